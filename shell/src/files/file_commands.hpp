@@ -1,0 +1,15 @@
+// The commands file_put, file_get, file_delete, file_rename and file_usage.
+#pragma once
+
+#include "lib/context.hpp"
+#include "lib/reply.hpp"
+
+namespace varnoke {
+
+Reply file_put(Context& ctx, const Request& req);
+Reply file_get(Context& ctx, const Request& req);
+Reply file_delete(Context& ctx, const Request& req);
+Reply file_rename(Context& ctx, const Request& req);
+Reply file_usage(Context& ctx, const Request& req);
+
+}  // namespace varnoke

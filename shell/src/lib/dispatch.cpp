@@ -1,0 +1,64 @@
+#include "lib/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <asio/post.hpp>
+
+#include "db/db_commands.hpp"
+#include "files/file_commands.hpp"
+#include "lib/small_commands.hpp"
+
+namespace varnoke {
+
+namespace {
+
+// Commands whose owners are not built yet are absent and answer "not found".
+constexpr std::array kCommands{
+    Command{"db_exec", Mode::Pool, plain<db_exec>},
+    Command{"db_query", Mode::Pool, plain<db_query>},
+    Command{"db_batch", Mode::Pool, plain<db_batch>},
+    Command{"file_put", Mode::Pool, plain<file_put>},
+    Command{"file_get", Mode::Pool, plain<file_get>},
+    Command{"file_delete", Mode::Pool, plain<file_delete>},
+    Command{"file_rename", Mode::Pool, plain<file_rename>},
+    Command{"file_usage", Mode::Pool, plain<file_usage>},
+    Command{"app_version", Mode::Sync, plain<app_version>},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  // Every command name has 6 to 15 characters.
+  if (name.size() < 6 || name.size() > 15) return nullptr;
+  for (const Command& c : kCommands) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+void dispatch_command(Context& ctx, Request req, Respond respond) {
+  const Command* cmd = find_command(req.command);
+  if (!cmd) {
+    respond(Reply::not_found(req.command));
+    return;
+  }
+  switch (cmd->mode) {
+    case Mode::Sync:
+    case Mode::Async:
+      cmd->handler(ctx, std::move(req), std::move(respond));
+      return;
+    case Mode::Pool: {
+      auto owned = std::make_shared<Request>(std::move(req));
+      asio::post(ctx.pool, [&ctx, cmd, owned, respond = std::move(respond)]() mutable {
+        cmd->handler(ctx, std::move(*owned), std::move(respond));
+      });
+      return;
+    }
+  }
+}
+
+}  // namespace varnoke

@@ -1,0 +1,46 @@
+#include "lib/setup.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/db.hpp"
+#include "files/mail_files.hpp"
+
+namespace varnoke {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status make_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return {};
+}
+
+}  // namespace
+
+Status setup_states(States& states, const fs::path& data) {
+  if (!fs::exists(data)) {
+    if (auto made = make_dirs(data.parent_path()); !made) return made;
+    if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+  }
+  const fs::path cache = data / "cache";
+  if (auto made = make_dirs(data / "mail"); !made) return made;
+  if (auto made = make_dirs(cache); !made) return made;
+  std::error_code ignored;
+  fs::remove_all(cache / "opened", ignored);
+
+  auto db = Db::open((data / "index.sqlite").string());
+  if (!db) return fail(db.error());
+  states.db = std::move(*db);
+  states.files = std::make_shared<MailFiles>(MailFiles{data / "mail"});
+  states.paths = Paths{data, cache};
+  return {};
+}
+
+}  // namespace varnoke

@@ -1,0 +1,25 @@
+// The managed states every command may use. Each is created once (by `run`
+// or by setup), lives as long as the application and guards itself.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace varnoke {
+
+class Db;
+struct MailFiles;
+
+// The data folder and its cache folder.
+struct Paths {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+struct States {
+  Paths paths;
+  std::shared_ptr<Db> db;
+  std::shared_ptr<MailFiles> files;
+};
+
+}  // namespace varnoke

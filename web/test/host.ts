@@ -1,0 +1,60 @@
+/**
+ * Starts the shell's test host on a temporary data folder and stops it again.
+ * The binary is `build/shell/varnoke-host` at the repository root unless
+ * VARNOKE_HOST names another one.
+ */
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+export interface RunningHost {
+  port: number;
+  token: string;
+  data: string;
+  base: string;
+  stop(): Promise<void>;
+}
+
+export function hostBinary(): string {
+  const path = process.env.VARNOKE_HOST ?? resolve(import.meta.dirname, "../../build/shell/varnoke-host");
+  if (!existsSync(path)) throw new Error(`test host not built: ${path} (run scripts/test or set VARNOKE_HOST)`);
+  return path;
+}
+
+/** Starts one host; resolves once it printed its port and token. */
+export async function startHost(extraArgs: string[] = []): Promise<RunningHost> {
+  const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
+  const child: ChildProcess = spawn(hostBinary(), ["--data", data, ...extraArgs], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const ready = await new Promise<{ port: number; token: string }>((resolveReady, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(() => reject(new Error("test host did not start in 20 s")), 20000);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      try {
+        resolveReady(JSON.parse(line));
+      } catch (e) {
+        reject(e);
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`test host exited with ${code}`));
+    });
+  });
+  const exited = new Promise<void>((r) => child.once("exit", () => r()));
+  return {
+    ...ready,
+    data,
+    base: `http://127.0.0.1:${ready.port}`,
+    async stop() {
+      child.stdin?.end();
+      child.kill("SIGTERM");
+      await exited;
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
