@@ -1,13 +1,31 @@
 import { defineConfig } from "vitest/config";
 
-// Page tests run in Node against the real shell: the global setup starts the
-// test host on a temporary data folder and every test file talks to it.
+// Two kinds of page tests: plain ones (`*.test.ts`, `*.test.tsx`) and those
+// that need the real shell (`*.host.test.ts`). For the second kind the global
+// setup starts the test host on a temporary data folder and every test file
+// talks to it through the bridge global.
 export default defineConfig({
   test: {
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
-    globalSetup: ["test/hostSetup.ts"],
-    setupFiles: ["test/shellGlobal.ts"],
     testTimeout: 30000,
     hookTimeout: 60000,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "page",
+          include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+          exclude: ["src/**/*.host.test.ts", "src/**/*.host.test.tsx"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "shell",
+          include: ["src/**/*.host.test.ts", "src/**/*.host.test.tsx", "test/**/*.host.test.ts"],
+          globalSetup: ["test/hostSetup.ts"],
+          setupFiles: ["test/shellGlobal.ts"],
+        },
+      },
+    ],
   },
 });
