@@ -3,7 +3,8 @@ import { defineConfig } from "vitest/config";
 // Two kinds of page tests: plain ones (`*.test.ts`, `*.test.tsx`) and those
 // that need the real shell (`*.host.test.ts`). For the second kind the global
 // setup starts the test host on a temporary data folder and every test file
-// talks to it through the bridge global.
+// talks to it through the bridge global. Browser tests (`e2e/*.e2e.test.ts`)
+// drive Debian's Chromium at the same host.
 export default defineConfig({
   test: {
     testTimeout: 30000,
@@ -24,6 +25,15 @@ export default defineConfig({
           include: ["src/**/*.host.test.ts", "src/**/*.host.test.tsx", "test/**/*.host.test.ts"],
           globalSetup: ["test/hostSetup.ts"],
           setupFiles: ["test/shellGlobal.ts"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser",
+          include: ["e2e/**/*.e2e.test.ts"],
+          globalSetup: ["test/hostSetup.ts"],
+          fileParallelism: false,
         },
       },
     ],
