@@ -1,0 +1,162 @@
+// varnoke-host --data DIR: the shell's commands over loopback HTTP, for tests.
+//
+// Prints one line {"port":N,"token":"HEX"} once it accepts connections and
+// runs until SIGTERM (or SIGINT), until its standard input closes, or until a
+// command asks the platform to exit.
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <asio/thread_pool.hpp>
+#include <openssl/rand.h>
+
+#include "lib/setup.hpp"
+#include "platform/host/host_platform.hpp"
+#include "platform/host/server.hpp"
+
+namespace {
+
+using namespace varnoke;
+
+Result<std::string> random_token() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("no random bytes for the token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 15]);
+  }
+  return hex;
+}
+
+Result<std::string> data_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) return std::string(argv[i + 1]);
+  }
+  return fail("usage: varnoke-host --data DIR");
+}
+
+// Blocks until SIGTERM or SIGINT arrives, standard input reaches its end or
+// fails, or `wake` is written.
+void wait_for_stop(int wake) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  std::array<pollfd, 3> fds{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{signals, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+  std::array<char, 4096> sink{};
+  while (true) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0 || fds[2].revents != 0) break;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = read(STDIN_FILENO, sink.data(), sink.size());
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      continue;
+    }
+    if (fds[0].revents != 0) break;  // hang-up, error or no standard input at all
+  }
+  if (signals >= 0) close(signals);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every thread inherits this mask, so only the stop watcher sees the signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto data = data_argument(argc, argv);
+  if (!data) {
+    std::cerr << data.error() << "\n";
+    return 2;
+  }
+  States states;
+  if (auto ready = setup_states(states, *data); !ready) {
+    std::cerr << "Failed to setup app: " << ready.error() << "\n";
+    return 1;
+  }
+  auto token = random_token();
+  if (!token) {
+    std::cerr << token.error() << "\n";
+    return 1;
+  }
+
+  const int wake = eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> exit_code{0};
+  host::TestRecords records;
+  host::HostPlatform platform(records, [&](int code) {
+    exit_code = code;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = write(wake, &one, sizeof one);
+  });
+  asio::thread_pool pool(8);
+  Context ctx{states, platform, pool};
+  host::InFlight in_flight;
+
+  httplib::Server server;
+  // Handler threads wait for their command's answer, so there are many.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(100000);
+  server.set_payload_max_length(std::size_t{1} << 30);
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("the test host failed on this request", "text/plain; charset=utf-8");
+  });
+  host::install_routes(server, ctx, records, in_flight, *token);
+
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port < 0) {
+    std::cerr << "varnoke-host: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+
+  std::atomic<bool> listening_ended{false};
+  std::thread watcher([&] {
+    wait_for_stop(wake);
+    // The server may not have started its loop yet; stop() is only valid once it has.
+    while (!listening_ended && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!listening_ended) server.stop();
+    // Idle keep-alive connections would hold the server's threads for seconds:
+    // once the running commands have answered, the process ends without them.
+    if (in_flight.close_and_wait(std::chrono::seconds(10))) {
+      pool.stop();
+      pool.join();
+      states = States{};  // closes the database
+    }
+    std::fflush(stdout);
+    std::_Exit(exit_code);
+  });
+
+  std::printf("{\"port\":%d,\"token\":\"%s\"}\n", port, token->c_str());
+  std::fflush(stdout);
+
+  if (!server.listen_after_bind()) std::cerr << "varnoke-host: the server stopped with an error\n";
+  listening_ended = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = write(wake, &one, sizeof one);
+  watcher.join();
+  return exit_code;
+}
