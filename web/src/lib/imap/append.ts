@@ -1,0 +1,39 @@
+/** APPEND: one message into a folder, with flags and an optional internal date. */
+import { ImapError } from "./errors";
+import { positive, responseCodes } from "./parser";
+import { imapLiteral, imapString } from "./serializer";
+import type { ImapSession } from "./session";
+import { utf8 } from "./stream";
+
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const DATE_TIME = /^[ \d]?\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}$/;
+const FLAG = /^\\?[^\s()"{}%*\\\]\u0000-\u001f\u007f-\uffff]+$/;
+
+/** An IMAP date-time in UTC, such as 05-Mar-2025 09:04:00 +0000. */
+export function imapDateTime(date: Date): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return (
+    `${two(date.getUTCDate())}-${MONTHS[date.getUTCMonth()]}-${date.getUTCFullYear()} ` +
+    `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())} +0000`
+  );
+}
+
+/** Appends `message` (text as UTF-8, or bytes) to `path`; the new UID from APPENDUID, or null. */
+export async function append(
+  session: ImapSession,
+  path: string,
+  message: string | Uint8Array,
+  flags: readonly string[] = ["\\Seen"],
+  date?: string,
+): Promise<number | null> {
+  for (const f of flags) if (!FLAG.test(f)) throw new ImapError(`${JSON.stringify(f)} is not a flag IMAP can store`, true);
+  if (date !== undefined && !DATE_TIME.test(date)) throw new ImapError(`${JSON.stringify(date)} is not an IMAP date`, true);
+  const bytes = typeof message === "string" ? utf8(message) : message;
+  const reply = await session.exec(
+    ["APPEND ", imapString(path), ` (${flags.join(" ")})`, date === undefined ? "" : ` "${date}"`, " ", imapLiteral(bytes)],
+    { plainTag: true },
+  );
+  if (!reply.ok) throw new ImapError(`the sent copy was refused by ${path} (${reply.detail.slice(0, 160)})`);
+  const code = responseCodes(reply.detail).find((c) => c.name === "APPENDUID");
+  return positive(code?.args.split(" ")[1]);
+}

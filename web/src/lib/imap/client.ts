@@ -1,0 +1,211 @@
+/**
+ * `ImapClient`: one IMAP4rev1 session over one byte stream. It reads the
+ * greeting, keeps the capabilities the server announces, runs one command at
+ * a time and hands each command module a narrow session. After any failure
+ * the client is only good for `close()`.
+ */
+import { append } from "./append";
+import { authenticate, type Credentials } from "./auth";
+import { ImapError } from "./errors";
+import { list, examine, select, status, type FolderState, type ListedFolder, type SelectedFolder } from "./mailbox";
+import { uidFetch, uidMove, uidSearch, uidStore, type FetchMode, type FetchedMessage } from "./messages";
+import { capabilitiesIn, taggedStatus } from "./parser";
+import { ImapReader } from "./reader";
+import type { SaslMechanism } from "./sasl";
+import { encodeCommand, literalMode, type CommandPart } from "./serializer";
+import type { ExecOptions, ImapReply, ImapSession } from "./session";
+import { fromUtf8, utf8, type ByteStream } from "./stream";
+import { withTimeout } from "./timeout";
+
+export type Security = "tls" | "starttls";
+
+/** Protocol trace: one call per line sent ("C") or received ("S"); secrets never reach it. */
+export type ImapTrace = (direction: "C" | "S", text: string) => void;
+
+export interface ImapOpenOptions {
+  host: string;
+  port: number;
+  security?: Security;
+  /** Opens the byte stream; the mail engine passes `MailConnector.imapConnect`. */
+  connectImpl: (host: string, port: number, security: Security) => Promise<ByteStream>;
+  /** Keep exact literal bytes beside their text. */
+  keepBytes?: boolean;
+  /** Time-out of every connect, read and write (default 20 s). */
+  timeoutMs?: number;
+  /** Aborting closes the connection and fails the pending wait. */
+  signal?: AbortSignal;
+  trace?: ImapTrace;
+}
+
+const GREETING = /^\*\s+(OK|PREAUTH)\b/i;
+
+export class ImapClient implements ImapSession {
+  private tagCounter = 0;
+  private readonly caps = new Set<string>();
+  private preauthenticated = false;
+  private closed = false;
+
+  private constructor(
+    private readonly stream: ByteStream,
+    private readonly reader: ImapReader,
+    private readonly timeoutMs: number,
+    private readonly signal: AbortSignal | undefined,
+    private readonly trace: ImapTrace | undefined,
+  ) {}
+
+  /** Connects, reads the greeting and answers a client ready to authenticate. */
+  static async open(options: ImapOpenOptions): Promise<ImapClient> {
+    const timeoutMs = options.timeoutMs ?? 20000;
+    const makeError = (message: string) => new ImapError(message);
+    let gaveUp = false;
+    const connecting = options.connectImpl(options.host, options.port, options.security ?? "tls");
+    // A connection that arrives after the time-out or an abort is closed at once.
+    connecting.then((late) => gaveUp && late.close(), () => {});
+    const stream = await withTimeout(connecting, timeoutMs, "connect", makeError, options.signal).catch((e) => {
+      gaveUp = true;
+      throw e;
+    });
+    const reader = new ImapReader(stream, { timeoutMs, keepBytes: options.keepBytes, signal: options.signal });
+    const client = new ImapClient(stream, reader, timeoutMs, options.signal, options.trace);
+    options.signal?.addEventListener("abort", () => void client.close(), { once: true });
+    try {
+      const greeting = await reader.line();
+      client.trace?.("S", greeting.text);
+      const m = GREETING.exec(greeting.text);
+      if (!m) throw new ImapError("that address answered, but not as a mail server", true);
+      client.preauthenticated = m[1].toUpperCase() === "PREAUTH";
+      client.takeCapabilities(greeting.text);
+      return client;
+    } catch (e) {
+      await client.close();
+      throw e;
+    }
+  }
+
+  /** Every capability word the server has announced on this connection, upper case. */
+  get capabilities(): ReadonlySet<string> {
+    return this.caps;
+  }
+
+  /** The greeting said PREAUTH: the session is signed in already. */
+  get preauth(): boolean {
+    return this.preauthenticated;
+  }
+
+  /** Sends one command (text, or text and literals) and reads to its tagged answer. */
+  send(command: string | readonly CommandPart[], onContinue?: (text: string) => string | null): Promise<ImapReply> {
+    return this.exec(typeof command === "string" ? [command] : command, { onContinue });
+  }
+
+  async exec(parts: readonly CommandPart[], options: ExecOptions = {}): Promise<ImapReply> {
+    if (this.closed) throw new ImapError("the connection is closed");
+    this.tagCounter++;
+    const tag = options.plainTag ? `A${this.tagCounter}` : `A${String(this.tagCounter).padStart(4, "0")}`;
+    const pieces = encodeCommand(tag, parts, literalMode(this.caps));
+    await this.write(pieces[0], options.secret ? "head" : undefined);
+    let next = 1;
+    const lines: ImapReply["lines"] = [];
+    for (;;) {
+      const line = await this.reader.line();
+      this.trace?.("S", line.literals.length ? `${line.text} (${line.literals.length} literals)` : line.text);
+      if (line.text.startsWith("+")) {
+        if (next < pieces.length) {
+          await this.write(pieces[next++], options.secret ? "all" : undefined);
+        } else {
+          const answer = options.onContinue?.(line.text.slice(1).trimStart()) ?? "";
+          await this.write(utf8(`${answer}\r\n`), "all");
+        }
+      } else if (line.text.startsWith(`${tag} `)) {
+        this.takeCapabilities(line.text);
+        return { ...taggedStatus(line.text, tag), lines };
+      } else {
+        this.takeCapabilities(line.text);
+        lines.push(line);
+      }
+    }
+  }
+
+  /** Writes under the time-out; `hide` keeps secrets out of the trace (all of it, or all past the command's name). */
+  private async write(bytes: Uint8Array, hide?: "head" | "all"): Promise<void> {
+    if (this.trace) {
+      const head = fromUtf8(bytes.subarray(0, Math.min(bytes.length, 200))).split("\r\n")[0];
+      this.trace("C", hide === "all" ? "<hidden>" : hide ? `${head.split(" ").slice(0, 2).join(" ")} <hidden>` : head);
+    }
+    await withTimeout(this.stream.write(bytes), this.timeoutMs, "write", (m) => new ImapError(m), this.signal);
+  }
+
+  private takeCapabilities(text: string) {
+    for (const word of capabilitiesIn(text)) this.caps.add(word);
+  }
+
+  /** CAPABILITY: asks the server and answers the (grown) set. */
+  async capability(): Promise<ReadonlySet<string>> {
+    const reply = await this.exec(["CAPABILITY"]);
+    if (!reply.ok) throw new ImapError(`the server would not list its capabilities (${reply.detail})`);
+    return this.caps;
+  }
+
+  /** Signs in with `mechanism`, or LOGIN where the server lacks it; nothing after a PREAUTH greeting. */
+  async authenticate(mechanism: SaslMechanism, credentials?: Credentials): Promise<void> {
+    if (this.preauthenticated) return;
+    if (this.caps.size === 0) await this.capability();
+    await authenticate(this, mechanism, credentials);
+  }
+
+  list(): Promise<ListedFolder[]> {
+    return list(this);
+  }
+
+  status(path: string, items?: readonly string[]): Promise<FolderState> {
+    return status(this, path, items);
+  }
+
+  examine(path: string): Promise<FolderState> {
+    return examine(this, path);
+  }
+
+  select(path: string): Promise<SelectedFolder> {
+    return select(this, path);
+  }
+
+  uidStore(uids: readonly number[], flags: readonly string[], add: boolean): Promise<void> {
+    return uidStore(this, uids, flags, add);
+  }
+
+  uidMove(uids: readonly number[], target: string): Promise<void> {
+    return uidMove(this, uids, target);
+  }
+
+  append(path: string, message: string | Uint8Array, flags?: readonly string[], date?: string): Promise<number | null> {
+    return append(this, path, message, flags, date);
+  }
+
+  uidSearch(criteria: string): Promise<number[]> {
+    return uidSearch(this, criteria);
+  }
+
+  uidFetch(uids: readonly number[], mode: FetchMode): Promise<FetchedMessage[]> {
+    return uidFetch(this, uids, mode);
+  }
+
+  /** LOGOUT, ignoring its failure, then `close()`. */
+  async logout(): Promise<void> {
+    try {
+      if (!this.closed) await this.exec(["LOGOUT"]);
+    } catch {
+      // The connection goes away either way.
+    }
+    await this.close();
+  }
+
+  /** Closes the connection; never fails. */
+  async close(): Promise<void> {
+    if (this.closed) return;
+    this.closed = true;
+    try {
+      await this.stream.close();
+    } catch {
+      // Closing is best effort.
+    }
+  }
+}

@@ -1,0 +1,14 @@
+/** The IMAP client and its helpers. */
+export { ImapClient, type ImapOpenOptions, type ImapTrace, type Security } from "./client";
+export { ImapError } from "./errors";
+export { loginErrorText, type Credentials } from "./auth";
+export type { FetchedMessage, FetchMode } from "./messages";
+export type { FolderRole, FolderState, ListedFolder, SelectedFolder } from "./mailbox";
+export { imapDateTime } from "./append";
+export { mutf7Decode, mutf7Encode } from "./mutf7";
+export { saslPlain, saslXoauth2, base64Utf8, type SaslMechanism } from "./sasl";
+export { imapQuote, imapString, uidSet, uidSetChunks } from "./serializer";
+export type { ImapReply } from "./session";
+export type { ImapLine } from "./reader";
+export type { ByteStream } from "./stream";
+export { withTimeout } from "./timeout";

@@ -1,0 +1,164 @@
+/**
+ * The IMAP framer: turns the byte stream into logical response lines. A line
+ * that announces a literal ({n} or {n+} at its end) is read on through the
+ * literal's bytes and the rest of the line, and each literal is replaced by a
+ * marker `{{LIT:i}}` in the text, so parsers see one line per response.
+ *
+ * Caps: a raw line without a line feed may hold at most 1 MiB, except an
+ * untagged SEARCH reply (a large folder's UID list), which may reach
+ * `searchCap`; one literal may announce at most `literalCap` bytes.
+ */
+import { ImapError } from "./errors";
+import { fromUtf8, type ByteStream } from "./stream";
+import { withTimeout } from "./timeout";
+
+/** One logical response line with its literals. */
+export interface ImapLine {
+  /** The line with every literal replaced by `{{LIT:i}}`. */
+  text: string;
+  /** The literals as UTF-8 text. */
+  literals: string[];
+  /** Exact copies of the literals, when the reader keeps bytes. */
+  bytes?: Uint8Array[];
+}
+
+export interface ReaderOptions {
+  timeoutMs: number;
+  keepBytes?: boolean;
+  signal?: AbortSignal;
+  lineCap?: number;
+  searchCap?: number;
+  literalCap?: number;
+}
+
+const WINDOW = 65536;
+export const LINE_CAP = 1048576;
+const SEARCH_CAP = 64 * 1048576;
+const LITERAL_CAP = 512 * 1048576;
+const LITERAL_AT_END = /\{(\d+)\+?\}$/;
+const SEARCH_START = /^\* SEARCH(?: |$)/i;
+
+const closed = () => new ImapError("the server closed the connection");
+
+export class ImapReader {
+  private buf = new Uint8Array(WINDOW);
+  private start = 0;
+  private end = 0;
+  /** Offset up to which the unread bytes are known to hold no line feed. */
+  private scanned = 0;
+  private readonly lineCap: number;
+  private readonly searchCap: number;
+  private readonly literalCap: number;
+
+  constructor(
+    private readonly stream: ByteStream,
+    private readonly options: ReaderOptions,
+  ) {
+    this.lineCap = options.lineCap ?? LINE_CAP;
+    this.searchCap = options.searchCap ?? SEARCH_CAP;
+    this.literalCap = options.literalCap ?? LITERAL_CAP;
+  }
+
+  /** Reads one logical line with its literals. */
+  async line(): Promise<ImapLine> {
+    let text = await this.rawLine();
+    const literals: string[] = [];
+    const bytes: Uint8Array[] | undefined = this.options.keepBytes ? [] : undefined;
+    for (let m = LITERAL_AT_END.exec(text); m; m = LITERAL_AT_END.exec(text)) {
+      const size = Number(m[1]);
+      if (!Number.isSafeInteger(size) || size > this.literalCap) {
+        throw new ImapError("that server announced a literal larger than any message");
+      }
+      const literal = await this.exact(size);
+      literals.push(fromUtf8(literal));
+      bytes?.push(literal);
+      text = `${text.slice(0, m.index)}{{LIT:${literals.length - 1}}}${await this.rawLine()}`;
+    }
+    return bytes ? { text, literals, bytes } : { text, literals };
+  }
+
+  /** Reads one raw line, without its line feed and one carriage return before it. */
+  async rawLine(): Promise<string> {
+    for (;;) {
+      const lf = this.buf.subarray(this.scanned, this.end).indexOf(10);
+      if (lf >= 0) {
+        const at = this.scanned + lf;
+        const text = this.take(at);
+        this.start = at + 1;
+        this.scanned = this.start;
+        return text;
+      }
+      this.scanned = this.end;
+      const unread = this.end - this.start;
+      if (unread > this.lineCap && !(unread <= this.searchCap && this.startsSearch())) {
+        throw new ImapError("that server sent one line longer than a whole message should be");
+      }
+      if ((await this.fill()) === null) {
+        if (this.end === this.start) throw closed();
+        const text = this.take(this.end);
+        this.start = this.scanned = this.end;
+        return text;
+      }
+    }
+  }
+
+  private take(to: number): string {
+    let stop = to;
+    if (stop > this.start && this.buf[stop - 1] === 13) stop--;
+    return fromUtf8(this.buf.subarray(this.start, stop));
+  }
+
+  private startsSearch(): boolean {
+    const head = String.fromCharCode(...this.buf.subarray(this.start, Math.min(this.end, this.start + 9)));
+    return SEARCH_START.test(head);
+  }
+
+  /** Exactly `size` bytes, first from the buffer, then straight from the stream. */
+  private async exact(size: number): Promise<Uint8Array> {
+    const out = new Uint8Array(size);
+    const have = Math.min(size, this.end - this.start);
+    out.set(this.buf.subarray(this.start, this.start + have));
+    this.start += have;
+    this.scanned = this.start;
+    let filled = have;
+    while (filled < size) {
+      const n = await this.readInto(out.subarray(filled));
+      if (n === null) throw closed();
+      filled += n;
+    }
+    return out;
+  }
+
+  /** Makes room for one window of bytes and reads into it; null at end of stream. */
+  private async fill(): Promise<number | null> {
+    if (this.buf.length - this.end < WINDOW) {
+      const unread = this.end - this.start;
+      if (this.start > 0 && this.buf.length - unread >= WINDOW) {
+        this.buf.copyWithin(0, this.start, this.end);
+      } else {
+        let size = this.buf.length * 2;
+        while (size - unread < WINDOW) size *= 2;
+        const grown = new Uint8Array(size);
+        grown.set(this.buf.subarray(this.start, this.end));
+        this.buf = grown;
+      }
+      this.scanned -= this.start;
+      this.start = 0;
+      this.end = unread;
+    }
+    const n = await this.readInto(this.buf.subarray(this.end, this.end + WINDOW));
+    if (n !== null) this.end += n;
+    return n;
+  }
+
+  private async readInto(target: Uint8Array): Promise<number | null> {
+    const n = await withTimeout(
+      this.stream.read(target),
+      this.options.timeoutMs,
+      "read",
+      (message) => new ImapError(message),
+      this.options.signal,
+    );
+    return n === null || n === 0 ? null : n;
+  }
+}
