@@ -15,7 +15,7 @@ import type { SaslMechanism } from "./sasl";
 import { encodeCommand, literalMode, type CommandPart } from "./serializer";
 import type { ExecOptions, ImapReply, ImapSession } from "./session";
 import { fromUtf8, utf8, type ByteStream } from "./stream";
-import { withTimeout } from "./timeout";
+import { failureText, withTimeout } from "./timeout";
 
 export type Security = "tls" | "starttls";
 
@@ -61,9 +61,10 @@ export class ImapClient implements ImapSession {
     const connecting = options.connectImpl(options.host, options.port, options.security ?? "tls");
     // A connection that arrives after the time-out or an abort is closed at once.
     connecting.then((late) => gaveUp && late.close(), () => {});
-    const stream = await withTimeout(connecting, timeoutMs, "connect", makeError, options.signal).catch((e) => {
+    const stream = await withTimeout(connecting, timeoutMs, "connect", makeError, options.signal).catch((e: unknown) => {
       gaveUp = true;
-      throw e;
+      // Errors (a certificate refusal, a STARTTLS refusal) reach the caller as they are; bare shell texts become ImapErrors.
+      throw e instanceof Error ? e : new ImapError(failureText(e), false, { cause: e });
     });
     const reader = new ImapReader(stream, { timeoutMs, keepBytes: options.keepBytes, signal: options.signal });
     const client = new ImapClient(stream, reader, timeoutMs, options.signal, options.trace);
@@ -131,7 +132,11 @@ export class ImapClient implements ImapSession {
       const head = fromUtf8(bytes.subarray(0, Math.min(bytes.length, 200))).split("\r\n")[0];
       this.trace("C", hide === "all" ? "<hidden>" : hide ? `${head.split(" ").slice(0, 2).join(" ")} <hidden>` : head);
     }
-    await withTimeout(this.stream.write(bytes), this.timeoutMs, "write", (m) => new ImapError(m), this.signal);
+    try {
+      await withTimeout(this.stream.write(bytes), this.timeoutMs, "write", (m) => new ImapError(m), this.signal);
+    } catch (e) {
+      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e });
+    }
   }
 
   private takeCapabilities(text: string) {

@@ -10,7 +10,7 @@
  */
 import { ImapError } from "./errors";
 import { fromUtf8, type ByteStream } from "./stream";
-import { withTimeout } from "./timeout";
+import { failureText, withTimeout } from "./timeout";
 
 /** One logical response line with its literals. */
 export interface ImapLine {
@@ -152,13 +152,19 @@ export class ImapReader {
   }
 
   private async readInto(target: Uint8Array): Promise<number | null> {
-    const n = await withTimeout(
-      this.stream.read(target),
-      this.options.timeoutMs,
-      "read",
-      (message) => new ImapError(message),
-      this.options.signal,
-    );
+    let n: number | null;
+    try {
+      n = await withTimeout(
+        this.stream.read(target),
+        this.options.timeoutMs,
+        "read",
+        (message) => new ImapError(message),
+        this.options.signal,
+      );
+    } catch (e) {
+      // The shell's failures arrive as plain texts; they are network trouble, worth a retry.
+      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e });
+    }
     return n === null || n === 0 ? null : n;
   }
 }

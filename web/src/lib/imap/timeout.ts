@@ -51,3 +51,8 @@ export function withTimeout<T>(
     );
   });
 }
+
+/** The text of a failure: an error's message, else the value as text. */
+export function failureText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
