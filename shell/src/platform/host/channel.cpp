@@ -8,20 +8,20 @@ namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return s;
+  return out;
 }
 
-bool is_raw(const httplib::Request& http) {
-  const std::string type = lower(http.get_header_value("Content-Type"));
-  return type.rfind("application/octet-stream", 0) == 0;
+bool is_raw(const HttpRequest& http) {
+  return lower(http.header("content-type").value_or("")).rfind("application/octet-stream", 0) == 0;
 }
 
 }  // namespace
 
-Result<Request> request_from_http(std::string command, const httplib::Request& http) {
+Result<Request> request_from_http(std::string command, const HttpRequest& http) {
   Request req;
   req.command = std::move(command);
   for (const auto& [name, value] : http.headers) {
@@ -46,26 +46,21 @@ Result<Request> request_from_http(std::string command, const httplib::Request& h
   return req;
 }
 
-void reply_to_http(const Reply& reply, httplib::Response& http) {
+void reply_to_http(const Reply& reply, HttpResponse& http) {
   switch (reply.kind) {
     case Reply::Kind::Json:
-      http.status = 200;
       // Text that is not UTF-8 (from a database row, say) is answered with
       // U+FFFD in its place rather than failing the whole answer.
-      http.set_content(reply.value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+      http.set(200, "application/json", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace));
       return;
     case Reply::Kind::Bytes:
-      http.status = 200;
-      http.set_content(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size(),
-                       "application/octet-stream");
+      http.set(200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()));
       return;
     case Reply::Kind::NotFound:
-      http.status = 404;
-      http.set_content(reply.error, kText);
+      http.set(404, kText, reply.error);
       return;
     case Reply::Kind::Error:
-      http.status = 400;
-      http.set_content(reply.error, kText);
+      http.set(400, kText, reply.error);
       return;
   }
 }

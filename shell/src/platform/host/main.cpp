@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,8 @@
 
 #include "lib/setup.hpp"
 #include "platform/host/host_platform.hpp"
-#include "platform/host/server.hpp"
+#include "platform/host/http_server.hpp"
+#include "platform/host/routes.hpp"
 
 namespace {
 
@@ -115,32 +117,18 @@ int main(int argc, char** argv) {
   Context ctx{states, platform, pool};
   host::InFlight in_flight;
 
-  httplib::Server server;
-  // Handler threads wait for their command's answer, so there are many.
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(100000);
-  server.set_payload_max_length(std::size_t{1} << 30);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content("the test host failed on this request", "text/plain; charset=utf-8");
-  });
-  host::install_routes(server, ctx, records, in_flight, *token);
-
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port < 0) {
-    std::cerr << "varnoke-host: cannot listen on 127.0.0.1\n";
+  host::HttpServer server(host::make_router(ctx, records, in_flight, *token));
+  auto port = server.listen_loopback();
+  if (!port) {
+    std::cerr << "varnoke-host: " << port.error() << "\n";
     return 1;
   }
 
-  std::atomic<bool> listening_ended{false};
   std::thread watcher([&] {
     wait_for_stop(wake);
-    // The server may not have started its loop yet; stop() is only valid once it has.
-    while (!listening_ended && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!listening_ended) server.stop();
-    // Idle keep-alive connections would hold the server's threads for seconds:
-    // once the running commands have answered, the process ends without them.
+    server.stop();
+    // Idle keep-alive connections stay open until the process ends; running
+    // commands get to answer first.
     if (in_flight.close_and_wait(std::chrono::seconds(10))) {
       pool.stop();
       pool.join();
@@ -150,11 +138,10 @@ int main(int argc, char** argv) {
     std::_Exit(exit_code);
   });
 
-  std::printf("{\"port\":%d,\"token\":\"%s\"}\n", port, token->c_str());
+  std::printf("{\"port\":%u,\"token\":\"%s\"}\n", static_cast<unsigned>(*port), token->c_str());
   std::fflush(stdout);
 
-  if (!server.listen_after_bind()) std::cerr << "varnoke-host: the server stopped with an error\n";
-  listening_ended = true;
+  server.run();
   const std::uint64_t one = 1;
   [[maybe_unused]] auto written = write(wake, &one, sizeof one);
   watcher.join();

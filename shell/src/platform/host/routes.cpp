@@ -1,4 +1,4 @@
-#include "platform/host/server.hpp"
+#include "platform/host/routes.hpp"
 
 #include <future>
 #include <memory>
@@ -32,16 +32,12 @@ bool InFlight::close_and_wait(std::chrono::milliseconds limit) {
 namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr std::string_view kIpc = "/ipc/";
+constexpr std::string_view kTest = "/__test/";
 
-bool has_token(const httplib::Request& http, const std::string& token) {
-  if (!http.has_header(kTokenHeader)) return false;
-  const std::string given = http.get_header_value(kTokenHeader);
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-void answer_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, kText);
+bool has_token(const HttpRequest& http, const std::string& token) {
+  auto given = http.header(kTokenHeader);
+  return given && given->size() == token.size() && CRYPTO_memcmp(given->data(), token.data(), token.size()) == 0;
 }
 
 // Runs one command and waits for its single answer.
@@ -62,59 +58,68 @@ Reply run_command(Context& ctx, Request req) {
   }
 }
 
-void serve_asset(const httplib::Request& http, httplib::Response& res, const std::string& csp) {
-  const std::string path = http.path == "/" ? "/index.html" : http.path;
+void serve_command(Context& ctx, InFlight& in_flight, std::string command, const HttpRequest& http,
+                   HttpResponse& res) {
+  if (!in_flight.enter()) return res.set(503, kText, "the test host is stopping");
+  struct Leave {
+    InFlight& in_flight;
+    ~Leave() { in_flight.leave(); }
+  } leave{in_flight};
+  auto req = request_from_http(std::move(command), http);
+  reply_to_http(req ? run_command(ctx, std::move(*req)) : Reply::failure(req.error()), res);
+}
+
+bool is_kind(std::string_view kind) {
+  return !kind.empty() && kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
+void serve_test(TestRecords& records, std::string_view kind, const HttpRequest& http, HttpResponse& res) {
+  if (!is_kind(kind)) return res.set(404, kText, "no such test endpoint");
+  if (http.method == "GET") {
+    return res.set(200, "application/json",
+                   records.recorded(kind).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  if (http.method == "POST") {
+    Json answer = Json::parse(http.body, nullptr, false);
+    if (answer.is_discarded()) return res.set(400, kText, "the request body is not valid JSON");
+    records.script(kind, std::move(answer));
+    return res.set(200, "application/json", "null");
+  }
+  if (http.method == "DELETE") {
+    records.clear(kind);
+    return res.set(200, "application/json", "null");
+  }
+  res.set(405, kText, "method not allowed");
+}
+
+void serve_asset(const std::string& path_in, HttpResponse& res, const std::string& csp) {
+  const std::string path = path_in == "/" ? "/index.html" : path_in;
   const Asset* asset = find_asset(path);
-  if (!asset) return answer_text(res, 404, "not found");
+  if (!asset) return res.set(404, kText, "not found");
   auto bytes = asset_bytes(*asset);
-  if (!bytes) return answer_text(res, 500, bytes.error());
-  if (path == "/index.html") res.set_header("Content-Security-Policy", csp);
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), std::string(content_type_for(path)));
+  if (!bytes) return res.set(500, kText, bytes.error());
+  if (path == "/index.html") res.headers.emplace_back("Content-Security-Policy", csp);
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.set(200, std::string(content_type_for(path)), std::string(bytes->begin(), bytes->end()));
 }
 
 }  // namespace
 
-void install_routes(httplib::Server& server, Context& ctx, TestRecords& records, InFlight& in_flight,
-                    std::string token) {
-  auto shared_token = std::make_shared<const std::string>(std::move(token));
-
-  server.Post(R"(/ipc/(.*))", [&ctx, &in_flight, shared_token](const httplib::Request& http, httplib::Response& res) {
-    if (!has_token(http, *shared_token)) return answer_text(res, 403, "missing or wrong x-varnoke-token");
-    if (!in_flight.enter()) return answer_text(res, 503, "the test host is stopping");
-    struct Leave {
-      InFlight& in_flight;
-      ~Leave() { in_flight.leave(); }
-    } leave{in_flight};
-    auto req = request_from_http(http.matches[1].str(), http);
-    reply_to_http(req ? run_command(ctx, std::move(*req)) : Reply::failure(req.error()), res);
-  });
-
-  const std::string kind = R"(/__test/([a-z_]+))";
-  auto guarded = [shared_token](auto body) {
-    return [shared_token, body](const httplib::Request& http, httplib::Response& res) {
-      if (!has_token(http, *shared_token)) return answer_text(res, 403, "missing or wrong x-varnoke-token");
-      body(http, res);
-    };
+HttpHandler make_router(Context& ctx, TestRecords& records, InFlight& in_flight, std::string token) {
+  return [&ctx, &records, &in_flight, token = std::move(token), csp = content_security_policy()](
+             const HttpRequest& http, HttpResponse& res) {
+    const std::string path = http.path();
+    const bool ipc = path.starts_with(kIpc);
+    const bool test = path.starts_with(kTest);
+    if ((ipc || test) && !has_token(http, token)) return res.set(403, kText, "missing or wrong x-varnoke-token");
+    if (ipc) {
+      if (http.method != "POST") return res.set(405, kText, "commands are sent with POST");
+      return serve_command(ctx, in_flight, path.substr(kIpc.size()), http, res);
+    }
+    if (test) return serve_test(records, std::string_view(path).substr(kTest.size()), http, res);
+    if (http.method != "GET") return res.set(405, kText, "method not allowed");
+    serve_asset(path, res, csp);
   };
-  server.Get(kind, guarded([&records](const httplib::Request& http, httplib::Response& res) {
-    res.set_content(records.recorded(http.matches[1].str()).dump(-1, ' ', false, Json::error_handler_t::replace),
-                    "application/json");
-  }));
-  server.Post(kind, guarded([&records](const httplib::Request& http, httplib::Response& res) {
-    Json answer = Json::parse(http.body, nullptr, false);
-    if (answer.is_discarded()) return answer_text(res, 400, "the request body is not valid JSON");
-    records.script(http.matches[1].str(), std::move(answer));
-    res.set_content("null", "application/json");
-  }));
-  server.Delete(kind, guarded([&records](const httplib::Request& http, httplib::Response& res) {
-    records.clear(http.matches[1].str());
-    res.set_content("null", "application/json");
-  }));
-
-  server.Get(R"(/.*)", [csp = content_security_policy()](const httplib::Request& http, httplib::Response& res) {
-    serve_asset(http, res, csp);
-  });
 }
 
 }  // namespace varnoke::host

@@ -1,6 +1,6 @@
-// The test host's HTTP server: the embedded page, the command channel at
-// /ipc/<command> and the test endpoints at /__test/<kind>, all on one
-// loopback port.
+// What the test host answers on its one loopback port: the embedded page,
+// the command channel at /ipc/<command> and the test endpoints at
+// /__test/<kind>.
 #pragma once
 
 #include <chrono>
@@ -8,9 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include <httplib.h>
-
 #include "lib/context.hpp"
+#include "platform/host/http_server.hpp"
 #include "platform/host/test_records.hpp"
 
 namespace varnoke::host {
@@ -31,19 +30,19 @@ class InFlight {
   bool closed_ = false;
 };
 
-// Routes of the server. `token` guards /ipc and /__test; the page's own files
-// are served to anyone on loopback.
+// The handler of every request. `token` guards /ipc and /__test; the page's
+// own files are served to anyone on loopback.
 //
 //   GET  /, /index.html, /assets/...   the embedded assets (index.html with
 //                                      its Content-Security-Policy header)
-//   POST /ipc/<command>                one command (see channel.hpp)
+//   POST /ipc/<command>                one command (see channel.hpp); 403
+//                                      without the token
 //   GET  /__test/<kind>                what the platform recorded as <kind>,
 //                                      a JSON array ("evals": the scripts it
 //                                      was asked to evaluate in the page)
 //   POST /__test/<kind>                queues a JSON answer the platform
 //                                      gives the next time it needs a <kind>
 //   DELETE /__test/<kind>              forgets records and answers of <kind>
-void install_routes(httplib::Server& server, Context& ctx, TestRecords& records, InFlight& in_flight,
-                    std::string token);
+HttpHandler make_router(Context& ctx, TestRecords& records, InFlight& in_flight, std::string token);
 
 }  // namespace varnoke::host

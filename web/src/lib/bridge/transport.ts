@@ -35,7 +35,8 @@ export function createShellGlobal(base: string, token?: string): ShellGlobal {
       }
       let response: Response;
       try {
-        response = await fetch(`${root}/ipc/${command}`, { method: "POST", headers, body });
+        // The name is encoded so that it arrives exactly: a URL would drop a trailing space.
+        response = await fetch(`${root}/ipc/${encodeURIComponent(command)}`, { method: "POST", headers, body });
       } catch (e) {
         throw `the shell did not answer: ${e instanceof Error ? e.message : String(e)}`;
       }
