@@ -1,6 +1,18 @@
+/** The page's entry module: the stylesheet, the window-wide listeners and the root. */
+import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Root } from "./App/Root";
+import { createQueryClient, Root } from "./App/Root";
+import { installWindowListeners } from "./App/windowListeners";
+
+const queryClient = createQueryClient();
+installWindowListeners();
 
 const element = document.getElementById("root");
-if (element) createRoot(element).render(<StrictMode><Root /></StrictMode>);
+if (element) {
+  createRoot(element).render(
+    <StrictMode>
+      <Root queryClient={queryClient} />
+    </StrictMode>,
+  );
+}
