@@ -35,6 +35,7 @@ const WINDOW = 65536;
 export const LINE_CAP = 1048576;
 const SEARCH_CAP = 64 * 1048576;
 const LITERAL_CAP = 512 * 1048576;
+const INITIAL_LITERAL = 16 * 1048576;
 const LITERAL_AT_END = /\{(\d+)\+?\}$/;
 const SEARCH_START = /^\* SEARCH(?: |$)/i;
 
@@ -113,15 +114,25 @@ export class ImapReader {
     return SEARCH_START.test(head);
   }
 
-  /** Exactly `size` bytes, first from the buffer, then straight from the stream. */
+  /**
+   * Exactly `size` bytes, first from the buffer, then straight from the
+   * stream. The target grows as bytes arrive, so an announcement the server
+   * never fills costs no more memory than what it really sent.
+   */
   private async exact(size: number): Promise<Uint8Array> {
-    const out = new Uint8Array(size);
+    let out = new Uint8Array(Math.min(size, INITIAL_LITERAL));
     const have = Math.min(size, this.end - this.start);
+    if (have > out.length) out = new Uint8Array(size);
     out.set(this.buf.subarray(this.start, this.start + have));
     this.start += have;
     this.scanned = this.start;
     let filled = have;
     while (filled < size) {
+      if (filled === out.length) {
+        const grown = new Uint8Array(Math.min(size, out.length * 2));
+        grown.set(out);
+        out = grown;
+      }
       const n = await this.readInto(out.subarray(filled));
       if (n === null) throw closed();
       filled += n;
