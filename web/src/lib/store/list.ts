@@ -1,0 +1,202 @@
+/** Listing messages: filters, sort orders, conversations, cursors, and the full-text search expression. */
+import { foldText } from "./fold";
+import type { ListQuery, SortDirection, SortKey, SqlPiece } from "./types";
+import { conversationKeySql, inRoleSql, outsideBinsSql } from "./rows";
+
+const MAX_TERMS = 12;
+const TOKEN = /[\p{L}\p{N}][\p{L}\p{N}._@'-]*/gu;
+
+/** The FTS5 expression of a search text: up to 12 quoted prefix terms, all required; null when there is no word. */
+export function matchQuery(text: string): string | null {
+  const tokens = foldText(text).match(TOKEN);
+  if (!tokens) return null;
+  return tokens
+    .slice(0, MAX_TERMS)
+    .map((t) => `"${t.replace(/"/g, "")}"*`)
+    .join(" ");
+}
+
+export const DEFAULT_LIMIT = 100;
+export const MAX_LIMIT = 1000;
+
+const SORT_KEYS: readonly SortKey[] = ["date", "from", "subject", "size"];
+const DIRECTIONS: readonly SortDirection[] = ["asc", "desc"];
+
+const PERSON = `lower(case when m.draft = 1 or ${inRoleSql("m", ["sent"])}
+    then coalesce(
+      nullif(case when json_valid(m.recipients) then json_extract(m.recipients, '$[0].name') end, ''),
+      nullif(case when json_valid(m.recipients) then json_extract(m.recipients, '$[0].address') end, ''),
+      '')
+    else coalesce(nullif(m.from_name, ''), nullif(m.from_addr, ''), '') end)`;
+
+const SUBJECT = `lower(trim(case
+    when lower(substr(m.subject, 1, 3)) in ('re:', 'aw:', 'fw:', 'σχ:') then substr(m.subject, 4)
+    when lower(substr(m.subject, 1, 4)) = 'fwd:' or lower(substr(m.subject, 1, 5)) = 'προς:'
+      then substr(m.subject, instr(m.subject, ':') + 1)
+    else coalesce(m.subject, '') end))`;
+
+const WHEN = "max(m.date, coalesce(m.reminded, m.date))";
+const MUTED = (a: string, key: string) =>
+  `exists (select 1 from muted mu where mu.account = ${a}.account and mu.conv = ${key})`;
+const VIP = (a: string) => `exists (select 1 from vips v where v.address = lower(${a}.from_addr))`;
+
+function checkedLimit(limit: number | undefined): number {
+  if (limit === undefined) return DEFAULT_LIMIT;
+  if (!Number.isFinite(limit) || limit < 0) throw new Error("A list limit must be a number of rows.");
+  return Math.min(Math.floor(limit), MAX_LIMIT);
+}
+
+function checkedOffset(offset: number | undefined): number {
+  if (offset === undefined) return 0;
+  if (!Number.isInteger(offset) || offset < 0) throw new Error("A list offset must be a whole number of rows.");
+  return offset;
+}
+
+function checkedSort(query: ListQuery): { by: SortKey | undefined; dir: SortDirection } {
+  const by = query.sort?.by;
+  const dir = query.sort?.dir ?? "desc";
+  if (by !== undefined && !SORT_KEYS.includes(by)) throw new Error(`There is no sort order called ${String(by)}.`);
+  if (!DIRECTIONS.includes(dir)) throw new Error(`There is no sort direction called ${String(dir)}.`);
+  return { by, dir };
+}
+
+function checkedColour(colour: number | undefined): number | undefined {
+  if (colour === undefined) return undefined;
+  if (!Number.isInteger(colour) || colour < 0 || colour > 6) throw new Error("There is no such colour.");
+  return colour;
+}
+
+class Conditions {
+  readonly parts: string[] = [];
+  readonly params: unknown[] = [];
+  add(sql: string, ...params: unknown[]) {
+    this.parts.push(sql);
+    this.params.push(...params);
+  }
+  get sql(): string {
+    return this.parts.length === 0 ? "1" : this.parts.map((p) => `(${p})`).join(" and ");
+  }
+}
+
+/** The row conditions (step 2 of a list): what decides which messages belong to the view. */
+function rowConditions(query: ListQuery, searching: boolean): Conditions {
+  const c = new Conditions();
+  if (query.account !== undefined) c.add("m.account = ?", query.account);
+  if (query.folder !== undefined) c.add("m.folder = ?", query.folder);
+  if (query.role !== undefined) {
+    c.add(
+      "m.account <> 'local' and exists (select 1 from folders fo where fo.account = m.account and fo.path = m.folder and fo.role = ?)",
+      query.role,
+    );
+  }
+  if (query.attachments) c.add("m.has_attachments = 1");
+  if (query.tag !== undefined) {
+    c.add(`instr(coalesce(m.tags, ''), ?) > 0 and ${outsideBinsSql("m")}`, ` ${query.tag.toLowerCase()} `);
+  }
+  if (query.vip === true) c.add(`${VIP("m")} and ${outsideBinsSql("m")}`);
+  else if (typeof query.vip === "string") c.add(`lower(m.from_addr) = ? and ${outsideBinsSql("m")}`, query.vip.toLowerCase());
+  if (query.smart !== undefined) c.add(query.smart.sql, ...query.smart.params);
+  if (query.followUp !== undefined) {
+    c.add(
+      `m.draft = 0 and m.asks = 1 and coalesce(m.follow_done, 0) = 0 and m.date >= ? and m.date < ?
+       and ${inRoleSql("m", ["sent"])}
+       and not exists (select 1 from messages r where r.account = m.account and r.draft = 0 and r.id <> m.id
+         and r.thread_key = ${conversationKeySql("m")} and r.date > m.date)`,
+      query.followUp.from,
+      query.followUp.to,
+    );
+  }
+  if (query.reminders) c.add("m.remind_at is not null");
+  else if (!searching) c.add("m.remind_at is null");
+  return c;
+}
+
+function cursorSql(when: string, id: string, dir: SortDirection): string {
+  const cmp = dir === "asc" ? ">" : "<";
+  return `${when} ${cmp} ? or (${when} = ? and ${id} ${cmp} ?)`;
+}
+
+function orderSql(prefix: string, by: SortKey | undefined, dir: SortDirection): string {
+  const d = dir === "asc" ? "asc" : "desc";
+  const column = by === "from" ? "_person" : by === "subject" ? "_subject" : by === "size" ? `${prefix}size` : undefined;
+  if (column === undefined) return `_when ${d}, ${prefix}id ${d}`;
+  return `${column} ${d}, _when desc, ${prefix}id desc`;
+}
+
+/** The SQL and parameters of one list call, or null when the search has no word to look for. */
+export function listStatement(query: ListQuery): SqlPiece | null {
+  const limit = checkedLimit(query.limit);
+  const offset = checkedOffset(query.offset);
+  const { by, dir } = checkedSort(query);
+  const colour = checkedColour(query.colour);
+  const timeOrder = by === undefined || by === "date";
+  if (query.before !== undefined && (!timeOrder || query.reminders)) {
+    throw new Error("A date cursor pages only the time order; use an offset for the others.");
+  }
+
+  let from = "messages m";
+  const fromParams: unknown[] = [];
+  if (query.search !== undefined) {
+    const match = matchQuery(query.search);
+    if (match === null) return null;
+    from = "messages_fts f join messages m on m.id = f.rowid";
+    fromParams.push(match);
+  }
+  const searchCondition = query.search !== undefined ? ["messages_fts match ?"] : [];
+  const rows = rowConditions(query, query.search !== undefined);
+  const conv = conversationKeySql("m");
+
+  if (!query.conversations || query.reminders || query.followUp !== undefined) {
+    const c = new Conditions();
+    for (const s of searchCondition) c.add(s, ...fromParams);
+    c.add(rows.sql, ...rows.params);
+    if (query.before !== undefined) c.add(cursorSql(WHEN, "m.id", dir), query.before.date, query.before.date, query.before.id);
+    if (query.unread) c.add("m.seen = 0");
+    if (query.flagged) c.add("m.flagged = 1");
+    if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+    const order = query.reminders ? "m.remind_at asc, m.id asc" : orderSql("m.", by, dir);
+    return {
+      sql: `select m.*, ${PERSON} as _person, ${SUBJECT} as _subject, ${WHEN} as _when,
+        ${MUTED("m", conv)} as _muted, ${VIP("m")} as _vip
+        from ${from} where ${c.sql} order by ${order} limit ? offset ?`,
+      params: [...c.params, limit, offset],
+    };
+  }
+
+  // Conversations: every row of the view, numbered within its conversation newest first; the
+  // aggregates cover the whole conversation (full frame), the outer query keeps the newest row.
+  const whole = "partition by m.account, _conv";
+  const newestFirst = `${whole} order by m.date desc, m.id desc`;
+  const innerParams: unknown[] = [];
+  let colourColumn = "";
+  if (colour !== undefined) {
+    colourColumn = ", max(m.flagged = 1 and coalesce(m.flag_colour, 0) = ?) over whole as _colour";
+    innerParams.push(colour);
+  }
+  const inner = new Conditions();
+  for (const s of searchCondition) inner.add(s, ...fromParams);
+  inner.add(rows.sql, ...rows.params);
+  innerParams.push(...inner.params);
+
+  const outer = new Conditions();
+  outer.add("c._rn = 1");
+  if (query.unread) outer.add("c._unread = 1");
+  if (query.flagged) outer.add("c._flagged = 1");
+  if (colour !== undefined) outer.add("c._colour = 1");
+  if (query.before !== undefined) outer.add(cursorSql("c._when", "c.id", dir), query.before.date, query.before.date, query.before.id);
+
+  const sql = `select c.*, ${MUTED("c", "c._conv")} as _muted, ${VIP("c")} as _vip from (
+      select m.*, ${PERSON} as _person, ${SUBJECT} as _subject,
+        row_number() over newest as _rn,
+        max(${WHEN}) over whole as _when,
+        count(*) over whole as _count,
+        max(m.seen = 0) over whole as _unread,
+        max(m.flagged = 1) over whole as _flagged${colourColumn},
+        group_concat(m.id, ',') over newest_all as _members
+      from (select m.*, ${conv} as _conv from ${from} where ${inner.sql}) m
+      window whole as (${whole}),
+        newest as (${newestFirst}),
+        newest_all as (${newestFirst} rows between unbounded preceding and unbounded following)
+    ) c where ${outer.sql} order by ${orderSql("c.", by, dir)} limit ? offset ?`;
+  return { sql, params: [...innerParams, ...outer.params, limit, offset] };
+}

@@ -1,0 +1,340 @@
+/** Putting messages into the store and getting them out. */
+import { ingestMessage, type FetchItem, type IngestedMessage } from "../mime/ingest";
+import { correspondentStatements } from "../contacts/correspondents";
+import { IN_IDS, quietly, type StoreContext } from "./context";
+import { messageFolds } from "./fold";
+import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
+import { folderDirectory, newMessagePath } from "./layout";
+import { folder, refreshCounts } from "./folders";
+import { listStatement } from "./list";
+import { decodeRow } from "./rows";
+import type { Row, Statement } from "./sqlApi";
+import type { FetchedItem, ListQuery, LocalFlags, MessageRow } from "./types";
+
+const INSERT_MESSAGE = `insert into messages (
+  account, folder, uid, uidvalidity, file, headers_only, size, date, from_name, from_addr,
+  recipients, subject, snippet, message_id, in_reply_to, refs, thread_key, seen, flagged, answered,
+  draft, attachments, has_attachments, invite, arrived, from_fold, to_fold, flag_colour, mdn_sent, tags
+) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`;
+
+const INSERT_SEARCH = "insert into messages_fts (rowid, subject, people, body) values (last_insert_rowid(), ?, ?, ?)";
+
+/** What storing one message needs besides its bytes and parse. */
+interface StoreTarget {
+  account: string;
+  folder: string;
+  directory: string;
+  uidvalidity: number | null;
+  uid: number | null;
+  headersOnly: boolean;
+  role: string | null;
+  colour: number | null;
+  mdnSent: boolean;
+  tags: string | null;
+}
+
+const flag = (on: boolean) => (on ? 1 : 0);
+
+/** Stores one message: its file, then one batch of row, search row and correspondents. Returns the new id. */
+async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Promise<number> {
+  const file = newMessagePath(t.directory, m.date);
+  await ctx.files.put(file, bytes);
+  const row = m.row;
+  const sender = { name: row.from_name, address: row.from_address };
+  const folds = messageFolds(sender, row.recipients);
+  const statements: Statement[] = [
+    {
+      sql: INSERT_MESSAGE,
+      params: [
+        t.account, t.folder, t.uid, t.uidvalidity, file, flag(t.headersOnly), row.size || bytes.length, m.date,
+        row.from_name, row.from_address, JSON.stringify(row.recipients), row.subject, row.snippet, row.message_id,
+        row.in_reply_to, JSON.stringify(row.references), row.thread_key, flag(row.seen), flag(row.flagged),
+        flag(row.answered), flag(row.draft), JSON.stringify(row.attachments), flag(row.has_attachments),
+        m.invite == null ? null : JSON.stringify(m.invite), ctx.now(), folds.from, folds.to,
+        row.flagged ? t.colour : null, flag(t.mdnSent), t.tags,
+      ],
+    },
+    { sql: INSERT_SEARCH, params: [m.search.subject, m.search.people, m.search.body] },
+    ...correspondentStatements(t.role, m.date, sender, row.recipients),
+  ];
+  try {
+    const results = await ctx.sql.batch(statements);
+    return results[0].lastId;
+  } catch (e) {
+    // Nothing of the message was stored: its file must not stay behind.
+    await quietly(() => ctx.files.delete(file));
+    throw e;
+  }
+}
+
+function itemBytes(item: FetchedItem): Uint8Array {
+  if (item.bytes) return item.bytes;
+  if (item.raw !== undefined) return new TextEncoder().encode(item.raw);
+  return new Uint8Array(0);
+}
+
+export async function heldUids(ctx: StoreContext, accountId: string, path: string, uidvalidity: number | null): Promise<number[]> {
+  const rows = await ctx.sql.query<{ uid: number }>(
+    "select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid is not null order by uid",
+    [accountId, path, uidvalidity],
+  );
+  return rows.map((r) => r.uid);
+}
+
+export async function putFetched(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  uidvalidity: number | null,
+  items: readonly FetchedItem[],
+): Promise<number[]> {
+  if (items.length === 0) return [];
+  const f = await folder(ctx, accountId, path);
+  const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
+  const held = new Set(await heldUids(ctx, accountId, path, uidvalidity));
+  const refusesKeywords = f?.keywords === 0;
+  const added: number[] = [];
+  try {
+    for (const item of items) {
+      const flags = item.flags.map((x) => x.toLowerCase());
+      const has = (name: string) => flags.includes(name);
+      const colour = flagColourFromFlags(flags);
+      const mdn = has("$mdnsent");
+      const tags = tagsColumn(tagKeywords(flags));
+      if (held.has(item.uid)) {
+        await ctx.sql.exec(
+          `update messages set seen = ?, flagged = ?, answered = ?, draft = ?, flag_colour = ?,
+             mdn_sent = case when ? then 1 else mdn_sent end${refusesKeywords ? "" : ", tags = ?"}
+           where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
+          [
+            flag(has("\\seen")), flag(has("\\flagged")), flag(has("\\answered")), flag(has("\\draft")), colour, flag(mdn),
+            ...(refusesKeywords ? [] : [tags]),
+            accountId, path, item.uid, uidvalidity,
+          ],
+        );
+        continue;
+      }
+      const bytes = itemBytes(item);
+      const fetchItem: FetchItem = {
+        uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
+      };
+      let parsed: IngestedMessage;
+      try {
+        parsed = await ingestMessage(bytes, fetchItem);
+      } catch {
+        continue;
+      }
+      if (parsed.row.message_id) {
+        const own = await ctx.sql.query<{ id: number }>(
+          "select id from messages where account = ? and folder = ? and message_id = ? and uid is null order by id limit 1",
+          [accountId, path, parsed.row.message_id],
+        );
+        if (own.length > 0) {
+          await ctx.sql.exec("update messages set uid = ?, uidvalidity = ? where id = ?", [item.uid, uidvalidity, own[0].id]);
+          held.add(item.uid);
+          continue;
+        }
+      }
+      const id = await storeMessage(
+        ctx,
+        {
+          account: accountId, folder: path, directory, uidvalidity, uid: item.uid, headersOnly: item.headersOnly,
+          role: f?.role ?? null, colour, mdnSent: mdn, tags,
+        },
+        bytes,
+        parsed,
+      );
+      added.push(id);
+      held.add(item.uid);
+    }
+  } finally {
+    await refreshCounts(ctx, accountId, path);
+  }
+  return added;
+}
+
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+/** A time as an IMAP INTERNALDATE in UTC. */
+export function internalDateOf(time: number): string {
+  const d = new Date(time);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getUTCDate())}-${MONTHS[d.getUTCMonth()]}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(
+    d.getUTCMinutes(),
+  )}:${two(d.getUTCSeconds())} +0000`;
+}
+
+export async function putLocal(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  bytes: Uint8Array,
+  flags: LocalFlags = {},
+  date?: number,
+): Promise<number> {
+  const imapFlags = (
+    [
+      ["seen", "\\Seen"],
+      ["flagged", "\\Flagged"],
+      ["answered", "\\Answered"],
+      ["draft", "\\Draft"],
+    ] as const
+  )
+    .filter(([key]) => flags[key] === true)
+    .map(([, name]) => name);
+  const parsed = await ingestMessage(bytes, {
+    uid: 0,
+    flags: imapFlags,
+    internalDate: date === undefined ? null : internalDateOf(date),
+    size: bytes.length,
+    headersOnly: false,
+  });
+  if (date !== undefined) parsed.date = date;
+  const f = await folder(ctx, accountId, path);
+  const keys = typeof flags.tags === "string" ? tagsFromColumn(flags.tags) : (flags.tags ?? []);
+  return storeMessage(
+    ctx,
+    {
+      account: accountId, folder: path, directory: folderDirectory(accountId, path, f ? f.delimiter : "/"),
+      uidvalidity: null, uid: null, headersOnly: false, role: f?.role ?? null, colour: null, mdnSent: false,
+      tags: tagsColumn(keys),
+    },
+    bytes,
+    parsed,
+  );
+}
+
+export async function get(ctx: StoreContext, id: number): Promise<MessageRow | null> {
+  const rows = await ctx.sql.query("select * from messages where id = ?", [id]);
+  return rows.length === 0 ? null : decodeRow(rows[0]);
+}
+
+/** Rows of the given ids that exist, in id order. */
+export async function getMany(ctx: StoreContext, ids: readonly number[]): Promise<MessageRow[]> {
+  if (ids.length === 0) return [];
+  const rows = await ctx.sql.query(`select * from messages where ${IN_IDS("id")} order by id`, [JSON.stringify(ids)]);
+  return rows.map(decodeRow);
+}
+
+export async function replaceBody(ctx: StoreContext, id: number, bytes: Uint8Array): Promise<void> {
+  const row = await get(ctx, id);
+  if (!row) return;
+  const parsed = await ingestMessage(bytes, {
+    uid: row.uid ?? 0,
+    flags: [],
+    internalDate: internalDateOf(row.date),
+    size: bytes.length,
+    headersOnly: false,
+  });
+  // Keep the old bytes so that a failed batch can put them back: row and file stay as they were.
+  let previous: Uint8Array | null = null;
+  if (row.file) {
+    previous = await ctx.files.get(row.file).catch(() => null);
+    await ctx.files.put(row.file, bytes);
+  }
+  const p = parsed.row;
+  try {
+    await ctx.sql.batch([
+      {
+        sql: `update messages set headers_only = 0, size = ?, snippet = ?, attachments = ?, has_attachments = ?, invite = ?
+              where id = ?`,
+        params: [
+          p.size || bytes.length, p.snippet, JSON.stringify(p.attachments), flag(p.has_attachments),
+          parsed.invite == null ? null : JSON.stringify(parsed.invite), id,
+        ],
+      },
+      { sql: "delete from messages_fts where rowid = ?", params: [id] },
+      {
+        sql: "insert into messages_fts (rowid, subject, people, body) values (?, ?, ?, ?)",
+        params: [id, parsed.search.subject, parsed.search.people, parsed.search.body],
+      },
+    ]);
+  } catch (e) {
+    if (row.file && previous !== null) {
+      const file = row.file;
+      const old = previous;
+      await quietly(() => ctx.files.put(file, old));
+    }
+    throw e;
+  }
+}
+
+export async function missingBodies(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  largest: number,
+  since: number | undefined,
+  limit: number,
+): Promise<{ id: number; uid: number; size: number }[]> {
+  return ctx.sql.query<{ id: number; uid: number; size: number }>(
+    `select id, uid, size from messages where account = ? and folder = ? and headers_only = 1 and uid is not null
+     and size <= ? and date >= ? order by date desc, id desc limit ?`,
+    [accountId, path, largest, since ?? 0, limit],
+  );
+}
+
+export async function raw(ctx: StoreContext, id: number): Promise<Uint8Array | null> {
+  try {
+    const rows = await ctx.sql.query<{ file: string | null }>("select file from messages where id = ?", [id]);
+    const file = rows[0]?.file;
+    if (!file) return null;
+    return await ctx.files.get(file);
+  } catch {
+    return null;
+  }
+}
+
+export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
+  const statement = listStatement(query);
+  if (statement === null) return [];
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  return rows.map(decodeRow);
+}
+
+export async function thread(
+  ctx: StoreContext,
+  row: { id: number; account: string; thread_key: string | null; message_id: string | null },
+): Promise<MessageRow[]> {
+  const keys = [row.thread_key, row.message_id ? `ref:${row.message_id}` : null].filter((k): k is string => !!k);
+  if (keys.length === 0) {
+    const self = await get(ctx, row.id);
+    return self ? [self] : [];
+  }
+  const parent = row.thread_key?.startsWith("ref:") ? row.thread_key.slice(4) : null;
+  const rows = await ctx.sql.query(
+    `select * from messages where account = ? and (thread_key in (select value from json_each(?))${
+      parent !== null ? " or message_id = ?" : ""
+    }) order by date, id limit 200`,
+    [row.account, JSON.stringify(keys), ...(parent !== null ? [parent] : [])],
+  );
+  return rows.map(decodeRow);
+}
+
+export async function wroteTo(ctx: StoreContext, address: string): Promise<boolean> {
+  const [row] = await ctx.sql.query<{ x: number }>(
+    `select exists (select 1 from messages m join folders f on f.account = m.account and f.path = m.folder
+      where f.role = 'sent' and instr(lower(m.recipients), ?) > 0) as x`,
+    [JSON.stringify(address.trim().toLowerCase())],
+  );
+  return row?.x === 1;
+}
+
+const OUTSIDE_BINS = `not exists (select 1 from folders fo where fo.account = m.account and fo.path = m.folder
+  and fo.role in ('junk', 'trash'))`;
+
+export async function colourCounts(ctx: StoreContext): Promise<{ colour: number; n: number }[]> {
+  return ctx.sql.query<{ colour: number; n: number }>(
+    `select coalesce(m.flag_colour, 0) as colour, count(*) as n from messages m
+     where m.flagged = 1 and m.remind_at is null and ${OUTSIDE_BINS} group by 1 order by 1`,
+  );
+}
+
+export async function tagCounts(ctx: StoreContext): Promise<Record<string, number>> {
+  const rows = await ctx.sql.query<{ tags: string }>(
+    `select m.tags from messages m where m.tags is not null and m.remind_at is null and ${OUTSIDE_BINS}`,
+  );
+  const out = Object.create(null) as Record<string, number>;
+  for (const r of rows) for (const key of new Set(tagsFromColumn(r.tags))) out[key] = (out[key] ?? 0) + 1;
+  return out;
+}

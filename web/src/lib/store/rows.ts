@@ -1,0 +1,76 @@
+/** Turning stored rows into `MessageRow`s, and SQL expressions shared by the store's queries. */
+import type { MessageRow } from "./types";
+import type { Row } from "./sqlApi";
+
+function parseList(value: unknown): unknown[] {
+  if (typeof value !== "string" || value === "") return [];
+  try {
+    const parsed: unknown = JSON.parse(value);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
+
+function parseValue(value: unknown): unknown {
+  if (typeof value !== "string" || value === "") return null;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return null;
+  }
+}
+
+const truthy = (value: unknown) => value === 1 || value === true;
+
+/** One `messages` row (with any computed list columns) as a `MessageRow`. */
+export function decodeRow(row: Row): MessageRow {
+  const out = {
+    ...row,
+    recipients: parseList(row.recipients),
+    refs: parseList(row.refs),
+    attachments: parseList(row.attachments),
+    invite: parseValue(row.invite),
+    junk_why: parseValue(row.junk_why),
+    seen: truthy(row.seen),
+    flagged: truthy(row.flagged),
+    answered: truthy(row.answered),
+    draft: truthy(row.draft),
+    has_attachments: truthy(row.has_attachments),
+    muted: truthy(row._muted),
+    vip: truthy(row._vip),
+  } as unknown as MessageRow;
+  if ("_count" in row) {
+    out.count = Number(row._count);
+    out.members = typeof row._members === "string" && row._members !== "" ? row._members.split(",").map(Number) : [];
+    out.anyUnread = truthy(row._unread);
+    out.anyFlagged = truthy(row._flagged);
+  }
+  return out;
+}
+
+/** The conversation key of the row alias `a`, as SQL: its `ref:` thread key, else `ref:` + Message-ID, else `id:` + row id. */
+export function conversationKeySql(a: string): string {
+  return `(case when substr(${a}.thread_key, 1, 4) = 'ref:' then ${a}.thread_key
+    when ${a}.message_id is not null and ${a}.message_id <> '' then 'ref:' || ${a}.message_id
+    else 'id:' || ${a}.id end)`;
+}
+
+/** The conversation key of a row, as the SQL above computes it. */
+export function conversationKeyOf(row: { id: number; thread_key: string | null; message_id: string | null }): string {
+  if (row.thread_key != null && row.thread_key.startsWith("ref:")) return row.thread_key;
+  if (row.message_id) return `ref:${row.message_id}`;
+  return `id:${row.id}`;
+}
+
+/** SQL: the row alias `a` is in a folder of one of the roles. */
+export function inRoleSql(a: string, roles: readonly string[]): string {
+  return `exists (select 1 from folders fr where fr.account = ${a}.account and fr.path = ${a}.folder and fr.role in (${roles
+    .map((r) => `'${r}'`)
+    .join(", ")}))`;
+}
+
+/** SQL: the row alias `a` is outside Junk and Trash. */
+export function outsideBinsSql(a: string): string {
+  return `not ${inRoleSql(a, ["junk", "trash"])}`;
+}
