@@ -32,7 +32,7 @@ export function redactSecrets(text: string): string {
     .replace(/\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]{8,}/gi, `$1 ${MASK}`)
     .replace(/\beyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*/g, MASK)
     .replace(
-      /\b((?:access_|refresh_|id_)?token|password|passwd|secret|client_secret|api[_-]?key|apikey|anon[_-]?key|private[_-]?key|code_verifier|authorization|x-varnoke-token)(["']?\s*[:=]\s*["']?)([^\s"'&,;]+)/gi,
+      /\b((?:access_|refresh_|id_)?token|password|passwd|secret|client_secret|api[_-]?key|apikey|anon[_-]?key|private[_-]?key|code_verifier|x-varnoke-token)(["']?\s*[:=]\s*["']?)([^\s"'&,;]+)/gi,
       `$1$2${MASK}`,
     )
     .replace(/([?&#]code=)[^&#\s]+/gi, `$1${MASK}`)
