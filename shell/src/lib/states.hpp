@@ -9,6 +9,7 @@ namespace varnoke {
 
 class Db;
 struct MailFiles;
+struct QuitHook;
 
 // The data folder and its cache folder.
 struct Paths {
@@ -20,6 +21,8 @@ struct States {
   Paths paths;
   std::shared_ptr<Db> db;
   std::shared_ptr<MailFiles> files;
+  // Registered by the platform's start, before setup.
+  std::shared_ptr<QuitHook> quit;
 };
 
 }  // namespace varnoke

@@ -1,0 +1,65 @@
+// The rules of the desktop's command channel that do not need GTK: which
+// requests are the page's, how a request becomes a command Request and how a
+// Reply becomes an HTTP answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/reply.hpp"
+#include "lib/request.hpp"
+
+namespace varnoke::gtk {
+
+// The page's own origin and the scheme it lives on.
+inline constexpr std::string_view kScheme = "varnoke";
+inline constexpr std::string_view kOrigin = "varnoke://localhost";
+inline constexpr std::string_view kHost = "localhost";
+inline constexpr std::string_view kEntryUri = "varnoke://localhost/index.html";
+
+// The command named by an address path "/ipc/<command>", as it appears in
+// the address (percent-encoded), if the path is one. The name is decoded;
+// whatever it then holds, the dispatcher decides whether it is a command.
+std::optional<std::string> ipc_command(std::string_view encoded_path);
+
+// True when a command request came from a document of the app's origin: an
+// Origin header equal to the origin, or, without an Origin header, a Referer
+// on the origin. A request with neither is refused.
+bool from_app_origin(std::optional<std::string_view> origin, std::optional<std::string_view> referer);
+
+// True for a URI on the app's origin (varnoke://localhost/...).
+bool on_app_origin(std::string_view uri);
+
+// Navigation the web view allows: pages of the app's origin, and what the
+// page's own frames hold (about:blank, about:srcdoc, data: and the app's
+// blobs). The web view does not tell which frame navigates, so the same rule
+// serves all of them.
+bool may_navigate(std::string_view uri);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A command request from the channel: an application/octet-stream body is
+// raw bytes, any other body JSON (an empty body is null). The `x-` headers
+// are kept, their names lower-cased. Fails with a readable text when a JSON
+// body does not parse.
+Result<Request> build_request(std::string command, const HeaderList& headers, Bytes body);
+
+// What the channel answers for a Reply.
+struct Answer {
+  int status = 200;
+  std::string_view content_type;
+  std::variant<std::string, Bytes> body;
+};
+
+Answer answer_for(Reply reply);
+
+// An answer with a plain-text body.
+Answer text_answer(int status, std::string text);
+
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+}  // namespace varnoke::gtk

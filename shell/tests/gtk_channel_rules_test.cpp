@@ -1,0 +1,144 @@
+// The desktop channel's rules: which requests are the page's, where the
+// web view may navigate, and how requests and replies cross the channel.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/gtk/channel_rules.hpp"
+
+namespace varnoke::gtk {
+namespace {
+
+using Opt = std::optional<std::string_view>;
+
+TEST(GtkChannelOrigin, OnlyTheAppsOwnDocumentsMayCall) {
+  struct Case {
+    Opt origin;
+    Opt referer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, "varnoke://localhost/index.html", true},  // what WebKit sends for the page
+      {"varnoke://localhost", std::nullopt, true},
+      {"varnoke://localhost", "https://evil.example/", true},  // Origin decides when present
+      {"null", "varnoke://localhost/index.html", false},       // an opaque-origin frame
+      {"https://evil.example", "varnoke://localhost/index.html", false},
+      {"varnoke://localhost.evil", std::nullopt, false},
+      {std::nullopt, "varnoke://localhost.evil/index.html", false},
+      {std::nullopt, "varnoke://localhost:8080/index.html", false},
+      {std::nullopt, "varnoke://localhost", false},  // no path: not a document of the origin
+      {std::nullopt, "http://localhost/index.html", false},
+      {std::nullopt, "about:srcdoc", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(from_app_origin(c.origin, c.referer), c.allowed)
+        << "origin=" << c.origin.value_or("(none)") << " referer=" << c.referer.value_or("(none)");
+  }
+}
+
+TEST(GtkChannelNavigation, StaysOnTheAppsOrigin) {
+  struct Case {
+    std::string_view uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"varnoke://localhost/index.html", true},
+      {"varnoke://localhost/index.html#mail", true},
+      {"about:srcdoc", true},
+      {"about:blank", true},
+      {"data:text/html,<p>x", true},
+      {"blob:varnoke://localhost/5c1f4e2a", true},
+      {"https://example.org/", false},
+      {"http://127.0.0.1:9/", false},
+      {"file:///etc/passwd", false},
+      {"mailto:a@b.example", false},
+      {"javascript:alert(1)", false},
+      {"varnoke://other/index.html", false},
+      {"varnoke://localhost.evil/", false},
+      {"blob:https://evil.example/1", false},
+      {"about:config", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_navigate(c.uri), c.allowed) << c.uri;
+}
+
+TEST(GtkChannelPath, CommandNamesComeFromIpcPaths) {
+  EXPECT_EQ(ipc_command("/ipc/db_query"), "db_query");
+  // Encoded by the page so that nothing is lost; decoded here and left to
+  // the dispatcher to refuse.
+  EXPECT_EQ(ipc_command("/ipc/db_query%20"), "db_query ");
+  EXPECT_EQ(ipc_command("/ipc/Net_Read"), "Net_Read");
+  EXPECT_EQ(ipc_command("/ipc/a%2Fb"), "a/b");
+  EXPECT_EQ(ipc_command("/ipc/%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(ipc_command("/ipc/"), "");
+  EXPECT_EQ(ipc_command("/ipc/db_query/x"), std::nullopt);
+  EXPECT_EQ(ipc_command("/index.html"), std::nullopt);
+  EXPECT_EQ(ipc_command("/ipcx/db_query"), std::nullopt);
+  EXPECT_EQ(ipc_command("/assets/ipc/db_query"), std::nullopt);
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(GtkChannelRequest, RawBodiesJsonBodiesAndHeaders) {
+  const HeaderList raw_headers = {
+      {"Content-Type", "Application/Octet-Stream"}, {"X-Path", "a%2Fb"}, {"Referer", "varnoke://localhost/"},
+      {"x-mtime", "12"},
+  };
+  auto raw = build_request("file_put", raw_headers, Bytes{0, 0xff, 0x80});
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_TRUE(raw->raw);
+  EXPECT_EQ(raw->bytes, (Bytes{0, 0xff, 0x80}));
+  ASSERT_EQ(raw->headers.size(), 2u);  // only the x- headers, names lower-cased
+  EXPECT_EQ(raw->headers[0], (std::pair<std::string, std::string>{"x-path", "a%2Fb"}));
+  EXPECT_EQ(raw->headers[1], (std::pair<std::string, std::string>{"x-mtime", "12"}));
+
+  auto json = build_request("db_query", {{"Content-Type", "application/json"}}, bytes_of(R"({"sql":"é","params":[1]})"));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_FALSE(json->raw);
+  EXPECT_EQ(json->args, (Json{{"sql", "é"}, {"params", {1}}}));
+
+  auto empty = build_request("app_version", {{"Content-Type", "application/json"}}, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->args.is_null());
+
+  // A raw command given JSON stays a JSON request, for the command to refuse.
+  auto wrong = build_request("file_put", {{"Content-Type", "application/json"}}, bytes_of("null"));
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_FALSE(wrong->raw);
+
+  auto broken = build_request("db_query", {{"Content-Type", "application/json"}}, bytes_of("{\"sql\":"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "the request body is not valid JSON");
+}
+
+TEST(GtkChannelAnswer, StatusAndTypeFollowTheReply) {
+  struct Case {
+    Reply reply;
+    int status;
+    std::string_view type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Reply::json(Json{{"changes", 1}}), 200, "application/json", R"({"changes":1})"},
+      {Reply::json(nullptr), 200, "application/json", "null"},
+      {Reply::json(Json(std::string("a\xFF"))), 200, "application/json", "\"a\xEF\xBF\xBD\""},
+      {Reply::not_found("Net_Read"), 404, kTextType, "Command Net_Read not found"},
+      {Reply::failure("not a usable path: /etc"), 400, kTextType, "not a usable path: /etc"},
+  };
+  for (const Case& c : cases) {
+    Answer a = answer_for(c.reply);
+    EXPECT_EQ(a.status, c.status) << c.body;
+    EXPECT_EQ(a.content_type, c.type) << c.body;
+    ASSERT_TRUE(std::holds_alternative<std::string>(a.body)) << c.body;
+    EXPECT_EQ(std::get<std::string>(a.body), c.body);
+  }
+  Answer bytes = answer_for(Reply::raw(Bytes{1, 0, 255}));
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_EQ(bytes.content_type, "application/octet-stream");
+  ASSERT_TRUE(std::holds_alternative<Bytes>(bytes.body));
+  EXPECT_EQ(std::get<Bytes>(bytes.body), (Bytes{1, 0, 255}));
+}
+
+}  // namespace
+}  // namespace varnoke::gtk
