@@ -44,14 +44,14 @@ describe("answers of the command channel", () => {
       () => post("db_query", { body: '{"sql": "SELECT 1",' }),
       400,
       "text/plain; charset=utf-8",
-      "the request body is not valid JSON (at byte 20)",
+      "the request body is not valid JSON",
     ],
     [
       "JSON that is not UTF-8",
       () => post("db_query", { body: new Uint8Array([0x7b, 0x22, 0x73, 0x71, 0x6c, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d]) }),
       400,
       "text/plain; charset=utf-8",
-      "the request body is not valid JSON (at byte 9)",
+      "the request body is not valid JSON",
     ],
   ])("%s", async (_name, send, status, type, text) => {
     const response = await send();

@@ -38,11 +38,10 @@ Result<Request> request_from_http(std::string command, const HttpRequest& http) 
     req.args = nullptr;
     return req;
   }
-  try {
-    req.args = Json::parse(http.body);
-  } catch (const Json::parse_error& e) {
-    return fail("the request body is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  }
+  // Same text as the desktop channel gives.
+  Json parsed = Json::parse(http.body, nullptr, false);
+  if (parsed.is_discarded()) return fail("the request body is not valid JSON");
+  req.args = std::move(parsed);
   return req;
 }
 
