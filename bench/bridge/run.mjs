@@ -106,8 +106,9 @@ async function viaChromium(opts) {
     await context.addInitScript({ content: readFileSync(shellGlobal, "utf8") });
     const page = await context.newPage();
     await page.goto(`${host.base}/index.html`);
-    const run = new Function("body", "return new (Object.getPrototypeOf(async function(){}).constructor)(body)();");
-    return await page.evaluate(run, pageScript(opts.quick));
+    // Evaluated as an expression by the browser's debugging channel, which the
+    // page's security policy (no eval) does not cover.
+    return await page.evaluate(`(async () => {\n${pageScript(opts.quick)}\n})()`);
   } finally {
     await browser.close();
     await host.stop();

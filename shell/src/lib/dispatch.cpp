@@ -9,6 +9,7 @@
 #include "db/db_commands.hpp"
 #include "files/file_commands.hpp"
 #include "lib/small_commands.hpp"
+#include "net/net_commands.hpp"
 
 namespace varnoke {
 
@@ -16,6 +17,11 @@ namespace {
 
 // Commands whose owners are not built yet are absent and answer "not found".
 constexpr std::array kCommands{
+    Command{"net_connect", Mode::Async, net_connect},
+    Command{"net_starttls", Mode::Async, net_starttls},
+    Command{"net_read", Mode::Async, net_read},
+    Command{"net_write", Mode::Async, net_write},
+    Command{"net_close", Mode::Async, net_close},
     Command{"db_exec", Mode::Pool, plain<db_exec>},
     Command{"db_query", Mode::Pool, plain<db_query>},
     Command{"db_batch", Mode::Pool, plain<db_batch>},

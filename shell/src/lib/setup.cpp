@@ -7,6 +7,7 @@
 
 #include "db/db.hpp"
 #include "files/mail_files.hpp"
+#include "net/net.hpp"
 
 namespace varnoke {
 
@@ -39,6 +40,7 @@ Status setup_states(States& states, const fs::path& data) {
   if (!db) return fail(db.error());
   states.db = std::move(*db);
   states.files = std::make_shared<MailFiles>(MailFiles{data / "mail"});
+  states.net = std::make_shared<net::Net>();
   states.paths = Paths{data, cache};
   return {};
 }

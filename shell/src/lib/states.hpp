@@ -9,6 +9,9 @@ namespace varnoke {
 
 class Db;
 struct MailFiles;
+namespace net {
+class Net;
+}
 struct QuitHook;
 
 // The data folder and its cache folder.
@@ -21,6 +24,8 @@ struct States {
   Paths paths;
   std::shared_ptr<Db> db;
   std::shared_ptr<MailFiles> files;
+  // The socket bridge's connections.
+  std::shared_ptr<net::Net> net;
   // Registered by the platform's start, before setup.
   std::shared_ptr<QuitHook> quit;
 };
