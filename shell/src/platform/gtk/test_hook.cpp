@@ -130,6 +130,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  // Loads the script itself starts (and the refused ones) are its business.
+  if (g_hook->started) return FALSE;
   fail_run(*g_hook, 1, std::string("loading ") + uri + " failed: " + error->message);
   return FALSE;
 }
