@@ -98,10 +98,12 @@ function decodedPlain(value: string): string {
 
 /** Escapes &, <, > and " for output, leaving an "&" that already begins a character reference. */
 export function escapeHtml(text: string): string {
-  return text.replace(
-    /&(?!#\d+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]{1,30};)|[<>"]/g,
-    (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&quot;"),
-  );
+  if (!/[&<>"]/.test(text)) return text;
+  return text
+    .replace(/&(?!#\d+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]{1,30};)/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
 }
 
 /** Finds characters forward, remembering a failed search so later ones cost nothing. */
@@ -376,7 +378,7 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
       pos = lt + 1;
       continue;
     }
-    if (!dropped.length) out.push(escapeHtml(text.slice(textFrom, lt)));
+    if (!dropped.length && lt > textFrom) out.push(escapeHtml(text.slice(textFrom, lt)));
     textFrom = pos = tag.end;
     const name = tag.name;
     if (dropped.length) {
