@@ -1,0 +1,291 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { fetched, mail, startStoreHost, type StoreHost } from "./testing/storeHost";
+import { matchQuery } from "./list";
+
+let h: StoreHost;
+beforeAll(async () => {
+  h = await startStoreHost();
+  await h.store.init();
+});
+afterAll(async () => {
+  await h.stop();
+});
+
+const folderList = (...paths: [string, string?][]) =>
+  paths.map(([path, role]) => ({ path, name: path, delimiter: "/", ...(role ? { role } : {}) }));
+
+async function ftsRows(id: number) {
+  return (await h.sql.query<{ n: number }>("select count(*) as n from messages_fts where rowid = ?", [id]))[0].n;
+}
+
+describe("storing fetched messages", () => {
+  it("store the file, the row, its search text and the correspondents, and recount the folder", async () => {
+    const a = "pf-1";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    const ids = await h.store.putFetched(a, "INBOX", 7, [
+      fetched(1, { from: "Ana <Ana@Example.com>", to: "me@here.org", subject: "Budget", id: "m1@x" }, ["\\Seen"]),
+      fetched(2, { from: "Bo <bo@example.com>", subject: "Plan", id: "m2@x" }, ["\\Flagged", "$MailFlagBit1", "$label2", "$Forwarded"]),
+    ]);
+    expect(ids).toHaveLength(2);
+    const [one, two] = await Promise.all(ids.map((id) => h.store.get(id)));
+    expect(one).toMatchObject({ account: a, folder: "INBOX", uid: 1, uidvalidity: 7, seen: true, from_addr: "ana@example.com" });
+    expect(one!.from_fold).toBe("ana ana@example.com");
+    expect(one!.to_fold).toBe("me@here.org");
+    expect(two).toMatchObject({ flagged: true, flag_colour: 2, tags: " $label2 ", seen: false });
+    expect(h.filesIn(`${a}/cur`)).toEqual([one!.file, two!.file].sort());
+    expect(one!.file).toMatch(new RegExp(`^${a}/cur/\\d+\\.M\\d+R[0-9a-z]{1,8}\\.varnoke$`));
+    expect(await ftsRows(one!.id)).toBe(1);
+    expect((await h.store.list({ search: "budget" })).map((r) => r.id)).toEqual([one!.id]);
+    const contact = await h.sql.query("select name, received from contacts where address = 'ana@example.com'");
+    expect(contact).toEqual([{ name: "Ana", received: 1 }]);
+    expect(await h.store.heldUids(a, "INBOX", 7)).toEqual([1, 2]);
+    const inbox = await h.store.folder(a, "INBOX");
+    expect([inbox!.total, inbox!.unread]).toEqual([2, 1]);
+  });
+
+  it("change only flags, colour, read-receipt mark and tags of a UID held already; keep tags where the folder refuses keywords", async () => {
+    const a = "pf-2";
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Other"]));
+    const [id] = await h.store.putFetched(a, "INBOX", 1, [fetched(10, { subject: "First", id: "p2@x" }, ["$label1"])]);
+    const again = await h.store.putFetched(a, "INBOX", 1, [
+      fetched(10, { subject: "Replaced?", id: "other@x" }, ["\\Seen", "\\Flagged", "$MailFlagBit0", "$MDNSent", "$label3"]),
+    ]);
+    expect(again).toEqual([]);
+    expect(await h.store.get(id)).toMatchObject({
+      subject: "First", seen: true, flagged: true, flag_colour: 1, mdn_sent: 1, tags: " $label3 ",
+    });
+    await h.store.putFetched(a, "INBOX", 1, [fetched(10, {}, [])]);
+    expect(await h.store.get(id)).toMatchObject({ flagged: false, flag_colour: null, mdn_sent: 1, tags: null });
+
+    const [kept] = await h.store.putFetched(a, "Other", 1, [fetched(3, { subject: "Tagged" }, ["$label1"])]);
+    await h.store.setFolderKeywords(a, "Other", false);
+    await h.store.putFetched(a, "Other", 1, [fetched(3, {}, ["\\Seen"])]);
+    expect(await h.store.get(kept)).toMatchObject({ seen: true, tags: " $label1 " });
+    expect(await h.sql.query("select count(*) as n from messages where account = ?", [a])).toEqual([{ n: 2 }]);
+  });
+
+  it("give a row this computer appended itself its UID instead of storing the message again", async () => {
+    const a = "pf-3";
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Sent", "sent"]));
+    const own = await h.store.putLocal(a, "Sent", mail({ subject: "Mine", id: "own@x", to: "x@y.org" }), { seen: true });
+    const ids = await h.store.putFetched(a, "Sent", 4, [fetched(77, { subject: "Mine", id: "own@x" }, ["\\Seen"])]);
+    expect(ids).toEqual([]);
+    expect(await h.store.get(own)).toMatchObject({ uid: 77, uidvalidity: 4 });
+    expect(h.filesIn(`${a}/.Sent`)).toHaveLength(1);
+  });
+
+  it("skip what cannot be stored when it cannot be parsed, and delete the file of a message whose batch fails", async () => {
+    const a = "pf-4";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    await h.sql.exec(
+      "create trigger refuse_boom before insert on messages when new.subject = 'boom' begin select raise(abort, 'refused by test'); end",
+    );
+    try {
+      await expect(
+        h.store.putFetched(a, "INBOX", 1, [fetched(1, { subject: "fine" }), fetched(2, { subject: "boom" })]),
+      ).rejects.toMatch("refused by test");
+      expect(h.filesIn(`${a}/cur`)).toHaveLength(1);
+      expect(await h.store.heldUids(a, "INBOX", 1)).toEqual([1]);
+      expect((await h.store.folder(a, "INBOX"))!.total).toBe(1);
+    } finally {
+      await h.sql.exec("drop trigger refuse_boom");
+    }
+  });
+
+  it("store a local message at exactly the given date, and replace a headers-only body keeping the header fields", async () => {
+    const a = "pl-1";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    const at = 1767261600123;
+    const id = await h.store.putLocal(a, "INBOX", mail({ subject: "Local" }), { flagged: true, tags: ["Work", "$label1"] }, at);
+    expect(await h.store.get(id)).toMatchObject({ date: at, uid: null, flagged: true, flag_colour: null, tags: " $label1 work " });
+
+    const head = new TextEncoder().encode("From: c@d.org\r\nSubject: Head only\r\nMessage-ID: <h@x>\r\n\r\n");
+    const [hid] = await h.store.putFetched(a, "INBOX", 1, [{ uid: 5, flags: [], internalDate: null, size: 999, bytes: head, headersOnly: true }]);
+    expect(await h.store.get(hid)).toMatchObject({ headers_only: 1, size: 999, snippet: "" });
+    expect(await h.store.missingBodies(a, "INBOX", 1000, 0, 10)).toEqual([{ id: hid, size: 999, uid: 5 }]);
+    await h.store.replaceBody(hid, mail({ from: "c@d.org", subject: "Other subject", body: "The whole body with pineapple." }));
+    const row = await h.store.get(hid);
+    expect(row).toMatchObject({ headers_only: 0, subject: "Head only", snippet: "The whole body with pineapple." });
+    expect((await h.store.list({ search: "pineapple" })).map((r) => r.id)).toEqual([hid]);
+    expect(await ftsRows(hid)).toBe(1);
+    expect(new TextDecoder().decode((await h.store.raw(hid))!)).toContain("pineapple");
+  });
+
+  it("give null bytes for a row whose file is gone", async () => {
+    const a = "pl-2";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    const id = await h.store.putLocal(a, "INBOX", mail({ subject: "x" }));
+    const row = await h.store.get(id);
+    await h.store.files.delete(row!.file!);
+    expect(await h.store.raw(id)).toBeNull();
+    expect(await h.store.raw(123456789)).toBeNull();
+  });
+});
+
+describe("search expressions", () => {
+  it.each([
+    ["Zoë's  report.pdf", `"zoe's"* "report.pdf"*`],
+    ['say "hi" -- now', `"say"* "hi"* "now"*`],
+    ["... !!! ???", null],
+    ["x'); drop table messages; --", `"x'"* "drop"* "table"* "messages"*`],
+    [Array.from({ length: 13 }, (_, i) => `w${i + 1}`).join(" "), Array.from({ length: 12 }, (_, i) => `"w${i + 1}"*`).join(" ")],
+  ])("%s gives %s", (text, expression) => {
+    expect(matchQuery(text)).toBe(expression);
+  });
+});
+
+describe("listing", () => {
+  const a = "ls-1";
+  const ids: Record<string, number> = {};
+
+  beforeAll(async () => {
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Sent", "sent"], ["Trash", "trash"], ["odd_%name"], ["oddXYname"]));
+    const put = async (key: string, folder: string, fields: Parameters<typeof mail>[0], flags = {}, date?: number) => {
+      ids[key] = await h.store.putLocal(a, folder, mail(fields), flags, date);
+    };
+    // One conversation of three: the newest is read, an older one unread.
+    await put("c1", "INBOX", { from: "Ana <ana@ex.org>", subject: "Trip", id: "c1@x" }, { seen: true }, 1000);
+    await put("c2", "INBOX", { from: "Bo <bo@ex.org>", subject: "Re: Trip", id: "c2@x", references: "<c1@x>" }, {}, 2000);
+    await put("c3", "INBOX", { from: "Ana <ana@ex.org>", subject: "RE: Trip", id: "c3@x", references: "<c1@x> <c2@x>" }, { seen: true }, 3000);
+    await put("solo", "INBOX", { from: "Jürgen Öz <j@ex.org>", subject: "Fwd: trip", id: "solo@x", body: "Mit Grüßen" }, { seen: true }, 4000);
+    await put("later", "INBOX", { from: "Cy <cy_1%@ex.org>", subject: "Zebra", id: "later@x" }, { seen: true, flagged: true }, 5000);
+    await put("reminded", "INBOX", { from: "Di <di@ex.org>", subject: "Remind", id: "rem@x", body: "kiwifruit" }, { seen: true }, 500);
+    await put("odd", "odd_%name", { from: "Ed <ed@ex.org>", subject: "Odd", id: "odd@x" }, {}, 600);
+    await put("oddx", "oddXYname", { from: "Ed <ed@ex.org>", subject: "Not odd", id: "oddx@x" }, {}, 700);
+    await h.store.setRemind([ids.reminded], 99_999_999_999_999);
+  });
+
+  it("group conversations with the whole conversation's members, count and flags on the newest message", async () => {
+    const rows = await h.store.list({ account: a, folder: "INBOX", conversations: true });
+    expect(rows.map((r) => r.id)).toEqual([ids.later, ids.solo, ids.c3]);
+    const trip = rows[2];
+    expect(trip).toMatchObject({ count: 3, members: [ids.c3, ids.c2, ids.c1], anyUnread: true, anyFlagged: false, _when: 3000 });
+  });
+
+  it("apply quick filters to whole conversations, and to single messages in a plain list", async () => {
+    const unread = await h.store.list({ account: a, folder: "INBOX", conversations: true, unread: true });
+    expect(unread.map((r) => r.id)).toEqual([ids.c3]);
+    const plain = await h.store.list({ account: a, folder: "INBOX", unread: true });
+    expect(plain.map((r) => r.id)).toEqual([ids.c2]);
+    const coloured = await h.store.list({ account: a, conversations: true, colour: 0 });
+    expect(coloured.map((r) => r.id)).toEqual([ids.later]);
+  });
+
+  it("hide a message waiting for its reminder everywhere but the reminders view and search", async () => {
+    const all = (await h.store.list({ account: a })).map((r) => r.id);
+    expect(all).not.toContain(ids.reminded);
+    expect((await h.store.list({ account: a, unread: false, folder: "INBOX" })).map((r) => r.id)).not.toContain(ids.reminded);
+    expect((await h.store.list({ reminders: true, account: a })).map((r) => r.id)).toEqual([ids.reminded]);
+    expect((await h.store.list({ search: "kiwifruit", account: a })).map((r) => r.id)).toEqual([ids.reminded]);
+  });
+
+  it("search folded words as prefixes, all of them required", async () => {
+    const find = async (search: string) => (await h.store.list({ search, account: a })).map((r) => r.id);
+    expect(await find("jurg")).toEqual([ids.solo]);
+    expect(await find("Jürgen grüßen")).toEqual([ids.solo]);
+    expect(await find("juergen")).toEqual([]);
+    expect(await find("trip ana")).toEqual([ids.c3, ids.c1]);
+    expect(await find("trip ana w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13")).toEqual([]);
+    expect(await find("trip trip trip trip trip trip trip trip trip trip trip ana nothinglikethis")).toEqual([ids.c3, ids.c1]);
+    expect(await find("!!!")).toEqual([]);
+  });
+
+  it("sort subjects without their reply and forward prefixes", async () => {
+    const rows = await h.store.list({ account: a, folder: "INBOX", sort: { by: "subject", dir: "asc" } });
+    expect(rows.map((r) => r._subject)).toEqual(["trip", "trip", "trip", "trip", "zebra"]);
+    expect(rows.slice(0, 4).map((r) => r.id)).toEqual([ids.solo, ids.c3, ids.c2, ids.c1]);
+  });
+
+  it("treat _ and % in folder names, tags and addresses as plain characters", async () => {
+    expect((await h.store.list({ account: a, folder: "odd_%name" })).map((r) => r.id)).toEqual([ids.odd]);
+    expect((await h.store.list({ vip: "CY_1%@ex.org" })).map((r) => r.id)).toEqual([ids.later]);
+    expect(await h.store.list({ vip: "cy_1_@ex.org" })).toEqual([]);
+    await h.store.setTag([ids.odd], "a_b", true);
+    await h.store.setTag([ids.oddx], "axb", true);
+    expect((await h.store.list({ tag: "A_B" })).map((r) => r.id)).toEqual([ids.odd]);
+  });
+
+  it("refuse sort keys and directions outside the fixed lists, and cap the limit at 1000", async () => {
+    await expect(h.store.list({ sort: { by: "date; drop table messages" as "date" } })).rejects.toThrow("There is no sort order");
+    await expect(h.store.list({ sort: { dir: "up" as "asc" } })).rejects.toThrow("There is no sort direction");
+    const q = await import("./list");
+    expect(q.listStatement({ limit: 5000 })!.params.at(-2)).toBe(1000);
+  });
+
+  it("find a conversation's members and whether a Sent message went to an address", async () => {
+    const c2 = await h.store.get(ids.c2);
+    expect((await h.store.thread(c2!)).map((r) => r.id)).toEqual([ids.c1, ids.c2, ids.c3]);
+    const bare = await h.store.putLocal(a, "oddXYname", new TextEncoder().encode("Subject:\r\n\r\nno ids\r\n"));
+    expect((await h.store.thread((await h.store.get(bare))!)).map((r) => r.id)).toEqual([bare]);
+
+    await h.store.putLocal(a, "Sent", mail({ from: "me@ex.org", to: "Pat <pat_x@ex.org>", subject: "Hi" }), { seen: true });
+    expect(await h.store.wroteTo("PAT_X@ex.org")).toBe(true);
+    expect(await h.store.wroteTo("patxx@ex.org")).toBe(false);
+    expect(await h.store.wroteTo("pat")).toBe(false);
+  });
+});
+
+describe("paging a large folder", () => {
+  const a = "pg-1";
+  const N = 2300;
+
+  beforeAll(async () => {
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    // Rows only: listing reads no files. Dates repeat so that the cursor must break ties by id.
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < ?)
+       insert into messages (account, folder, date, subject, from_addr, size, seen, message_id)
+       select ?, 'INBOX', 1000000 + (i / 3), 'S' || (i % 17), 'p' || (i % 11) || '@ex.org', i % 50, i % 2, 'pg' || i from n`,
+      [N, a],
+    );
+  });
+
+  it("reach every message through the date cursor, 1000 rows a call", async () => {
+    const seen: number[] = [];
+    let before: { date: number; id: number } | undefined;
+    for (;;) {
+      const page = await h.store.list({ account: a, folder: "INBOX", limit: 5000, ...(before ? { before } : {}) });
+      expect(page.length).toBeLessThanOrEqual(1000);
+      if (page.length === 0) break;
+      seen.push(...page.map((r) => r.id));
+      const last = page[page.length - 1];
+      before = { date: last._when as number, id: last.id };
+    }
+    expect(seen).toHaveLength(N);
+    expect(new Set(seen).size).toBe(N);
+  });
+
+  it.each([
+    [{ by: "size", dir: "asc" }, false],
+    [{ by: "from", dir: "desc" }, false],
+    [{ by: "subject", dir: "asc" }, true],
+  ] as const)("reach every message sorted by %o through the offset (conversations: %s)", async (sort, conversations) => {
+    const seen: number[] = [];
+    for (let offset = 0; ; offset += 1000) {
+      const page = await h.store.list({ account: a, folder: "INBOX", limit: 1000, offset, sort, conversations });
+      if (page.length === 0) break;
+      seen.push(...page.map((r) => r.id));
+    }
+    expect(new Set(seen).size).toBe(N);
+  });
+
+  it("refuse a date cursor for another order", async () => {
+    await expect(h.store.list({ account: a, sort: { by: "size" }, before: { date: 1, id: 1 } })).rejects.toThrow("date cursor");
+  });
+});
+
+describe("counting marks", () => {
+  it("count star colours and tags outside Junk, Trash and reminders", async () => {
+    const a = "ct-1";
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Trash", "trash"]));
+    const one = await h.store.putLocal(a, "INBOX", mail({ subject: "1" }), { tags: ["x", "y"] });
+    const two = await h.store.putLocal(a, "INBOX", mail({ subject: "2" }), { tags: " x " });
+    const bin = await h.store.putLocal(a, "Trash", mail({ subject: "3" }), { tags: ["x"] });
+    await h.store.setFlagColour([one, two], 4);
+    await h.store.setFlagColour([bin], 4);
+    const before = await h.store.colourCounts();
+    expect(before.find((c) => c.colour === 4)).toEqual({ colour: 4, n: 2 });
+    const tags = await h.store.tagCounts();
+    expect([tags.x, tags.y]).toEqual([2, 1]);
+  });
+});
