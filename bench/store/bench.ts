@@ -1,0 +1,127 @@
+// Stores generated messages through the test host with putFetched, then times
+// list (plain, conversations, a deep page through the cursor) and searches of
+// one and three words. Run through ./run.
+import { startHost } from "../../web/test/host";
+import { createShellGlobal } from "../../web/src/lib/bridge/transport";
+import { MailStore } from "../../web/src/lib/store/mailStore";
+import { bridgeSql } from "../../web/src/lib/store/sqlApi";
+import { bridgeFiles } from "../../web/src/lib/store/fileApi";
+import type { FetchedItem, ListQuery } from "../../web/src/lib/store/types";
+
+const count = Number(process.argv[2]) || 100_000;
+const rounds = Number(process.argv[3]) || 50;
+const json = process.argv.includes("--json");
+
+// A small deterministic generator, so runs compare.
+let seed = 20240601;
+function random(): number {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+const syllables = ["ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "de", "po", "an", "el", "or", "ix", "um", "ber", "ton", "lin"];
+const word = () => Array.from({ length: 2 + Math.floor(random() * 3) }, () => pick(syllables)).join("");
+const vocabulary = Array.from({ length: 3000 }, word);
+const people = Array.from({ length: 800 }, (_, i) => ({ name: `${pick(vocabulary)} ${pick(vocabulary)}`, address: `p${i}@${pick(["ex.org", "mail.test", "corp.example"])}` }));
+const text = (n: number) => Array.from({ length: n }, () => pick(vocabulary)).join(" ");
+
+function message(i: number, date: number, ids: string[]): Uint8Array {
+  const from = pick(people);
+  const to = pick(people);
+  const id = `b${i}@bench.test`;
+  const reply = ids.length > 10 && random() < 0.3 ? ids[ids.length - 1 - Math.floor(random() * 10)] : null;
+  ids.push(id);
+  const lines = [
+    `From: "${from.name}" <${from.address}>`,
+    `To: ${to.name} <${to.address}>`,
+    `Subject: ${reply ? "Re: " : ""}${text(4)}`,
+    `Message-ID: <${id}>`,
+    ...(reply ? [`In-Reply-To: <${reply}>`, `References: <${reply}>`] : []),
+    `Date: ${new Date(date).toUTCString()}`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    ...Array.from({ length: 6 + Math.floor(random() * 20) }, () => text(10)),
+    "",
+  ];
+  return new TextEncoder().encode(lines.join("\r\n"));
+}
+
+function stats(times: number[]) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95) };
+}
+
+async function time(query: ListQuery, store: MailStore) {
+  const times: number[] = [];
+  let rows = 0;
+  for (let i = 0; i < rounds + 3; i++) {
+    const t = performance.now();
+    const got = await store.list(query);
+    if (i >= 3) times.push(performance.now() - t);
+    rows = got.length;
+  }
+  return { ...stats(times), rows };
+}
+
+const host = await startHost();
+try {
+  (globalThis as { __VARNOKE_SHELL__?: unknown }).__VARNOKE_SHELL__ = createShellGlobal(host.base, host.token);
+  const store = new MailStore(bridgeSql, bridgeFiles);
+  await store.init();
+  const account = "bench";
+  await store.applyFolders(account, [{ path: "INBOX", name: "INBOX", delimiter: "/" }]);
+
+  const ids: string[] = [];
+  const start = Date.UTC(2021, 0, 1);
+  const step = (5 * 365 * 86400000) / count;
+  const chunk = 500;
+  let stored = 0;
+  let storeMs = 0;
+  for (let first = 0; first < count; first += chunk) {
+    const items: FetchedItem[] = [];
+    for (let i = first; i < Math.min(count, first + chunk); i++) {
+      const bytes = message(i, start + Math.floor(i * step), ids);
+      const flags = random() < 0.7 ? ["\\Seen"] : [];
+      items.push({ uid: i + 1, flags, internalDate: null, size: bytes.length, bytes, headersOnly: false });
+    }
+    const t = performance.now();
+    stored += (await store.putFetched(account, "INBOX", 1, items)).length;
+    storeMs += performance.now() - t;
+  }
+  const rate = stored / (storeMs / 1000);
+
+  const [deep] = await bridgeSql.query<{ date: number; id: number }>(
+    "select date, id from messages where account = ? order by date desc, id desc limit 1 offset ?",
+    [account, Math.floor(count / 2)],
+  );
+  const base: ListQuery = { account, folder: "INBOX", limit: 100 };
+  const one = pick(vocabulary);
+  const three = `${pick(vocabulary)} ${pick(vocabulary)} ${pick(vocabulary)}`;
+  const figures = {
+    messages: stored,
+    storePerSecond: Math.round(rate),
+    listNewest: await time(base, store),
+    listConversations: await time({ ...base, conversations: true }, store),
+    listDeepPage: await time({ ...base, before: deep }, store),
+    searchOneWord: await time({ ...base, folder: undefined, search: one }, store),
+    searchThreeWords: await time({ ...base, folder: undefined, search: three }, store),
+  };
+  if (json) {
+    console.log(JSON.stringify(figures));
+  } else {
+    const ms = (s: { median: number; p95: number; rows: number }) =>
+      `median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms (${s.rows} rows)`;
+    console.log(`store: ${stored} messages with putFetched, ${figures.storePerSecond} messages/s`);
+    console.log(`list newest 100: ${ms(figures.listNewest)}`);
+    console.log(`list newest 100 conversations: ${ms(figures.listConversations)}`);
+    console.log(`list 100 at row ${Math.floor(count / 2)} through the cursor: ${ms(figures.listDeepPage)}`);
+    console.log(`search one word "${one}": ${ms(figures.searchOneWord)}`);
+    console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}`);
+  }
+} finally {
+  await host.stop();
+}
