@@ -119,7 +119,7 @@ function openssl(args: string[], cwd: string): void {
 }
 
 /** A key and certificate for 127.0.0.1 and localhost, signed by the test CA or by itself. */
-function makeCertificate(dir: string, kind: "ca" | "self-signed"): { cert: string; key: string } {
+export function makeServerCertificate(dir: string, kind: "ca" | "self-signed"): { cert: string; key: string } {
   const names = "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost";
   const cert = join(dir, "server.pem");
   const key = join(dir, "server.key");
@@ -386,7 +386,7 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
     writeFileSync(envelopesFile, "");
 
     const kind = options.certificate ?? "ca";
-    const cert = makeCertificate(dir, kind);
+    const cert = makeServerCertificate(dir, kind);
     const certPem = readFileSync(cert.cert, "utf8");
     const caPem = kind === "ca" ? readFileSync(join(testCaDir(), "ca.pem"), "utf8") : certPem;
 
