@@ -47,8 +47,16 @@ class Db {
   Db& operator=(const Db&) = delete;
 
  private:
+  struct Key {
+    explicit Key() = default;
+  };
   struct Impl;
-  explicit Db(std::unique_ptr<Impl> impl);
+
+ public:
+  // Only `open` can make the key, so only it builds a Db.
+  Db(Key, std::unique_ptr<Impl> impl);
+
+ private:
   std::mutex mutex_;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,358 @@
+#include "db/db.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <list>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "files/utf8.hpp"
+
+namespace varnoke {
+
+namespace {
+
+constexpr std::size_t kCacheSize = 16;
+
+constexpr std::string_view kMultiple = "Multiple statements provided";
+constexpr std::string_view kReturnedResults = "Execute returned results - did you mean to call query?";
+
+struct StmtClose {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtClose>;
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbClose>;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string message_of(sqlite3* db) { return to_valid_utf8(sqlite3_errmsg(db)); }
+
+// The error of a failed prepare: SQLite's message, with the place in the
+// text when SQLite names one. `base` is where the prepared part starts.
+std::string prepare_error(sqlite3* db, std::string_view sql, std::size_t base) {
+  std::string msg = message_of(db);
+  int offset = sqlite3_error_offset(db);
+  if (offset < 0) return msg;
+  return msg + " in " + to_valid_utf8(sql) + " at offset " + std::to_string(base + static_cast<std::size_t>(offset));
+}
+
+// Denies attaching and detaching other database files; everything else the
+// page may do to its own database.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
+Json to_json(const ExecResult& r) {
+  // nlohmann::json keeps keys sorted, which is also the wire order here.
+  return Json{{"changes", r.changes}, {"lastId", r.last_id}};
+}
+
+Result<Statement> statement_from_json(const Json& j) {
+  Statement st;
+  if (j.is_object()) {
+    auto sql = j.find("sql");
+    if (sql == j.end()) return fail("missing field `sql`");
+    if (!sql->is_string()) return fail(invalid_type(*sql, "a string"));
+    st.sql = sql->get<std::string>();
+    auto params = j.find("params");
+    if (params != j.end() && !params->is_null()) {
+      if (!params->is_array()) return fail(invalid_type(*params, "a sequence"));
+      st.params = *params;
+    }
+    return st;
+  }
+  if (j.is_array()) {
+    if (j.empty() || j.size() > 2) {
+      return fail("invalid length " + std::to_string(j.size()) + ", expected 1 or 2 elements");
+    }
+    if (!j[0].is_string()) return fail(invalid_type(j[0], "a string"));
+    st.sql = j[0].get<std::string>();
+    if (j.size() == 2 && !j[1].is_null()) {
+      if (!j[1].is_array()) return fail(invalid_type(j[1], "a sequence"));
+      st.params = j[1];
+    }
+    return st;
+  }
+  return fail(invalid_type(j, "struct Statement"));
+}
+
+struct Db::Impl {
+  DbPtr db;
+  // Most recently used at the back.
+  std::list<std::pair<std::string, StmtPtr>> cache;
+
+  // A statement taken from the cache for one use; put back, reset and
+  // without bindings, when the lease ends.
+  class Lease {
+   public:
+    Lease(Impl& impl, std::string key, StmtPtr stmt) : impl_(impl), key_(std::move(key)), stmt_(std::move(stmt)) {}
+    Lease(Lease&& o) noexcept : impl_(o.impl_), key_(std::move(o.key_)), stmt_(std::move(o.stmt_)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (!stmt_) return;
+      sqlite3_reset(stmt_.get());
+      sqlite3_clear_bindings(stmt_.get());
+      impl_.put(std::move(key_), std::move(stmt_));
+    }
+    // Null for a text of nothing but white space and comments.
+    sqlite3_stmt* get() const { return stmt_.get(); }
+
+   private:
+    Impl& impl_;
+    std::string key_;
+    StmtPtr stmt_;
+  };
+
+  void put(std::string key, StmtPtr stmt) {
+    cache.emplace_back(std::move(key), std::move(stmt));
+    while (cache.size() > kCacheSize) cache.pop_front();
+  }
+
+  // Prepares one statement, reusing a cached one for the same trimmed text.
+  // Anything but white space and comments after the first statement fails.
+  Result<Lease> prepare(std::string_view text) {
+    std::string key(utf8::trim(text));
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      if (it->first == key) {
+        StmtPtr stmt = std::move(it->second);
+        cache.erase(it);
+        return Lease(*this, std::move(key), std::move(stmt));
+      }
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db.get(), key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                &tail);
+    StmtPtr stmt(raw);
+    if (rc != SQLITE_OK) return fail(prepare_error(db.get(), key, 0));
+    const char* end = key.data() + key.size();
+    while (tail && tail < end) {
+      sqlite3_stmt* more = nullptr;
+      const char* next = nullptr;
+      rc = sqlite3_prepare_v2(db.get(), tail, static_cast<int>(end - tail), &more, &next);
+      StmtPtr extra(more);
+      if (rc != SQLITE_OK || extra) return fail(std::string(kMultiple));
+      if (next == tail) break;
+      tail = next;
+    }
+    if (!stmt) return Lease(*this, std::move(key), nullptr);
+    return Lease(*this, std::move(key), std::move(stmt));
+  }
+
+  // Binds each parameter by position as its SQL value.
+  Status bind(sqlite3_stmt* stmt, const Json& params) {
+    const std::size_t got = params.is_array() ? params.size() : 0;
+    const std::size_t needed = stmt ? static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt)) : 0;
+    if (got != needed) {
+      std::size_t shown = got < needed ? got : needed + 1;
+      return fail("Wrong number of parameters passed to query. Got " + std::to_string(shown) + ", needed " +
+                  std::to_string(needed));
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+      int rc = bind_one(stmt, static_cast<int>(i + 1), params[i]);
+      if (rc != SQLITE_OK) return fail(message_of(db.get()));
+    }
+    return {};
+  }
+
+  static int bind_text(sqlite3_stmt* stmt, int at, const std::string& s) {
+    return sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+
+  static int bind_one(sqlite3_stmt* stmt, int at, const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        return sqlite3_bind_null(stmt, at);
+      case Json::value_t::boolean:
+        return sqlite3_bind_int64(stmt, at, v.get<bool>() ? 1 : 0);
+      case Json::value_t::number_integer:
+        return sqlite3_bind_int64(stmt, at, v.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return sqlite3_bind_int64(stmt, at, static_cast<std::int64_t>(u));
+        }
+        return sqlite3_bind_double(stmt, at, static_cast<double>(u));
+      }
+      case Json::value_t::number_float:
+        return sqlite3_bind_double(stmt, at, v.get<double>());
+      case Json::value_t::string:
+        return bind_text(stmt, at, v.get_ref<const std::string&>());
+      default:
+        return bind_text(stmt, at, dump(v));
+    }
+  }
+
+  ExecResult counts() const {
+    return ExecResult{static_cast<std::uint64_t>(sqlite3_changes64(db.get())), sqlite3_last_insert_rowid(db.get())};
+  }
+
+  // Runs a text of several statements as sent, each stepped once.
+  Status run_script(std::string_view sql) {
+    const char* start = sql.data();
+    const char* p = start;
+    const char* end = start + sql.size();
+    while (p < end) {
+      sqlite3_stmt* raw = nullptr;
+      const char* tail = nullptr;
+      int rc = sqlite3_prepare_v2(db.get(), p, static_cast<int>(end - p), &raw, &tail);
+      StmtPtr stmt(raw);
+      if (rc != SQLITE_OK) return fail(prepare_error(db.get(), sql, static_cast<std::size_t>(p - start)));
+      if (stmt) {
+        rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(message_of(db.get()));
+      }
+      if (!tail || tail <= p) break;
+      p = tail;
+    }
+    return {};
+  }
+
+  // One SQL text of db_exec or of a batch.
+  Result<ExecResult> exec_on(std::string_view sql, const Json& params) {
+    const bool no_params = !params.is_array() || params.empty();
+    if (no_params) {
+      std::string_view body = utf8::trim_end(sql);
+      while (!body.empty() && body.back() == ';') body.remove_suffix(1);
+      if (body.find(';') != std::string_view::npos) {
+        if (auto ok = run_script(sql); !ok) return fail(ok.error());
+        return counts();
+      }
+    }
+    auto lease = prepare(sql);
+    if (!lease) return fail(lease.error());
+    sqlite3_stmt* stmt = lease->get();
+    if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
+    if (!stmt) return counts();
+    // A writing statement with RETURNING would apply its change before its
+    // first row could be refused: refuse it before it runs.
+    if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0) return fail(std::string(kReturnedResults));
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return fail(std::string(kReturnedResults));
+    if (rc != SQLITE_DONE) return fail(message_of(db.get()));
+    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(message_of(db.get()));
+    return counts();
+  }
+
+  static Json column_value(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+      case SQLITE_FLOAT: {
+        double d = sqlite3_column_double(stmt, i);
+        return std::isfinite(d) ? Json(d) : Json(nullptr);
+      }
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        int n = sqlite3_column_bytes(stmt, i);
+        if (!text) return Json("");
+        return Json(to_valid_utf8(std::string_view(text, static_cast<std::size_t>(n))));
+      }
+      default:
+        return Json(nullptr);
+    }
+  }
+
+  Result<Json> query(std::string_view sql, const Json& params) {
+    auto lease = prepare(sql);
+    if (!lease) return fail(lease.error());
+    sqlite3_stmt* stmt = lease->get();
+    if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
+    Json rows = Json::array();
+    if (!stmt) return rows;
+    const int n = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      names.push_back(name ? to_valid_utf8(name) : std::string());
+    }
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return fail(message_of(db.get()));
+      // Keys sort by bytes; a later column of the same name overwrites.
+      Json row = Json::object();
+      for (int i = 0; i < n; ++i) row[names[static_cast<std::size_t>(i)]] = column_value(stmt, i);
+      rows.push_back(std::move(row));
+    }
+    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(message_of(db.get()));
+    return rows;
+  }
+
+  Status plain(const char* sql) {
+    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(message_of(db.get()));
+    return {};
+  }
+
+  bool in_transaction() const { return sqlite3_get_autocommit(db.get()) == 0; }
+
+  Result<std::vector<ExecResult>> batch(const std::vector<Statement>& statements) {
+    if (auto ok = plain("BEGIN DEFERRED"); !ok) return fail(ok.error());
+    std::vector<ExecResult> results;
+    results.reserve(statements.size());
+    for (const Statement& st : statements) {
+      auto r = exec_on(st.sql, st.params);
+      if (!r) {
+        if (in_transaction()) (void)plain("ROLLBACK");
+        return fail(r.error());
+      }
+      results.push_back(*r);
+    }
+    auto committed = plain("COMMIT");
+    if (in_transaction()) (void)plain("ROLLBACK");
+    if (!committed) return fail(committed.error());
+    return results;
+  }
+};
+
+Db::Db(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Db::~Db() = default;
+
+Result<std::shared_ptr<Db>> Db::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) {
+    if (!db) return fail(sqlite3_errstr(rc));
+    return fail(message_of(db.get()));
+  }
+  sqlite3_extended_result_codes(db.get(), 0);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(db.get(), authorize, nullptr);
+  auto impl = std::make_unique<Impl>();
+  impl->db = std::move(db);
+  if (auto ok = impl->plain("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !ok) {
+    return fail(ok.error());
+  }
+  return std::make_shared<Db>(Key{}, std::move(impl));
+}
+
+Result<ExecResult> Db::exec(const std::string& sql, const Json& params) {
+  std::lock_guard lock(mutex_);
+  return impl_->exec_on(sql, params);
+}
+
+Result<Json> Db::query(const std::string& sql, const Json& params) {
+  std::lock_guard lock(mutex_);
+  return impl_->query(sql, params);
+}
+
+Result<std::vector<ExecResult>> Db::batch(const std::vector<Statement>& statements) {
+  std::lock_guard lock(mutex_);
+  return impl_->batch(statements);
+}
+
+}  // namespace varnoke
