@@ -188,7 +188,11 @@ export function findCalendarPart(parsed: ParsedMime): string | null {
   return byName ? calendarText(byName) : null;
 }
 
-/** The text fold of search texts: canonical decomposition, combining marks removed, lower case. */
+/**
+ * The shared text fold (canonical decomposition, combining marks removed,
+ * lower case), the same as the store's `foldText`; kept here so that reading
+ * messages does not depend on the store.
+ */
 function fold(text: string): string {
   return text.normalize("NFD").replace(/\p{M}+/gu, "").toLowerCase();
 }
