@@ -96,6 +96,7 @@ describe("htmlToPlainText", () => {
 
   it("survives references outside Unicode and unclosed hidden elements", () => {
     expect(htmlToPlainText("a&#x110000;b&#99999999999;c")).toBe("a\uFFFDb\uFFFDc");
+    expect(htmlToPlainText("&#x0000000041;&#0000000066;")).toBe("AB");
     expect(htmlToPlainText("before<script>still text")).toBe("beforestill text");
     expect(htmlToPlainText("1 < 2 and 3 > 2")).toBe("1 < 2 and 3 > 2");
   });
@@ -138,6 +139,13 @@ describe("identifiers and subjects", () => {
   it("collects only bracketed reference ids in order", () => {
     expect(referenceIds("<a@x>\r\n <b@x> junk <c@x>")).toEqual(["a@x", "b@x", "c@x"]);
     expect(referenceIds("a@x b@x")).toEqual([]);
+  });
+
+  it("stays linear on hostile header values", () => {
+    expect(baseSubject("Re: ".repeat(100000) + "end")).toBe("end");
+    expect(normaliseMessageId("<".repeat(300000))).toBe("<".repeat(300000));
+    expect(referenceIds("<a@x> " + "<".repeat(300000))).toEqual(["a@x"]);
+    expect(decodeHeaderWords("=?a".repeat(100000)).length).toBe(300000);
   });
 
   it.each([

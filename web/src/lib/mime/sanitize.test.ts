@@ -70,6 +70,8 @@ describe("sanitizeHtml", () => {
     ["a scheme split by an entity tab", '<a href="jav&#x09;ascript:alert(1)">x</a>', "<a>x</a>"],
     ["a scheme split by &Tab; and &colon;", '<a href="java&Tab;script&colon;alert(1)">x</a>', "<a>x</a>"],
     ["a scheme hidden by leading controls", '<a href=" &#0; \u200bjavascript:x">x</a>', "<a>x</a>"],
+    ["a scheme hidden by zero-padded references", '<a href="&#0000106;&#x000000061;vascript:x">x</a>', "<a>x</a>"],
+    ["zero-padded references are decoded", '<a title="&#0000065;&#x00000042;" href="#">x</a>', '<a title="AB" href="#" rel="noopener noreferrer">x</a>'],
     ["a vbscript link", "<a href='vbscript:msgbox'>x</a>", "<a>x</a>"],
     [
       "an https link gains rel",

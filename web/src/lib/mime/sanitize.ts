@@ -78,8 +78,11 @@ export function decodeAttributeEntities(value: string): string {
   return value.replace(
     /&#(\d+);?|&#[xX]([0-9a-fA-F]+);?|&(amp|lt|gt|quot|apos|nbsp|colon|tab|newline);/gi,
     (_m, dec: string | undefined, hex: string | undefined, name: string | undefined) => {
-      if (dec !== undefined) return fromCodePoint(dec.length > 8 ? Infinity : parseInt(dec, 10));
-      if (hex !== undefined) return fromCodePoint(hex.length > 7 ? Infinity : parseInt(hex, 16));
+      if (dec !== undefined || hex !== undefined) {
+        // Leading zeros are common in obfuscated references ("&#0000106;").
+        const digits = (dec ?? hex)!.replace(/^0+/, "") || "0";
+        return fromCodePoint(digits.length > 8 ? Infinity : parseInt(digits, dec !== undefined ? 10 : 16));
+      }
       return NAMED[name!.toLowerCase()];
     },
   );

@@ -35,12 +35,19 @@ function codePointText(value: number): string {
   return String.fromCodePoint(value);
 }
 
+/** The number of a character reference; Infinity for one too long to be a code point. */
+function referenceValue(hex: string | undefined, dec: string | undefined): number {
+  const digits = (hex ?? dec ?? "").replace(/^0+/, "") || "0";
+  if (digits.length > 8) return Infinity;
+  return parseInt(digits, hex !== undefined ? 16 : 10);
+}
+
 /** Decodes character references and the few named entities plain text needs. */
 function decodeBasicEntities(text: string): string {
   if (!text.includes("&")) return text;
   return text
     .replace(/&#x([0-9a-f]+);?|&#(\d+);?/gi, (_m, hex: string | undefined, dec: string | undefined) =>
-      codePointText(hex !== undefined ? parseInt(hex.slice(0, 8), 16) : parseInt(dec!.slice(0, 8), 10)),
+      codePointText(referenceValue(hex, dec)),
     )
     .replace(/&nbsp;/gi, " ")
     .replace(/&lt;/gi, "<")
