@@ -170,7 +170,7 @@ describe("sanitizeHtml", () => {
 
   it("gives only allowed markup for hostile input (compose mode)", () => {
     fc.assert(
-      fc.property(fc.oneof(hostile, fc.string({ maxLength: 200 })), (input) => {
+      fc.property(fc.oneof(hostile, fc.string({ unit: "binary", maxLength: 200 })), (input) => {
         expectSafe(sanitizeHtml(input, { compose: true }).html, true);
       }),
       { numRuns: 1500 },
