@@ -271,20 +271,26 @@ struct Db::Impl {
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
     Json rows = Json::array();
     if (!stmt) return rows;
-    const int n = sqlite3_column_count(stmt);
+    // Column names are read after the first step: a cached statement that
+    // SQLite re-prepared for a changed schema may have other columns.
     std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(stmt, i);
-      names.push_back(name ? to_valid_utf8(name) : std::string());
-    }
+    bool named = false;
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return fail(message_of(db.get()));
+      if (!named) {
+        const int n = sqlite3_column_count(stmt);
+        names.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+          const char* name = sqlite3_column_name(stmt, i);
+          names.push_back(name ? to_valid_utf8(name) : std::string());
+        }
+        named = true;
+      }
       // Keys sort by bytes; a later column of the same name overwrites.
       Json row = Json::object();
-      for (int i = 0; i < n; ++i) row[names[static_cast<std::size_t>(i)]] = column_value(stmt, i);
+      for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = column_value(stmt, static_cast<int>(i));
       rows.push_back(std::move(row));
     }
     if (sqlite3_reset(stmt) != SQLITE_OK) return fail(message_of(db.get()));

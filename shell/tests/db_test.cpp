@@ -1,0 +1,424 @@
+// The SQL executor over a real database file: the script rule, the fixed
+// error texts, parameter and column mapping, batches and the commands'
+// argument errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include <asio/thread_pool.hpp>
+
+#include "db/db.hpp"
+#include "db/db_commands.hpp"
+#include "lib/context.hpp"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kReturned = "Execute returned results - did you mean to call query?";
+const std::string kMultiple = "Multiple statements provided";
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "varnoke-db-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto opened = Db::open((dir_ / "index.sqlite").string());
+    ASSERT_TRUE(opened) << opened.error();
+    db_ = *opened;
+  }
+  void TearDown() override {
+    db_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void exec_ok(const std::string& sql, const Json& params = Json::array()) {
+    auto r = db_->exec(sql, params);
+    ASSERT_TRUE(r) << sql << ": " << r.error();
+  }
+  Json rows(const std::string& sql, const Json& params = Json::array()) {
+    auto r = db_->query(sql, params);
+    EXPECT_TRUE(r) << sql << ": " << r.error();
+    return r ? *r : Json();
+  }
+  std::vector<std::string> tables() {
+    std::vector<std::string> names;
+    for (const Json& row : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+      names.push_back(row["name"].get<std::string>());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Db> db_;
+};
+
+TEST_F(DbTest, OpenSetsWriteAheadLogAndForeignKeys) {
+  EXPECT_EQ(rows("PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"wal"}])"));
+  EXPECT_EQ(rows("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
+  EXPECT_EQ(rows("PRAGMA synchronous"), Json::parse(R"([{"synchronous":1}])"));
+}
+
+TEST_F(DbTest, ScriptWithoutParametersRunsEveryStatement) {
+  exec_ok("CREATE TABLE a (x); CREATE TABLE b (y)");
+  EXPECT_EQ(tables(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(DbTest, SeveralStatementsWithParametersAreRefusedBeforeAnyRuns) {
+  auto r = db_->exec("CREATE TABLE a (x); CREATE TABLE b (y)", Json::array({1}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMultiple);
+  EXPECT_TRUE(tables().empty());
+}
+
+TEST_F(DbTest, QueryRefusesASecondStatementEvenWithoutParameters) {
+  auto r = db_->query("SELECT 1; SELECT 2", Json::array());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kMultiple);
+  // Trailing comments and white space are not a statement.
+  EXPECT_EQ(rows("SELECT 1 AS n; -- done\n  /* end */ "), Json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(DbTest, TrailingSemicolonsDoNotMakeAScript) {
+  exec_ok("CREATE TABLE t (x)");
+  exec_ok("INSERT INTO t VALUES (1), (2)");
+  // A single statement is stepped as one: a SELECT still fails, which a
+  // script (whose rows are ignored) would not.
+  for (std::string sql : {"SELECT x FROM t;", "SELECT x FROM t ;; \n", "SELECT x FROM t;\u3000"}) {
+    auto r = db_->exec(sql, Json::array());
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error(), kReturned) << sql;
+  }
+  auto del = db_->exec("DELETE FROM t WHERE x = 1;", Json::array());
+  ASSERT_TRUE(del) << del.error();
+  EXPECT_EQ(del->changes, 1u);
+  // A script ignores the rows of its statements.
+  exec_ok("SELECT x FROM t; SELECT 2");
+}
+
+TEST_F(DbTest, ExecRefusesRowsAndRefusesReturningBeforeItWrites) {
+  exec_ok("CREATE TABLE t (x)");
+  struct Case {
+    std::string sql;
+    Json params;
+  };
+  const Case cases[] = {
+      {"SELECT 1", Json::array()},
+      {"INSERT INTO t VALUES (1) RETURNING x", Json::array()},
+      {"INSERT INTO t VALUES (?) RETURNING rowid", Json::array({2})},
+  };
+  for (const Case& c : cases) {
+    auto r = db_->exec(c.sql, c.params);
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_EQ(r.error(), kReturned) << c.sql;
+  }
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+  // A SELECT without rows is fine, and query runs RETURNING.
+  exec_ok("SELECT 1 WHERE 0");
+  EXPECT_EQ(rows("INSERT INTO t VALUES (7) RETURNING x"), Json::parse(R"([{"x":7}])"));
+}
+
+TEST_F(DbTest, ExecResultCountsAndItsWireForm) {
+  exec_ok("CREATE TABLE t (id INTEGER PRIMARY KEY, x)");
+  auto r = db_->exec("INSERT INTO t (id, x) VALUES (41, 'a'), (42, 'b')", Json::array());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(to_json(*r).dump(), R"({"changes":2,"lastId":42})");
+  // A statement that changes no rows leaves the previous count.
+  auto created = db_->exec("CREATE TABLE u (y)", Json::array());
+  ASSERT_TRUE(created);
+  EXPECT_EQ(to_json(*created).dump(), R"({"changes":2,"lastId":42})");
+}
+
+TEST_F(DbTest, ParametersBindByJsonKind) {
+  struct Case {
+    Json param;
+    std::string type;
+    Json value;
+  };
+  const Case cases[] = {
+      {nullptr, "null", nullptr},
+      {true, "integer", 1},
+      {false, "integer", 0},
+      {-5, "integer", -5},
+      {std::numeric_limits<std::int64_t>::max(), "integer", std::numeric_limits<std::int64_t>::max()},
+      {std::numeric_limits<std::int64_t>::min(), "integer", std::numeric_limits<std::int64_t>::min()},
+      {Json(9223372036854775808ull), "real", 9223372036854775808.0},
+      {1.5, "real", 1.5},
+      {Json::parse("1e3"), "real", 1000.0},
+      {"text", "text", "text"},
+      {Json::parse(R"([1,"a"])"), "text", R"([1,"a"])"},
+      {Json::parse(R"({"k": 2, "a": null})"), "text", R"({"a":null,"k":2})"},
+  };
+  for (const Case& c : cases) {
+    Json got = rows("SELECT typeof(?1) AS t, ?1 AS v", Json::array({c.param}));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["t"], c.type) << c.param.dump();
+    EXPECT_EQ(got[0]["v"], c.value) << c.param.dump();
+  }
+  // SQLite's JSON functions read an object parameter.
+  EXPECT_EQ(rows("SELECT json_extract(?, '$.k') AS k", Json::array({Json{{"k", 3}}})),
+            Json::parse(R"([{"k":3}])"));
+}
+
+TEST_F(DbTest, WrongParameterCountNamesNeededPlusOneWhenTooMany) {
+  struct Case {
+    std::string sql;
+    Json params;
+    std::string error;
+  };
+  const std::string prefix = "Wrong number of parameters passed to query. ";
+  const Case cases[] = {
+      {"SELECT ?, ?", Json::array({1}), prefix + "Got 1, needed 2"},
+      {"SELECT ?, ?", Json::array({1, 2, 3}), prefix + "Got 3, needed 2"},
+      {"SELECT ?, ?", Json::array({1, 2, 3, 4, 5}), prefix + "Got 3, needed 2"},
+      {"SELECT 1", Json::array({1, 2}), prefix + "Got 1, needed 0"},
+      {"SELECT ?", Json::array(), prefix + "Got 0, needed 1"},
+  };
+  for (const Case& c : cases) {
+    auto q = db_->query(c.sql, c.params);
+    ASSERT_FALSE(q) << c.sql;
+    EXPECT_EQ(q.error(), c.error) << c.sql << " " << c.params.dump();
+  }
+  auto e = db_->exec("SELECT ?, ?", Json::array({1}));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), prefix + "Got 1, needed 2");
+}
+
+TEST_F(DbTest, RowKeysInByteOrderAndLaterDuplicateWins) {
+  EXPECT_EQ(rows("SELECT 2 AS b, 1 AS a").dump(), R"([{"a":1,"b":2}])");
+  EXPECT_EQ(rows("SELECT 1 AS x, 2 AS x").dump(), R"([{"x":2}])");
+  EXPECT_EQ(rows("SELECT 1 AS \"é\", 2 AS a, 3 AS B").dump(), "[{\"B\":3,\"a\":2,\"é\":1}]");
+  exec_ok("CREATE TABLE t (name, id)");
+  exec_ok("INSERT INTO t VALUES ('n', 1)");
+  // Without an alias the key is the column's name.
+  EXPECT_EQ(rows("SELECT name, id FROM t").dump(), R"([{"id":1,"name":"n"}])");
+  EXPECT_EQ(rows("SELECT * FROM t WHERE 0"), Json::array());
+}
+
+TEST_F(DbTest, ColumnValuesByStorageClass) {
+  struct Case {
+    std::string expr;
+    Json value;
+  };
+  const Case cases[] = {
+      {"NULL", nullptr},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"2.5", 2.5},
+      {"9e999", nullptr},
+      {"-9e999", nullptr},
+      {"x'00ff'", nullptr},
+      {"'plain'", "plain"},
+      {"CAST(x'61ff62' AS TEXT)", "a\xEF\xBF\xBD" "b"},
+      {"CAST(x'e282' AS TEXT)", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    Json got = rows("SELECT " + c.expr + " AS v");
+    ASSERT_EQ(got.size(), 1u) << c.expr;
+    EXPECT_EQ(got[0]["v"], c.value) << c.expr;
+    // The result always serialises.
+    EXPECT_NO_THROW((void)got.dump()) << c.expr;
+  }
+}
+
+TEST_F(DbTest, SqliteErrorTextsWithAndWithoutPlace) {
+  exec_ok("CREATE TABLE t (x UNIQUE)");
+  exec_ok("INSERT INTO t VALUES (1)");
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"SELEC 1", "near \"SELEC\": syntax error in SELEC 1 at offset 0"},
+      {"SELECT * FROM nope", "no such table: nope"},
+      {"INSERT INTO t VALUES (1)", "UNIQUE constraint failed: t.x"},
+      // In a script the offset counts from the start of the whole text.
+      {"INSERT INTO t VALUES (5); SELEC 1", "near \"SELEC\": syntax error in INSERT INTO t VALUES (5); SELEC 1 at offset 26"},
+  };
+  for (const Case& c : cases) {
+    auto r = db_->exec(c.sql, Json::array());
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The statement of the script before the failing one stays applied.
+  EXPECT_EQ(rows("SELECT x FROM t ORDER BY x").dump(), R"([{"x":1},{"x":5}])");
+  auto dup = db_->exec("ALTER TABLE t ADD COLUMN x", Json::array());
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("duplicate column"), std::string::npos) << dup.error();
+}
+
+TEST_F(DbTest, OtherDatabaseFilesAndExtensionsAreOutOfReach) {
+  const fs::path other = dir_ / "other.sqlite";
+  for (const std::string& sql : std::vector<std::string>{"ATTACH '" + other.string() + "' AS o", "ATTACH DATABASE ? AS o"}) {
+    auto r = sql.find('?') == std::string::npos ? db_->exec(sql, Json::array())
+                                                : db_->exec(sql, Json::array({other.string()}));
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error(), "not authorized");
+  }
+  EXPECT_FALSE(fs::exists(other));
+  auto detach = db_->exec("DETACH main", Json::array());
+  ASSERT_FALSE(detach);
+  EXPECT_EQ(detach.error(), "not authorized");
+  auto load = db_->query("SELECT load_extension('/tmp/x.so') AS v", Json::array());
+  ASSERT_FALSE(load);
+  EXPECT_NE(load.error().find("load_extension"), std::string::npos) << load.error();
+}
+
+TEST_F(DbTest, CachedStatementsStayCorrectPastTheCacheSize) {
+  exec_ok("CREATE TABLE t (k INTEGER PRIMARY KEY, v)");
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 20; ++k) {
+      // Twenty distinct texts, each seen again with other white space.
+      std::string sql = "INSERT OR REPLACE INTO t VALUES (" + std::to_string(k) + ", ?)";
+      exec_ok(round % 2 ? "  " + sql + "\n" : sql, Json::array({round}));
+    }
+  }
+  EXPECT_EQ(rows("SELECT count(*) AS n, min(v) AS lo, max(v) AS hi FROM t").dump(), R"([{"hi":2,"lo":2,"n":20}])");
+  // A cached query after a schema change sees the new schema.
+  EXPECT_EQ(rows("SELECT * FROM t WHERE k = ?", Json::array({0})).dump(), R"([{"k":0,"v":2}])");
+  exec_ok("ALTER TABLE t ADD COLUMN w DEFAULT 'd'");
+  EXPECT_EQ(rows("SELECT * FROM t WHERE k = ?", Json::array({0})).dump(), R"([{"k":0,"v":2,"w":"d"}])");
+}
+
+TEST_F(DbTest, BatchIsAllOrNothing) {
+  exec_ok("CREATE TABLE t (k UNIQUE)");
+  exec_ok("INSERT INTO t VALUES ('taken')");
+  auto r = db_->batch({{"INSERT INTO t VALUES (?)", Json::array({"new"})},
+                       {"INSERT INTO t VALUES (?)", Json::array({"taken"})}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UNIQUE constraint failed: t.k");
+  EXPECT_EQ(rows("SELECT k FROM t").dump(), R"([{"k":"taken"}])");
+  // A refused statement also undoes the batch.
+  auto refused = db_->batch({{"INSERT INTO t VALUES ('x')", Json::array()}, {"SELECT 1", Json::array()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kReturned);
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t").dump(), R"([{"n":1}])");
+  // The connection is usable, outside any transaction, afterwards.
+  exec_ok("INSERT INTO t VALUES ('after')");
+  auto empty = db_->batch({});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(DbTest, BatchStatementsSeeTheRowInsertedBeforeThem) {
+  exec_ok("CREATE TABLE messages (id INTEGER PRIMARY KEY, subject TEXT)");
+  exec_ok("CREATE VIRTUAL TABLE messages_fts USING fts5(subject)");
+  exec_ok("INSERT INTO messages (id, subject) VALUES (10, 'old')");
+  auto r = db_->batch({{"INSERT INTO messages (subject) VALUES (?)", Json::array({"hello world"})},
+                       {"INSERT INTO messages_fts (rowid, subject) VALUES (last_insert_rowid(), ?)",
+                        Json::array({"hello world"})}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].last_id, 11);
+  EXPECT_EQ((*r)[0].changes, 1u);
+  EXPECT_EQ(rows("SELECT m.id AS id FROM messages_fts f JOIN messages m ON m.id = f.rowid "
+                 "WHERE messages_fts MATCH 'hello'")
+                .dump(),
+            R"([{"id":11}])");
+}
+
+TEST(DbStatement, ReadsObjectAndArrayForms) {
+  struct Case {
+    std::string json;
+    std::string sql;  // empty when the element is refused
+    Json params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"sql":"SELECT ?","params":[1],"other":true})", "SELECT ?", Json::array({1}), ""},
+      {R"({"sql":"SELECT 1"})", "SELECT 1", Json::array(), ""},
+      {R"({"sql":"SELECT 1","params":null})", "SELECT 1", Json::array(), ""},
+      {R"(["SELECT ?",[2]])", "SELECT ?", Json::array({2}), ""},
+      {R"(["SELECT 1"])", "SELECT 1", Json::array(), ""},
+      {R"({"params":[]})", "", nullptr, "missing field `sql`"},
+      {R"({"sql":1})", "", nullptr, "invalid type: integer `1`, expected a string"},
+      {R"({"sql":"x","params":"y"})", "", nullptr, "invalid type: string \"y\", expected a sequence"},
+      {R"([])", "", nullptr, "invalid length 0, expected 1 or 2 elements"},
+      {R"(["a",[],[]])", "", nullptr, "invalid length 3, expected 1 or 2 elements"},
+      {R"("SELECT 1")", "", nullptr, "invalid type: string \"SELECT 1\", expected struct Statement"},
+  };
+  for (const Case& c : cases) {
+    auto st = statement_from_json(Json::parse(c.json));
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << c.json << ": " << st.error();
+      EXPECT_EQ(st->sql, c.sql);
+      EXPECT_EQ(st->params, c.params);
+    } else {
+      ASSERT_FALSE(st) << c.json;
+      EXPECT_EQ(st.error(), c.error);
+    }
+  }
+}
+
+// The commands never touch the platform.
+class NoPlatform : public Platform {
+ public:
+  void post_main(std::function<void()> fn) override { fn(); }
+  void eval_script(const std::string&) override {}
+  void exit(int) override {}
+};
+
+class DbCommandTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    states_.db = db_;
+  }
+  Reply call(Reply (*command)(Context&, const Request&), const std::string& name, const std::string& args) {
+    Context ctx{states_, platform_, pool_};
+    Request req;
+    req.command = name;
+    req.args = Json::parse(args);
+    return command(ctx, req);
+  }
+
+  States states_;
+  NoPlatform platform_;
+  asio::thread_pool pool_{1};
+};
+
+TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
+  struct Case {
+    Reply (*command)(Context&, const Request&);
+    std::string name;
+    std::string args;
+    std::string result;  // the JSON result, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {db_exec, "db_exec", R"j({"sql":"CREATE TABLE t (x)"})j", R"j({"changes":0,"lastId":0})j", true},
+      {db_exec, "db_exec", R"j({"sql":"INSERT INTO t VALUES (?)","params":[1]})j", R"j({"changes":1,"lastId":1})j", true},
+      {db_query, "db_query", R"j({"sql":"SELECT x FROM t","params":null})j", R"j([{"x":1}])j", true},
+      {db_batch, "db_batch", R"j({"statements":[["INSERT INTO t VALUES (2)"],{"sql":"DELETE FROM t"}]})j",
+       R"j([{"changes":1,"lastId":2},{"changes":2,"lastId":2}])j", true},
+      {db_exec, "db_exec", R"j({})j", "command db_exec missing required key sql", false},
+      {db_query, "db_query", R"j(null)j", "command db_query missing required key sql", false},
+      {db_exec, "db_exec", R"j({"sql":"SELECT 1","params":"x"})j",
+       "invalid args `params` for command `db_exec`: invalid type: string \"x\", expected a sequence", false},
+      {db_query, "db_query", R"j({"sql":true})j",
+       "invalid args `sql` for command `db_query`: invalid type: boolean `true`, expected a string", false},
+      {db_batch, "db_batch", R"j({})j", "command db_batch missing required key statements", false},
+      {db_batch, "db_batch", R"j({"statements":{}})j",
+       "invalid args `statements` for command `db_batch`: invalid type: map, expected a sequence", false},
+      {db_batch, "db_batch", R"j({"statements":[{"params":[]}]})j",
+       "invalid args `statements` for command `db_batch`: missing field `sql`", false},
+  };
+  for (const Case& c : cases) {
+    Reply r = call(c.command, c.name, c.args);
+    if (c.ok) {
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << c.args << ": " << r.error;
+      EXPECT_EQ(r.value.dump(), c.result) << c.args;
+    } else {
+      ASSERT_EQ(r.kind, Reply::Kind::Error) << c.args;
+      EXPECT_EQ(r.error, c.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
