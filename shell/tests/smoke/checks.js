@@ -19,6 +19,8 @@ check("the page rendered inside the shell",
   root?.firstElementChild !== null && root?.firstElementChild !== undefined &&
   !document.body.innerText.includes("Download it from the Varnoke website"),
   document.body.innerText.slice(0, 200));
+check("the entry page's inline theme script ran under the security policy",
+  ["light", "dark"].includes(document.documentElement.style.colorScheme), document.documentElement.style.colorScheme);
 
 // SQL through the real executor, with non-ASCII text both ways.
 const text = "Grüße, Ἀθῆναι ✉ \u{1F600}";
