@@ -23,23 +23,32 @@ export const RUNTIME_CONFIG_ENV: Record<keyof RuntimeConfig, string> = {
   jitsiDomain: "VARNOKE_JITSI_DOMAIN",
 };
 
+/** The workspace address of a build that names none: a loopback one, the same default as CMake's. */
+export const TEST_WORKSPACE_URL = "http://127.0.0.1:54321";
+
 /**
- * Values of a build that names no installation: a loopback workspace address
- * (the same default as CMake's) and a publishable key of the right form, so
- * that a test build starts.
+ * The key of a test build (one whose workspace is on a loopback address and
+ * that names no key): a publishable key of the right form, so the page starts.
+ * A build for any other address gets no key unless it names one, and then
+ * stops at the placeholder rule instead of starting with a made-up key.
  */
-export const TEST_BUILD_DEFAULTS: Partial<RuntimeConfig> = {
-  supabaseUrl: "http://127.0.0.1:54321",
-  supabaseAnonKey: "sb_publishable_testbuildkeytestbuildkeytestbui",
-};
+export const TEST_WORKSPACE_KEY = "sb_publishable_testbuildkeytestbuildkeytestbui";
+
+function isLoopback(url: string): boolean {
+  try {
+    const host = new URL(url).hostname;
+    return host === "127.0.0.1" || host === "[::1]" || host === "localhost";
+  } catch {
+    return false;
+  }
+}
 
 /** The settings of this build. */
 export function runtimeConfigFromEnv(env: Record<string, string | undefined>): RuntimeConfig {
   const out = {} as RuntimeConfig;
-  for (const key of RUNTIME_CONFIG_KEYS) {
-    const value = env[RUNTIME_CONFIG_ENV[key]];
-    out[key] = value !== undefined && value !== "" ? value : TEST_BUILD_DEFAULTS[key] ?? "";
-  }
+  for (const key of RUNTIME_CONFIG_KEYS) out[key] = env[RUNTIME_CONFIG_ENV[key]] ?? "";
+  if (out.supabaseUrl === "") out.supabaseUrl = TEST_WORKSPACE_URL;
+  if (out.supabaseAnonKey === "" && isLoopback(out.supabaseUrl)) out.supabaseAnonKey = TEST_WORKSPACE_KEY;
   return out;
 }
 

@@ -63,9 +63,14 @@ describe("runtime settings", () => {
     expect(window.__VARNOKE_CONFIG__).toBeTruthy();
   });
 
-  it("a build that names no installation still starts: loopback address and a usable key", () => {
-    const c = runtimeConfigFromEnv({});
-    expect(c.supabaseUrl).toBe("http://127.0.0.1:54321");
-    expect(workspaceConfigured(c)).toBe(true);
+  it.each([
+    ["names nothing", {}, "http://127.0.0.1:54321", true],
+    ["names a loopback address only", { VARNOKE_WORKSPACE_URL: "http://localhost:9999" }, "http://localhost:9999", true],
+    ["names a remote address without a key", { VARNOKE_WORKSPACE_URL: "https://proj.example" }, "https://proj.example", false],
+    ["keeps a placeholder key", { VARNOKE_WORKSPACE_URL: "http://127.0.0.1:1", VARNOKE_WORKSPACE_KEY: "PASTE_KEY" }, "http://127.0.0.1:1", false],
+  ])("a build that %s", (_name, env, url, starts) => {
+    const c = runtimeConfigFromEnv(env);
+    expect(c.supabaseUrl).toBe(url);
+    expect(workspaceConfigured(c)).toBe(starts);
   });
 });
