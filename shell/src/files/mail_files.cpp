@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "files/names.hpp"
 
@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+// The system's message and number, as "<message> (os error <n>)".
+std::string os_error(int err) {
+  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 std::string os_error(const std::error_code& ec) { return os_error(ec.value()); }
 
 // The temporary name beside a target: its last extension replaced by

@@ -1,0 +1,313 @@
+// The message file store in a temporary tree: writes through a temporary
+// file, reads, deletes, renames, the usage walk and the commands' texts.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <asio/thread_pool.hpp>
+
+#include "files/file_commands.hpp"
+#include "files/mail_files.hpp"
+#include "lib/context.hpp"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class NoPlatform : public Platform {
+ public:
+  void post_main(std::function<void()> fn) override { fn(); }
+  void eval_script(const std::string&) override {}
+  void exit(int) override {}
+};
+
+class MailFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "varnoke-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    files_ = std::make_shared<MailFiles>(MailFiles{dir_ / "mail"});
+    states_.files = files_;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path at(std::string_view rel) const { return files_->root / rel; }
+
+  void write(std::string_view rel, std::string_view content) const {
+    fs::create_directories(at(rel).parent_path());
+    std::ofstream(at(rel), std::ios::binary) << content;
+  }
+
+  std::string read(std::string_view rel) const {
+    auto got = files_->get(rel);
+    EXPECT_TRUE(got) << rel << ": " << got.error();
+    return got ? std::string(got->begin(), got->end()) : std::string();
+  }
+
+  // Every file under the root whose name ends in ".part".
+  std::vector<std::string> parts() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    if (!fs::exists(files_->root)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(files_->root, ec)) {
+      if (e.path().extension() == ".part") found.push_back(fs::relative(e.path(), files_->root).string());
+    }
+    return found;
+  }
+
+  Reply call(Reply (*command)(Context&, const Request&), Request req) {
+    Context ctx{states_, platform_, pool_};
+    return command(ctx, req);
+  }
+
+  static Request json_request(std::string name, const std::string& args) {
+    Request req;
+    req.command = std::move(name);
+    req.args = Json::parse(args);
+    return req;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<MailFiles> files_;
+  States states_;
+  NoPlatform platform_;
+  asio::thread_pool pool_{1};
+};
+
+TEST_F(MailFilesTest, PutCreatesTheFolderTreeAndLeavesNoTemporary) {
+  const std::string rel = "acct-1/.Work%2EOld/cur/1700000000.M1R0a.varnoke";
+  auto ok = files_->put(rel, bytes_of("From: a\r\n\r\nbody"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read(rel), "From: a\r\n\r\nbody");
+  EXPECT_TRUE(parts().empty());
+  // A second write replaces the whole content, also a stale temporary.
+  write("acct-1/.Work%2EOld/cur/1700000000.M1R0a.part", "left over");
+  ASSERT_TRUE(files_->put(rel, bytes_of("new")));
+  EXPECT_EQ(read(rel), "new");
+  EXPECT_TRUE(parts().empty());
+}
+
+TEST_F(MailFilesTest, TemporaryNameReplacesTheLastExtension) {
+  // A temporary in the way shows which name the store uses: a directory
+  // there makes the write fail.
+  struct Case {
+    std::string target;
+    std::string temporary;
+  };
+  const Case cases[] = {
+      {"d/1.eml", "d/1.part"},
+      {"d/a.b.c", "d/a.b.part"},
+      {"d/noext", "d/noext.part"},
+      {"d/.hidden", "d/.hidden.part"},
+      {"d/x.part", "d/x.part.part"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(at(c.temporary));
+    auto r = files_->put(c.target, bytes_of("x"));
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error(), "Is a directory (os error 21)") << c.target;
+    EXPECT_TRUE(fs::is_directory(at(c.temporary))) << c.target;
+    fs::remove(at(c.temporary));
+    ASSERT_TRUE(files_->put(c.target, bytes_of("x"))) << c.target;
+  }
+}
+
+TEST_F(MailFilesTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"target is a directory", [&] { fs::create_directories(at("a/cur/1.eml/inner")); }, "a/cur/1.eml",
+       "Is a directory (os error 21)"},
+      {"parent is a file", [&] { write("b/cur", "a file"); }, "b/cur/1.eml", "Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    auto r = files_->put(c.target, bytes_of("data"));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_TRUE(parts().empty()) << c.what;
+  }
+  EXPECT_TRUE(fs::is_directory(at("a/cur/1.eml/inner")));
+  EXPECT_EQ(read("b/cur"), "a file");
+}
+
+TEST_F(MailFilesTest, WriteThatFailsHalfwayLeavesTheOldContent) {
+  ASSERT_TRUE(files_->put("c/cur/1.eml", bytes_of("old message")));
+  // A file size limit makes the write of the temporary fail part of the way.
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = files_->put("c/cur/1.eml", Bytes(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File too large (os error 27)");
+  EXPECT_EQ(read("c/cur/1.eml"), "old message");
+  EXPECT_TRUE(parts().empty());
+}
+
+TEST_F(MailFilesTest, GetDeleteAndRename) {
+  auto missing = files_->get("none/1.eml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(files_->remove("none/1.eml"));
+  EXPECT_TRUE(files_->remove("none"));
+
+  write("acct/cur/1.eml", "one");
+  write("acct/.Sent/cur/2.eml", "two");
+  write("other/cur/3.eml", "three");
+  ASSERT_TRUE(files_->remove("acct/cur/1.eml"));
+  EXPECT_FALSE(fs::exists(at("acct/cur/1.eml")));
+  ASSERT_TRUE(files_->remove("acct"));
+  EXPECT_FALSE(fs::exists(at("acct")));
+  EXPECT_EQ(read("other/cur/3.eml"), "three");
+
+  // A link to a directory goes, the directory it points to stays.
+  fs::create_directory_symlink(at("other"), at("link"));
+  ASSERT_TRUE(files_->remove("link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
+  EXPECT_EQ(read("other/cur/3.eml"), "three");
+
+  ASSERT_TRUE(files_->rename("other/cur/3.eml", "new/.Archive/cur/3.eml"));
+  EXPECT_EQ(read("new/.Archive/cur/3.eml"), "three");
+  EXPECT_FALSE(fs::exists(at("other/cur/3.eml")));
+  // An existing file is replaced; a directory moves whole.
+  write("x/a", "a");
+  write("x/b", "b");
+  ASSERT_TRUE(files_->rename("x/a", "x/b"));
+  EXPECT_EQ(read("x/b"), "a");
+  ASSERT_TRUE(files_->rename("x", "y/x"));
+  EXPECT_EQ(read("y/x/b"), "a");
+
+  auto gone = files_->rename("x/none", "z/none");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_directory(at("z")));  // created for `to`, stays
+  write("full/f", "f");
+  auto onto = files_->rename("y/x", "full");
+  ASSERT_FALSE(onto);
+  EXPECT_EQ(onto.error(), "Directory not empty (os error 39)");
+}
+
+TEST_F(MailFilesTest, UnusablePathsTouchNothing) {
+  const std::string paths[] = {"", "/etc/passwd", "../x", "a/../b", "./a", "a\\b", std::string("a\0b", 3)};
+  for (const std::string& p : paths) {
+    const std::string expected = "not a usable path: " + p;
+    auto put = files_->put(p, bytes_of("x"));
+    ASSERT_FALSE(put) << p;
+    EXPECT_EQ(put.error(), expected);
+    auto get = files_->get(p);
+    ASSERT_FALSE(get);
+    EXPECT_EQ(get.error(), expected);
+    auto del = files_->remove(p);
+    ASSERT_FALSE(del);
+    EXPECT_EQ(del.error(), expected);
+    auto from = files_->rename(p, "ok/x");
+    ASSERT_FALSE(from);
+    EXPECT_EQ(from.error(), expected);
+    auto to = files_->rename("ok/x", p);
+    ASSERT_FALSE(to);
+    EXPECT_EQ(to.error(), expected);
+  }
+  EXPECT_FALSE(fs::exists(files_->root));
+}
+
+TEST_F(MailFilesTest, UsageAddsEveryFileWithoutFollowingLinks) {
+  EXPECT_EQ(files_->usage(), 0u);  // no tree yet
+  fs::create_directories(files_->root);
+  EXPECT_EQ(files_->usage(), 0u);
+  write("a/cur/1.eml", std::string(1000, 'a'));
+  write("a/.Sent/cur/2.eml", std::string(24, 'b'));
+  write("outbox/item/0-x.pdf", "");
+  // A link counts as itself (the length of its target text), not what it
+  // points at.
+  const std::string target = (dir_ / "big").string();
+  std::ofstream(target) << std::string(5000, 'c');
+  fs::create_symlink(target, at("a/link"));
+  EXPECT_EQ(files_->usage(), 1000u + 24u + target.size());
+}
+
+TEST_F(MailFilesTest, CommandsReadHeadersBodiesAndArguments) {
+  Request put;
+  put.command = "file_put";
+  put.raw = true;
+  put.bytes = bytes_of("raw bytes");
+  put.headers = {{"x-path", "a%20b/cur/%25%23%C3%A9.eml"}};
+  Reply r = call(file_put, put);
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << r.error;
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(read("a b/cur/%#\xC3\xA9.eml"), "raw bytes");
+
+  Reply got = call(file_get, json_request("file_get", R"({"path":"a b/cur/%#é.eml"})"));
+  ASSERT_EQ(got.kind, Reply::Kind::Bytes) << got.error;
+  EXPECT_EQ(got.bytes, bytes_of("raw bytes"));
+
+  // A JSON null body is an empty file.
+  Request empty;
+  empty.command = "file_put";
+  empty.headers = {{"X-Path", "e/cur/1.eml"}};
+  ASSERT_EQ(call(file_put, empty).kind, Reply::Kind::Json);
+  ASSERT_TRUE(fs::exists(at("e/cur/1.eml")));
+  EXPECT_EQ(fs::file_size(at("e/cur/1.eml")), 0u);
+
+  Reply usage = call(file_usage, json_request("file_usage", "null"));
+  ASSERT_EQ(usage.kind, Reply::Kind::Json);
+  EXPECT_EQ(usage.value, 9u);
+
+  ASSERT_EQ(call(file_rename, json_request("file_rename", R"({"from":"e","to":"f/e"})")).kind, Reply::Kind::Json);
+  EXPECT_TRUE(fs::exists(at("f/e/cur/1.eml")));
+  ASSERT_EQ(call(file_delete, json_request("file_delete", R"({"path":"f"})")).kind, Reply::Kind::Json);
+  EXPECT_FALSE(fs::exists(at("f")));
+
+  Request no_header;
+  no_header.command = "file_put";
+  no_header.raw = true;
+  Request json_body;
+  json_body.command = "file_put";
+  json_body.args = Json::parse(R"({"path":"a"})");
+  json_body.headers = {{"x-path", "a"}};
+  struct Case {
+    Reply (*command)(Context&, const Request&);
+    Request req;
+    std::string error;
+  };
+  const Case cases[] = {
+      {file_put, no_header, "missing x-path"},
+      {file_put, json_body, "expected raw bytes"},
+      {file_get, json_request("file_get", "{}"), "command file_get missing required key path"},
+      {file_get, json_request("file_get", R"({"path":3})"),
+       "invalid args `path` for command `file_get`: invalid type: integer `3`, expected a string"},
+      {file_delete, json_request("file_delete", R"({"path":"/x"})"), "not a usable path: /x"},
+      {file_rename, json_request("file_rename", R"({"to":"b"})"), "command file_rename missing required key from"},
+      {file_rename, json_request("file_rename", R"({"from":"a"})"), "command file_rename missing required key to"},
+      {file_rename, json_request("file_rename", R"({"from":"../a","to":"/b"})"), "not a usable path: ../a"},
+  };
+  for (const Case& c : cases) {
+    Reply e = call(c.command, c.req);
+    ASSERT_EQ(e.kind, Reply::Kind::Error) << c.error;
+    EXPECT_EQ(e.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
