@@ -9,6 +9,7 @@ import { type MailServers, startMailServers } from "../../../test/mailServers";
 import { CertificateError } from "./certificate";
 import { BridgeConnection, connectBridge, readLine } from "./connection";
 import { mailConnector } from "./connector";
+import { callShell, encodeHeader, NativeBridge } from "../bridge/native";
 import { bridgeSockets, type SocketApi } from "./socketApi";
 import { startTlsPreamble } from "./startTls";
 
@@ -132,6 +133,39 @@ describe("connections to Dovecot", () => {
     await c.close();
     expect(await c.read(small)).toBeNull();
     await expect(c.write(enc.encode("x"))).rejects.toThrow("the connection is closed");
+  });
+});
+
+describe("command texts", () => {
+  it("checks arguments before any network activity", async () => {
+    await expect(bridgeSockets.connect("", 993, true)).rejects.toBe("no server to connect to");
+    await expect(bridgeSockets.connect("127.0.0.1", 0, false)).rejects.toBe("no server to connect to");
+    await expect(bridgeSockets.close(987654321)).resolves.toBeUndefined(); // an unknown id is fine
+    await expect(bridgeSockets.read(987654321, 10)).rejects.toBe("that connection is closed");
+    await expect(bridgeSockets.startTls(987654321, null)).rejects.toBe("that connection is closed");
+  });
+
+  it("reads the x-id header of a write strictly", async () => {
+    const c = await connectBridge(bridgeSockets, ca.imap.host, ca.imap.tlsPort, true);
+    await readLine(c);
+    const write = (id: string, body: unknown = enc.encode("a1 NOOP\r\n")) =>
+      callShell("net_write", body, { headers: { "x-id": encodeHeader(id) } });
+    await expect(write(`+${c.id}`)).resolves.toBe(9);
+    expect(await readUntil(c, "a1 ")).toMatch(/a1 OK/);
+    for (const bad of ["", "+", "-1", `${c.id}x`, "18446744073709551616"]) await expect(write(bad)).rejects.toBe("bad id");
+    await expect(callShell("net_write", enc.encode("x"), { headers: {} })).rejects.toBe("missing x-id");
+    await expect(write(String(c.id), { not: "bytes" })).rejects.toBe("expected raw bytes");
+    await c.close();
+  });
+
+  it("bounds the size of one read", async () => {
+    const c = await connectBridge(bridgeSockets, ca.imap.host, ca.imap.tlsPort, true);
+    await new Promise((r) => setTimeout(r, 200)); // the greeting has arrived
+    expect((await NativeBridge.netRead(c.id, 0)).length).toBe(1);
+    const rest = await NativeBridge.netRead(c.id, 5000000);
+    expect(rest.length).toBeGreaterThan(10);
+    expect(rest.length).toBeLessThanOrEqual(1048576);
+    await c.close();
   });
 });
 
