@@ -3,9 +3,13 @@
  * shell to a real Dovecot, on implicit TLS, plain text and STARTTLS, with
  * certificates the shell trusts and with one it does not.
  */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { TLSSocket } from "node:tls";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type MailServers, startMailServers } from "../../../test/mailServers";
+import { makeServerCertificate, type MailServers, startMailServers } from "../../../test/mailServers";
 import { CertificateError } from "./certificate";
 import { BridgeConnection, connectBridge, readLine } from "./connection";
 import { mailConnector } from "./connector";
@@ -73,6 +77,26 @@ describe("connections to Dovecot", () => {
     const plain = await connectBridge(bridgeSockets, ca.imap.host, ca.imap.port, false);
     expect(await readLine(plain)).toMatch(/^\* OK .*STARTTLS/);
     await plain.close();
+  });
+
+  it("upgrades an SMTP connection in place after the server's 220", async () => {
+    const connector = mailConnector(bridgeSockets, null);
+    const c = await connector.smtpConnect(ca.smtp.host, ca.smtp.port, "starttls");
+    expect(await readUntil(c, "\r\n")).toMatch(/^220 /);
+    await c.write(enc.encode("EHLO client.test\r\n"));
+    const plainEhlo = await readUntil(c, "250 ");
+    expect(plainEhlo).toMatch(/STARTTLS/);
+    expect(plainEhlo).not.toMatch(/AUTH/); // no password in plain text
+    await c.write(enc.encode("STARTTLS\r\n"));
+    expect(await readUntil(c, "\r\n")).toMatch(/^220 /);
+    expect(await connector.smtpStartTls(c)).toBe(c);
+    await c.write(enc.encode("EHLO client.test\r\n"));
+    expect(await readUntil(c, "250 ")).toMatch(/AUTH/);
+    await c.close();
+
+    const implicit = await connector.smtpConnect(ca.smtp.host, ca.smtp.tlsPort, "tls");
+    expect(await readUntil(implicit, "\r\n")).toMatch(/^220 /);
+    await implicit.close();
   });
 
   it("a close wakes a read that waits for the server", async () => {
@@ -262,6 +286,33 @@ describe("the STARTTLS preamble against servers that do not upgrade", () => {
     const sent = received.join("");
     expect(sent === "" || sent === "S1 STARTTLS\r\n").toBe(true);
     if (_ === "a PREAUTH greeting") expect(sent).toBe("");
+  });
+
+  it("drops plain text that follows the STARTTLS answer", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "varnoke-starttls-"));
+    try {
+      const { cert, key } = makeServerCertificate(dir, "ca");
+      const credentials = { cert: readFileSync(cert), key: readFileSync(key) };
+      script = (s) => {
+        s.write("* OK hi\r\n");
+        s.once("data", () => {
+          // An injected line rides with the answer, before the handshake.
+          s.write("S1 OK begin\r\n* INJECTED plain text\r\n");
+          const secure = new TLSSocket(s, { isServer: true, ...credentials });
+          secure.on("error", () => undefined);
+          secure.on("data", (d) => {
+            if (d.toString().startsWith("a1 ")) secure.write("a1 OK nothing injected\r\n");
+          });
+        });
+      };
+      const c = await startTlsPreamble(bridgeSockets, "127.0.0.1", port);
+      expect(await readLine(c)).toBe("* OK [VARNOKE] secure now");
+      await c.write(enc.encode("a1 NOOP\r\n"));
+      expect(await readLine(c)).toBe("a1 OK nothing injected");
+      await c.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it("hands a BYE greeting to the client unchanged", async () => {
