@@ -38,6 +38,7 @@ export function Modal({
   const overlayRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
+  const pressedInside = useRef(false);
   const titleId = useId();
   const layer = useLayer(open, {
     kind: "modal",
@@ -98,7 +99,15 @@ export function Modal({
 
   if (!open) return null;
 
+  // A press that began inside the dialog (say, selecting text) and ended outside is no backdrop click.
+  const onPress = (e: React.MouseEvent) => {
+    pressedInside.current = dialogRef.current?.contains(e.target as Node) ?? false;
+  };
+
   const onBackdrop = (e: React.MouseEvent) => {
+    const fromInside = pressedInside.current;
+    pressedInside.current = false;
+    if (fromInside) return;
     const target = e.target as Node;
     if (dialogRef.current?.contains(target) || layer.clickedAbove(target)) return;
     if (!(target instanceof Node) || !overlayRef.current?.contains(target)) return;
@@ -111,6 +120,7 @@ export function Modal({
       ref={overlayRef}
       className="fixed inset-0 overflow-y-auto"
       style={{ zIndex: layer.zIndex }}
+      onMouseDown={onPress}
       onClick={onBackdrop}
       data-layer="modal"
     >

@@ -96,6 +96,10 @@ describe("layers", () => {
     );
     fireEvent.click(screen.getByText("inside"));
     expect(onClose).not.toHaveBeenCalled();
+    // A press inside that is released over the backdrop (a text selection) keeps it open.
+    fireEvent.mouseDown(screen.getByText("inside"));
+    fireEvent.click(document.querySelector("[data-backdrop]")!);
+    expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(document.querySelector("[data-backdrop]")!);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
