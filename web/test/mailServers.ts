@@ -394,7 +394,10 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
     const conf = join(dir, "dovecot.conf");
     writeFileSync(conf, dovecotConfig(dir, { imap: imapPort!, imaps: imapsPort!, lmtp: lmtpPort! }, cert, ids,
       options.hideCapabilities ?? []));
-    dovecot = spawn(DOVECOT, ["-F", "-c", conf], { stdio: ["ignore", "ignore", "pipe"] });
+    // Dovecot ends with the test process even when that is killed outright.
+    dovecot = spawn("setpriv", ["--pdeathsig", "TERM", "--", DOVECOT, "-F", "-c", conf], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     let dovecotErr = "";
     dovecot.stderr?.on("data", (d: Buffer) => (dovecotErr += d.toString()));
 
