@@ -252,6 +252,21 @@ TEST_F(DbTest, SqliteErrorTextsWithAndWithoutPlace) {
   EXPECT_NE(dup.error().find("duplicate column"), std::string::npos) << dup.error();
 }
 
+TEST_F(DbTest, TextWithANulByteIsRefusedWhole) {
+  exec_ok("CREATE TABLE a (x); CREATE TABLE b (x)");
+  exec_ok("INSERT INTO a VALUES (1); INSERT INTO b VALUES (1)");
+  const std::string script("DELETE FROM a;\0 DELETE FROM b", 29);
+  const std::string single("DELETE FROM a\0 WHERE x = 2", 26);
+  for (const std::string& sql : {script, single}) {
+    auto r = db_->exec(sql, Json::array());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the SQL text holds a NUL byte at offset " + std::to_string(sql.find('\0')));
+  }
+  auto q = db_->query(single, Json::array());
+  ASSERT_FALSE(q);
+  EXPECT_EQ(rows("SELECT (SELECT count(*) FROM a) AS a, (SELECT count(*) FROM b) AS b").dump(), R"([{"a":1,"b":1}])");
+}
+
 TEST_F(DbTest, OtherDatabaseFilesAndExtensionsAreOutOfReach) {
   const fs::path other = dir_ / "other.sqlite";
   for (const std::string& sql : std::vector<std::string>{"ATTACH '" + other.string() + "' AS o", "ATTACH DATABASE ? AS o"}) {

@@ -48,6 +48,14 @@ int authorize(void*, int action, const char*, const char*, const char*, const ch
   return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
 }
 
+// SQLite stops reading a text at a NUL byte, so whatever follows one would
+// be dropped without a word.
+Status no_nul(std::string_view sql) {
+  auto at = sql.find('\0');
+  if (at == std::string_view::npos) return {};
+  return fail("the SQL text holds a NUL byte at offset " + std::to_string(at));
+}
+
 }  // namespace
 
 Json to_json(const ExecResult& r) {
@@ -221,6 +229,7 @@ struct Db::Impl {
 
   // One SQL text of db_exec or of a batch.
   Result<ExecResult> exec_on(std::string_view sql, const Json& params) {
+    if (auto ok = no_nul(sql); !ok) return fail(ok.error());
     const bool no_params = !params.is_array() || params.empty();
     if (no_params) {
       std::string_view body = utf8::trim_end(sql);
@@ -265,6 +274,7 @@ struct Db::Impl {
   }
 
   Result<Json> query(std::string_view sql, const Json& params) {
+    if (auto ok = no_nul(sql); !ok) return fail(ok.error());
     auto lease = prepare(sql);
     if (!lease) return fail(lease.error());
     sqlite3_stmt* stmt = lease->get();
