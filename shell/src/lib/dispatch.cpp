@@ -8,8 +8,10 @@
 
 #include "db/db_commands.hpp"
 #include "files/file_commands.hpp"
+#include "lib/secrets_commands.hpp"
 #include "lib/small_commands.hpp"
 #include "net/net_commands.hpp"
+#include "oauth/oauth_commands.hpp"
 
 namespace varnoke {
 
@@ -30,6 +32,12 @@ constexpr std::array kCommands{
     Command{"file_delete", Mode::Pool, plain<file_delete>},
     Command{"file_rename", Mode::Pool, plain<file_rename>},
     Command{"file_usage", Mode::Pool, plain<file_usage>},
+    Command{"secret_set", Mode::Pool, plain<secret_set_command>},
+    Command{"secret_get", Mode::Pool, plain<secret_get_command>},
+    Command{"secret_delete", Mode::Pool, plain<secret_delete_command>},
+    Command{"oauth_listen", Mode::Pool, plain<oauth_listen>},
+    Command{"oauth_wait", Mode::Async, oauth_wait},
+    Command{"oauth_cancel", Mode::Sync, plain<oauth_cancel>},
     Command{"app_version", Mode::Sync, plain<app_version>},
 };
 

@@ -7,7 +7,9 @@
 
 #include "db/db.hpp"
 #include "files/mail_files.hpp"
+#include "lib/secrets.hpp"
 #include "net/net.hpp"
+#include "oauth/loopback.hpp"
 
 namespace varnoke {
 
@@ -41,6 +43,8 @@ Status setup_states(States& states, const fs::path& data) {
   states.db = std::move(*db);
   states.files = std::make_shared<MailFiles>(MailFiles{data / "mail"});
   states.net = std::make_shared<net::Net>();
+  states.loopback = std::make_shared<oauth::Loopback>();
+  states.secrets = std::make_shared<Secrets>();
   states.paths = Paths{data, cache};
   return {};
 }

@@ -13,6 +13,10 @@ namespace net {
 class Net;
 }
 struct QuitHook;
+struct Secrets;
+namespace oauth {
+class Loopback;
+}
 
 // The data folder and its cache folder.
 struct Paths {
@@ -26,6 +30,10 @@ struct States {
   std::shared_ptr<MailFiles> files;
   // The socket bridge's connections.
   std::shared_ptr<net::Net> net;
+  // The Secret Service is used (a marker; nothing is kept).
+  std::shared_ptr<Secrets> secrets;
+  // The OAuth loopback listeners.
+  std::shared_ptr<oauth::Loopback> loopback;
   // Registered by the platform's start, before setup.
   std::shared_ptr<QuitHook> quit;
 };
