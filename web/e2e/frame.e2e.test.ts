@@ -108,6 +108,24 @@ describe("theme", () => {
     }
   });
 
+  it("shows a disabled primary button in its colours at half opacity, deaf to the pointer", async () => {
+    const app = await openApp(browser);
+    try {
+      await ready(app.page);
+      const out = await app.page.evaluate(() => {
+        const b = document.createElement("button");
+        b.className = "btn-primary";
+        b.disabled = true;
+        document.body.append(b);
+        const s = getComputedStyle(b);
+        return { bg: s.backgroundColor, fg: s.color, opacity: s.opacity, pointer: s.pointerEvents };
+      });
+      expect(out).toEqual({ bg: "rgb(31, 127, 184)", fg: "rgb(255, 255, 255)", opacity: "0.5", pointer: "none" });
+    } finally {
+      await app.close();
+    }
+  });
+
   it("stops the loading pulse when reduced motion is asked for", async () => {
     const app = await openApp(browser);
     try {
