@@ -205,11 +205,17 @@ export function BridgeFetch(sockets: SocketApi): BridgeFetchFn {
     aborted.catch(() => undefined);
 
     const exchange = async () => {
-      connection = await connectBridge(sockets, host, port, true, null);
-      if (stop?.aborted) throw abortReason(stop);
-      await connection.write(head);
-      if (bodyBytes.length > 0) await connection.write(bodyBytes);
-      return readAnswer(connection);
+      const opened = await connectBridge(sockets, host, port, true, null);
+      connection = opened;
+      try {
+        if (stop?.aborted) throw abortReason(stop);
+        await opened.write(head);
+        if (bodyBytes.length > 0) await opened.write(bodyBytes);
+        return await readAnswer(opened);
+      } finally {
+        // A request given up while it was connecting still closes what it opened.
+        if (stop?.aborted) await opened.close();
+      }
     };
     try {
       const { head: answer, body: answerBody } = await (stop ? Promise.race([exchange(), aborted]) : exchange());
