@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include <asio/thread_pool.hpp>
 
@@ -335,6 +337,35 @@ TEST_F(DbTest, BatchStatementsSeeTheRowInsertedBeforeThem) {
                  "WHERE messages_fts MATCH 'hello'")
                 .dump(),
             R"([{"id":11}])");
+}
+
+TEST_F(DbTest, CallsFromManyThreadsRunOneAtATime) {
+  exec_ok("CREATE TABLE t (thread INTEGER, n INTEGER)");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto one = db_->exec("INSERT INTO t VALUES (?, ?)", Json::array({t, i}));
+        // Each batch puts in two rows whose second refers to the first.
+        auto two = db_->batch({{"INSERT INTO t VALUES (?, ?)", Json::array({t, -1})},
+                               {"INSERT INTO t SELECT thread, rowid FROM t WHERE rowid = last_insert_rowid()",
+                                Json::array()}});
+        auto seen = db_->query("SELECT count(*) AS n FROM t WHERE thread = ?", Json::array({t}));
+        if (!one || !two || !seen) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t").dump(), "[{\"n\":" + std::to_string(kThreads * kRounds * 3) + "}]");
+  // Every second row of a batch names the row just before it, of its own thread.
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t AS b JOIN t AS a ON a.rowid = b.n AND b.n > 0 "
+                 "WHERE a.n = -1 AND a.thread = b.thread AND b.rowid = a.rowid + 1")
+                .dump(),
+            "[{\"n\":" + std::to_string(kThreads * kRounds) + "}]");
 }
 
 TEST(DbStatement, ReadsObjectAndArrayForms) {
