@@ -1,5 +1,6 @@
 #include "platform/gtk/scheme.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -90,11 +91,14 @@ struct Incoming {
   MainRef<WebKitURISchemeRequest> request;
   std::string command;
   HeaderList headers;
-  Ref<GOutputStream> sink;
+  Ref<GInputStream> stream;
+  Bytes body;
+  std::size_t filled = 0;
 };
 
-void run_command(std::unique_ptr<Incoming> in, Bytes body) {
-  auto req = build_request(std::move(in->command), in->headers, std::move(body));
+void run_command(std::unique_ptr<Incoming> in) {
+  in->body.resize(in->filled);
+  auto req = build_request(std::move(in->command), in->headers, std::move(in->body));
   if (!req) {
     finish(in->request.get(), text_answer(400, req.error()));
     return;
@@ -108,22 +112,40 @@ void run_command(std::unique_ptr<Incoming> in, Bytes body) {
   });
 }
 
-void body_read(GObject* source, GAsyncResult* result, gpointer data) {
+// The body is read straight into the request's bytes, in reads that grow
+// with it: the web view's body stream is slow with small reads.
+constexpr std::size_t kFirstRead = 256u << 10;
+constexpr std::size_t kLargestRead = 8u << 20;
+
+void read_body(std::unique_ptr<Incoming> in);
+
+void body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
+  gsize n = 0;
   GError* raw_error = nullptr;
-  const gssize n = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
+  const bool ok = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &n, &raw_error);
   ErrorPtr error(raw_error);
-  if (n < 0) {
+  if (!ok) {
     finish(in->request.get(),
            text_answer(400, std::string("could not read the request: ") + (error ? error->message : "unknown error")));
     return;
   }
-  GBytes* all = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(in->sink.get()));
-  gsize size = 0;
-  const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(all, &size));
-  Bytes body(data_ptr, data_ptr + size);
-  g_bytes_unref(all);
-  run_command(std::move(in), std::move(body));
+  const std::size_t asked = in->body.size() - in->filled;
+  in->filled += n;
+  if (n < asked) {  // the end of the body
+    in->stream.reset();
+    run_command(std::move(in));
+    return;
+  }
+  read_body(std::move(in));
+}
+
+void read_body(std::unique_ptr<Incoming> in) {
+  const std::size_t step = std::clamp<std::size_t>(in->filled, kFirstRead, kLargestRead);
+  in->body.resize(in->filled + step);
+  GInputStream* stream = in->stream.get();
+  std::uint8_t* into = in->body.data() + in->filled;
+  g_input_stream_read_all_async(stream, into, step, G_PRIORITY_DEFAULT, nullptr, body_chunk, in.release());
 }
 
 void collect_header(const char* name, const char* value, gpointer data) {
@@ -152,20 +174,14 @@ void serve_command(Server& server, WebKitURISchemeRequest* request, std::string 
     return;
   }
 
-  auto in = std::make_unique<Incoming>(Incoming{server, ref_main(request), std::move(command), {}, nullptr});
+  auto in = std::make_unique<Incoming>(Incoming{server, ref_main(request), std::move(command), {}, nullptr, {}});
   if (headers) soup_message_headers_foreach(headers, collect_header, &in->headers);
-
-  Ref<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) {
-    run_command(std::move(in), {});
+  in->stream.reset(webkit_uri_scheme_request_get_http_body(request));
+  if (!in->stream) {
+    run_command(std::move(in));
     return;
   }
-  in->sink.reset(g_memory_output_stream_new_resizable());
-  GOutputStream* sink = in->sink.get();
-  g_output_stream_splice_async(
-      sink, body.get(),
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, body_read, in.release());
+  read_body(std::move(in));
 }
 
 void serve_asset(Server& server, WebKitURISchemeRequest* request, std::string path) {
