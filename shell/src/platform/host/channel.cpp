@@ -1,6 +1,7 @@
 #include "platform/host/channel.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace varnoke::host {
 
@@ -31,7 +32,8 @@ Result<Request> request_from_http(std::string command, const HttpRequest& http) 
   }
   if (is_raw(http)) {
     req.raw = true;
-    req.bytes.assign(http.body.begin(), http.body.end());
+    req.bytes.resize(http.body.size());
+    std::memcpy(req.bytes.data(), http.body.data(), http.body.size());
     return req;
   }
   if (http.body.empty()) {
@@ -53,7 +55,8 @@ void reply_to_http(const Reply& reply, HttpResponse& http) {
       http.set(200, "application/json", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace));
       return;
     case Reply::Kind::Bytes:
-      http.set(200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()));
+      http.set(200, "application/octet-stream",
+               std::string(reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size()));
       return;
     case Reply::Kind::NotFound:
       http.set(404, kText, reply.error);
