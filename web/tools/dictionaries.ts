@@ -67,7 +67,7 @@ export function dictionariesPlugin(root: string = process.cwd()): Plugin {
     },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
-        const m = /^\/dict\/([a-z-]+)\.(aff|dic|txt)$/.exec(req.url?.split("?")[0] ?? "");
+        const m = /^\/dict\/([A-Za-z-]+)\.(aff|dic|txt)$/.exec(req.url?.split("?")[0] ?? "");
         if (!m) return next();
         res.setHeader("Content-Type", "text/plain; charset=utf-8");
         if (m[1] === "LICENSES" && m[2] === "txt") return void res.end(licensesText(root));
