@@ -22,20 +22,20 @@ export const MAX_LIMIT = 1000;
 const SORT_KEYS: readonly SortKey[] = ["date", "from", "subject", "size"];
 const DIRECTIONS: readonly SortDirection[] = ["asc", "desc"];
 
-const PERSON = `lower(case when m.draft = 1 or ${inRoleSql("m", ["sent"])}
+const person = (a: string) => `lower(case when ${a}.draft = 1 or ${inRoleSql(a, ["sent"])}
     then coalesce(
-      nullif(case when json_valid(m.recipients) then json_extract(m.recipients, '$[0].name') end, ''),
-      nullif(case when json_valid(m.recipients) then json_extract(m.recipients, '$[0].address') end, ''),
+      nullif(case when json_valid(${a}.recipients) then json_extract(${a}.recipients, '$[0].name') end, ''),
+      nullif(case when json_valid(${a}.recipients) then json_extract(${a}.recipients, '$[0].address') end, ''),
       '')
-    else coalesce(nullif(m.from_name, ''), nullif(m.from_addr, ''), '') end)`;
+    else coalesce(nullif(${a}.from_name, ''), nullif(${a}.from_addr, ''), '') end)`;
 
-const SUBJECT = `lower(trim(case
-    when lower(substr(m.subject, 1, 3)) in ('re:', 'aw:', 'fw:', 'σχ:') then substr(m.subject, 4)
-    when lower(substr(m.subject, 1, 4)) = 'fwd:' or lower(substr(m.subject, 1, 5)) = 'προς:'
-      then substr(m.subject, instr(m.subject, ':') + 1)
-    else coalesce(m.subject, '') end))`;
+const subject = (a: string) => `lower(trim(case
+    when lower(substr(${a}.subject, 1, 3)) in ('re:', 'aw:', 'fw:', 'σχ:') then substr(${a}.subject, 4)
+    when lower(substr(${a}.subject, 1, 4)) = 'fwd:' or lower(substr(${a}.subject, 1, 5)) = 'προς:'
+      then substr(${a}.subject, instr(${a}.subject, ':') + 1)
+    else coalesce(${a}.subject, '') end))`;
 
-const WHEN = "max(m.date, coalesce(m.reminded, m.date))";
+const when = (a: string) => `max(${a}.date, coalesce(${a}.reminded, ${a}.date))`;
 const MUTED = (a: string, key: string) =>
   `exists (select 1 from muted mu where mu.account = ${a}.account and mu.conv = ${key})`;
 const VIP = (a: string) => `exists (select 1 from vips v where v.address = lower(${a}.from_addr))`;
@@ -116,12 +116,20 @@ function cursorSql(when: string, id: string, dir: SortDirection): string {
   return `${when} ${cmp} ? or (${when} = ? and ${id} ${cmp} ?)`;
 }
 
-function orderSql(prefix: string, by: SortKey | undefined, dir: SortDirection): string {
+/**
+ * ORDER BY terms of a sort; `col` names a sort column (`_person`, `_subject`, `size`, `_when`, `id`)
+ * where the query has it.
+ */
+function orderSql(col: (name: string) => string, by: SortKey | undefined, dir: SortDirection): string {
   const d = dir === "asc" ? "asc" : "desc";
-  const column = by === "from" ? "_person" : by === "subject" ? "_subject" : by === "size" ? `${prefix}size` : undefined;
-  if (column === undefined) return `_when ${d}, ${prefix}id ${d}`;
-  return `${column} ${d}, _when desc, ${prefix}id desc`;
+  const column = by === "from" ? "_person" : by === "subject" ? "_subject" : by === "size" ? "size" : undefined;
+  if (column === undefined) return `${col("_when")} ${d}, ${col("id")} ${d}`;
+  return `${col(column)} ${d}, ${col("_when")} desc, ${col("id")} desc`;
 }
+
+const on = (alias: string) => (name: string) => `${alias}.${name}`;
+/** Inside the id query: computed keys by their bare names, table columns through `m`. */
+const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`);
 
 /** The SQL and parameters of one list call, or null when the search has no word to look for. */
 export function listStatement(query: ListQuery): SqlPiece | null {
@@ -144,39 +152,55 @@ export function listStatement(query: ListQuery): SqlPiece | null {
   }
   const searchCondition = query.search !== undefined ? ["messages_fts match ?"] : [];
   const rows = rowConditions(query, query.search !== undefined);
-  const conv = conversationKeySql("m");
 
   if (!query.conversations || query.reminders || query.followUp !== undefined) {
     const c = new Conditions();
     for (const s of searchCondition) c.add(s, ...fromParams);
     c.add(rows.sql, ...rows.params);
-    if (query.before !== undefined) c.add(cursorSql(WHEN, "m.id", dir), query.before.date, query.before.date, query.before.id);
+    if (query.before !== undefined) {
+      const b = query.before;
+      c.add(cursorSql(when("m"), "m.id", dir), b.date, b.date, b.id);
+      // The time never precedes the date, so rows past the cursor have no later date: an index range.
+      if (dir === "desc") c.add("m.date <= ?", b.date);
+    }
     if (query.unread) c.add("m.seen = 0");
     if (query.flagged) c.add("m.flagged = 1");
     if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
-    const order = query.reminders ? "m.remind_at asc, m.id asc" : orderSql("m.", by, dir);
+    // The inner query sorts only ids and sort keys; the full rows and their computed columns are
+    // made for the rows kept.
+    const keys = [
+      `${when("m")} as _when`,
+      ...(by === "from" ? [`${person("m")} as _person`] : []),
+      ...(by === "subject" ? [`${subject("m")} as _subject`] : []),
+      ...(by === "size" ? ["m.size as size"] : []),
+      ...(query.reminders ? ["m.remind_at as remind_at"] : []),
+    ];
+    const order = (col: (name: string) => string) =>
+      query.reminders ? `${col("remind_at")} asc, ${col("id")} asc` : orderSql(col, by, dir);
     return {
-      sql: `select m.*, ${PERSON} as _person, ${SUBJECT} as _subject, ${WHEN} as _when,
-        ${MUTED("m", conv)} as _muted, ${VIP("m")} as _vip
-        from ${from} where ${c.sql} order by ${order} limit ? offset ?`,
+      sql: `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
+        ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
+        from (select m.id as id, ${keys.join(", ")} from ${from} where ${c.sql}
+              order by ${order(innerColumn)} limit ? offset ?) k
+        join messages m on m.id = k.id
+        order by ${order(on("k"))}`,
       params: [...c.params, limit, offset],
     };
   }
 
   // Conversations: every row of the view, numbered within its conversation newest first; the
-  // aggregates cover the whole conversation (full frame), the outer query keeps the newest row.
-  const whole = "partition by m.account, _conv";
-  const newestFirst = `${whole} order by m.date desc, m.id desc`;
-  const innerParams: unknown[] = [];
-  let colourColumn = "";
-  if (colour !== undefined) {
-    colourColumn = ", max(m.flagged = 1 and coalesce(m.flag_colour, 0) = ?) over whole as _colour";
-    innerParams.push(colour);
-  }
+  // aggregates cover the whole conversation (a full frame), and the outer query keeps the newest
+  // row of each. One partitioning and order serve every window, so the rows are sorted once.
   const inner = new Conditions();
   for (const s of searchCondition) inner.add(s, ...fromParams);
   inner.add(rows.sql, ...rows.params);
-  innerParams.push(...inner.params);
+  // Parameters in the order of the text: the view's conditions, then the colour of the windows.
+  const innerParams: unknown[] = [...inner.params];
+  let colourColumn = "";
+  if (colour !== undefined) {
+    colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) over whole as _colour";
+    innerParams.push(colour);
+  }
 
   const outer = new Conditions();
   outer.add("c._rn = 1");
@@ -185,18 +209,36 @@ export function listStatement(query: ListQuery): SqlPiece | null {
   if (colour !== undefined) outer.add("c._colour = 1");
   if (query.before !== undefined) outer.add(cursorSql("c._when", "c.id", dir), query.before.date, query.before.date, query.before.id);
 
-  const sql = `select c.*, ${MUTED("c", "c._conv")} as _muted, ${VIP("c")} as _vip from (
-      select m.*, ${PERSON} as _person, ${SUBJECT} as _subject,
+  // The windows run over a narrow projection, the heads are sorted and cut by the limit, and full
+  // rows are read only for the heads kept.
+  const sortsByPerson = by === "from" || by === "subject";
+  const headColumn = (name: string) => (name.startsWith("_") ? name : `c.${name}`);
+  const sql = `with v as (
+      select m.id, m.account, m.date, m.size, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
+        ${conversationKeySql("m")} as _conv
+      from ${from} where ${inner.sql}
+    ), c as (
+      select v.id, v.size, v._conv,
         row_number() over newest as _rn,
-        max(${WHEN}) over whole as _when,
+        max(v.w) over whole as _when,
         count(*) over whole as _count,
-        max(m.seen = 0) over whole as _unread,
-        max(m.flagged = 1) over whole as _flagged${colourColumn},
-        group_concat(m.id, ',') over newest_all as _members
-      from (select m.*, ${conv} as _conv from ${from} where ${inner.sql}) m
-      window whole as (${whole}),
-        newest as (${newestFirst}),
-        newest_all as (${newestFirst} rows between unbounded preceding and unbounded following)
-    ) c where ${outer.sql} order by ${orderSql("c.", by, dir)} limit ? offset ?`;
+        max(v.seen = 0) over whole as _unread,
+        max(v.flagged = 1) over whole as _flagged${colourColumn},
+        group_concat(v.id, ',') over whole as _members
+      from v
+      window newest as (partition by v.account, v._conv order by v.date desc, v.id desc),
+        whole as (newest rows between unbounded preceding and unbounded following)
+    ), k as (
+      select c.id, c.size, c._conv, c._when, c._count, c._unread, c._flagged, c._members
+        ${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
+      from c${sortsByPerson ? " join messages m on m.id = c.id" : ""}
+      where ${outer.sql}
+      order by ${orderSql(headColumn, by, dir)} limit ? offset ?
+    )
+    select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
+      ${person("m")} as _person, ${subject("m")} as _subject,
+      ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip
+    from k join messages m on m.id = k.id
+    order by ${orderSql(on("k"), by, dir)}`;
   return { sql, params: [...innerParams, ...outer.params, limit, offset] };
 }

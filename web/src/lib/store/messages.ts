@@ -315,7 +315,8 @@ export async function wroteTo(ctx: StoreContext, address: string): Promise<boole
   const [row] = await ctx.sql.query<{ x: number }>(
     `select exists (select 1 from messages m join folders f on f.account = m.account and f.path = m.folder
       where f.role = 'sent' and instr(lower(m.recipients), ?) > 0) as x`,
-    [JSON.stringify(address.trim().toLowerCase())],
+    // The recipients JSON is written by this store: match the address member exactly, not a name.
+    [`"address":${JSON.stringify(address.trim().toLowerCase())}`],
   );
   return row?.x === 1;
 }

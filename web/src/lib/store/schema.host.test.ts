@@ -164,7 +164,9 @@ describe("migrations", () => {
     await h.sql.exec("pragma user_version = 9");
     await migrate(h.sql);
     expect(await schemaVersion(h.sql)).toBe(9);
-    const names = await h.sql.query<{ name: string }>("select name from sqlite_master order by name");
+    const names = await h.sql.query<{ name: string }>(
+      "select name from sqlite_master where substr(name, 1, 7) <> 'sqlite_' order by name",
+    );
     expect(names.map((n) => n.name)).toEqual(["later"]);
   });
 
@@ -172,7 +174,7 @@ describe("migrations", () => {
     await versionOne(h.sql, 1);
     // A correspondents table of another shape makes the version-4 rebuild fail with SQLite's own text.
     await h.sql.exec("create table contacts (address text primary key)");
-    await expect(migrate(h.sql)).rejects.toMatch(/no column named folded/);
+    await expect(migrate(h.sql)).rejects.toMatch(/table contacts has no column named/);
     expect(await schemaVersion(h.sql)).toBe(1);
   });
 });
