@@ -84,10 +84,12 @@ void write_result(Hook& hook) {
   out << text << "\n";
 }
 
-// The end of a good run: quit the way the menu item does.
+// The end of a good run: quit the way the menu item does, or close the
+// window the way its close button does.
 void finish_run(Hook& hook) {
   write_result(hook);
-  g_action_group_activate_action(G_ACTION_GROUP(hook.app), "varnoke-quit", nullptr);
+  if (hook.options.end_by_close) gtk_window_close(hook.window);
+  else g_action_group_activate_action(G_ACTION_GROUP(hook.app), "varnoke-quit", nullptr);
 }
 
 void snapshot_done(GObject* source, GAsyncResult* result, gpointer) {
@@ -153,10 +155,12 @@ Result<HookOptions> parse_hook_args(int argc, char** argv) {
     else if (arg == "--result") options.result = value;
     else if (arg == "--snapshot") options.snapshot = value;
     else if (arg == "--timeout") options.timeout = std::atoi(value.c_str());
-    else return fail("unknown option " + arg);
+    else if (arg == "--end" && (value == "quit" || value == "close")) options.end_by_close = value == "close";
+    else return fail("unknown option " + arg + " " + value);
   }
   if (options.script.empty())
-    return fail("usage: varnoke-mail-smoke --script FILE [--result FILE] [--snapshot FILE.png] [--timeout SECONDS]");
+    return fail("usage: varnoke-mail-smoke --script FILE [--result FILE] [--snapshot FILE.png] [--timeout SECONDS] "
+                "[--end quit|close]");
   if (options.timeout <= 0) return fail("--timeout takes a number of seconds");
   return options;
 }

@@ -19,9 +19,11 @@ struct HookOptions {
   std::string result;    // where the JSON result goes ("" = standard output)
   std::string snapshot;  // PNG of the visible page ("" = none)
   int timeout = 60;      // seconds until the run gives up with exit code 3
+  bool end_by_close = false;  // end by closing the window instead of the Quit action
 };
 
-// Reads --script FILE, --result FILE, --snapshot FILE and --timeout SECONDS.
+// Reads --script FILE, --result FILE, --snapshot FILE, --timeout SECONDS and
+// --end quit|close.
 Result<HookOptions> parse_hook_args(int argc, char** argv);
 
 // Arms the hook on the freshly built window.
