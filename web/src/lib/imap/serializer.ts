@@ -32,7 +32,6 @@ export function imapQuote(text: string): string {
  */
 export function imapString(text: string): CommandPart {
   if (text.includes("\u0000")) throw new ImapError("that text holds a NUL character, which IMAP cannot send", true);
-  // eslint-disable-next-line no-control-regex
   if (/[\r\n\u0080-\uffff]/.test(text)) return { literal: utf8(text) };
   return imapQuote(text);
 }
@@ -93,7 +92,6 @@ export function encodeCommand(tag: string, parts: readonly CommandPart[], mode: 
   };
   for (const part of parts) {
     if (typeof part === "string") {
-      // eslint-disable-next-line no-control-regex
       if (/[\r\n\u0000]/.test(part)) throw new ImapError("that command holds a line break or NUL, so it was not sent", true);
       chunks.push(utf8(part));
       continue;

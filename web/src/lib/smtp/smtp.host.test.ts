@@ -9,6 +9,7 @@ import { startMailServers, type MailServers } from "../../../test/mailServers";
 import { ImapClient } from "../imap/client";
 import { saslPlain, saslXoauth2, type SaslMechanism } from "../imap/sasl";
 import { bridgeSockets, mailConnector, type BridgeConnection } from "../net";
+import { checkSmtpServer } from "./check";
 import { SmtpClient } from "./client";
 import type { SmtpError } from "./errors";
 
@@ -82,6 +83,32 @@ describe("sending through the test bed", () => {
     const [fetched] = await imap.uidFetch(uids, "whole");
     expect(fetched.bytes).toEqual(enc.encode(`Return-Path: <${alice.address}>\r\n${data}`));
     await imap.logout();
+  });
+
+  it("checks sending settings: good details pass, a wrong password fails for good, and no connection is left open", async () => {
+    const [alice] = servers.users;
+    let opened = 0;
+    let closed = 0;
+    const options = {
+      host: servers.smtp.host,
+      port: servers.smtp.port,
+      connectImpl: async (h: string, p: number, s: "tls" | "starttls") => {
+        const c = await connector.smtpConnect(h, p, s);
+        opened++;
+        const close = c.close.bind(c);
+        c.close = async () => {
+          closed++;
+          await close();
+        };
+        return c;
+      },
+      startTlsImpl: (c: BridgeConnection) => connector.smtpStartTls(c),
+    };
+    await checkSmtpServer(options, saslPlain(alice.user, alice.password), { user: alice.user, pass: alice.password });
+    expect(await failure(checkSmtpServer(options, saslPlain(alice.user, "wrong"), { user: alice.user, pass: "wrong" }))).toMatchObject({
+      permanent: true,
+    });
+    expect([opened, closed]).toEqual([2, 2]);
   });
 
   it("a wrong password is refused for good", async () => {
