@@ -133,6 +133,8 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   app.window = *window;
+  // Cleared by GObject when the window goes.
+  g_object_add_weak_pointer(G_OBJECT(app.window), reinterpret_cast<gpointer*>(&app.window));
 #ifdef VARNOKE_TEST_HOOKS
   start_hook(*app.hook, app.gtk, app.platform, app.window);
 #endif
@@ -192,6 +194,7 @@ int run(int argc, char** argv) {
   char* program[] = {argv[0], nullptr};
   (void)argc;
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 1, program);
+  if (app.window) g_object_remove_weak_pointer(G_OBJECT(app.window), reinterpret_cast<gpointer*>(&app.window));
   platform.set_view(nullptr);
   pool.join();
   g_main_context_release(g_main_context_default());
