@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createQueryClient, Root } from "./App/Root";
 import { installWindowListeners } from "./App/windowListeners";
+import "./lib/controller/install";
 
 const queryClient = createQueryClient();
 installWindowListeners();

@@ -24,10 +24,11 @@ export function hostBinary(): string {
 }
 
 /** Starts one host; resolves once it printed its port and token. */
-export async function startHost(extraArgs: string[] = []): Promise<RunningHost> {
+export async function startHost(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<RunningHost> {
   const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
   const child: ChildProcess = spawn(hostBinary(), ["--data", data, ...extraArgs], {
     stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, ...env },
   });
   const ready = await new Promise<{ port: number; token: string }>((resolveReady, reject) => {
     const lines = createInterface({ input: child.stdout! });
