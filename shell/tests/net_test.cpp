@@ -210,6 +210,45 @@ TEST_F(NetLoopback, EndOfStreamReadsEmpty) {
   net_.close(id);
 }
 
+TEST(NetTimeouts, ASilentServerTimesOutTheHandshakeAndLeavesNothing) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  Net net(1, Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+  asio::ip::tcp::socket silent(io);
+  auto accepted = std::async(std::launch::async, [&] { acceptor.accept(silent); });
+  Reply r = call([&](Respond done) { net.connect("127.0.0.1", port, true, std::nullopt, done); });
+  accepted.get();
+  EXPECT_EQ(r.error, "the secure connection timed out");
+  // The failed connection took no id.
+  asio::ip::tcp::socket next(io);
+  auto again = std::async(std::launch::async, [&] { acceptor.accept(next); });
+  Reply plain = call([&](Respond done) { net.connect("127.0.0.1", port, false, std::nullopt, done); });
+  again.get();
+  ASSERT_EQ(plain.kind, Reply::Kind::Json) << plain.error;
+  EXPECT_EQ(plain.value.get<std::uint64_t>(), 1u);
+}
+
+TEST(NetTimeouts, AServerThatNeverAcceptsDidNotAnswer) {
+  // A listener whose queue is full drops further connection requests.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  acceptor.open(asio::ip::tcp::v4());
+  acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+  acceptor.listen(0);
+  const auto port = acceptor.local_endpoint().port();
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> queued;
+  for (int i = 0; i < 4; ++i) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    // Started, never waited for: io is not run.
+    s->async_connect({asio::ip::make_address("127.0.0.1"), port}, [](std::error_code) {});
+    queued.push_back(std::move(s));
+  }
+  Net net(1, Timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(500)});
+  Reply r = call([&](Respond done) { net.connect("127.0.0.1", port, false, std::nullopt, done); });
+  EXPECT_EQ(r.error, "127.0.0.1 did not answer on port " + std::to_string(port));
+}
+
 TEST_F(NetLoopback, TlsToAPeerThatHangsUpIsAPlainFailure) {
   auto accepted = std::async(std::launch::async, [&] {
     asio::ip::tcp::socket peer(io_);

@@ -25,8 +25,6 @@ using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Done = std::function<void(std::error_code)>;
 
-constexpr auto kConnectTimeout = std::chrono::seconds(20);
-constexpr auto kHandshakeTimeout = std::chrono::seconds(20);
 constexpr char kClosed[] = "that connection is closed";
 
 // A first-come first-served lock for one half of a connection. Used only on
@@ -194,7 +192,8 @@ void handshake_step(const std::shared_ptr<Conn>& c, const std::shared_ptr<Handsh
 }
 
 // Runs a TLS client handshake over the connection's socket (on its strand).
-void tls_wrap(const std::shared_ptr<Conn>& c, std::optional<std::string> pin, std::function<void(Status)> done) {
+void tls_wrap(const std::shared_ptr<Conn>& c, std::optional<std::string> pin, std::chrono::milliseconds limit,
+              std::function<void(Status)> done) {
   auto verifier = std::make_unique<Verifier>();
   verifier->pin = std::move(pin);
   auto ctx = client_context(*verifier);
@@ -220,7 +219,7 @@ void tls_wrap(const std::shared_ptr<Conn>& c, std::optional<std::string> pin, st
 
   auto hs = std::make_shared<Handshake>(c->strand);
   hs->done = std::move(done);
-  hs->timer.expires_after(kHandshakeTimeout);
+  hs->timer.expires_after(limit);
   hs->timer.async_wait([c, hs](std::error_code ec) {
     if (ec || hs->finished) return;
     hs->timed_out = true;
@@ -316,7 +315,7 @@ std::optional<std::uint64_t> parse_id(std::string_view text) {
   return value;
 }
 
-Net::Net(unsigned threads) : work_(asio::make_work_guard(io_)) {
+Net::Net(unsigned threads, Timeouts timeouts) : timeouts_(timeouts), work_(asio::make_work_guard(io_)) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
@@ -358,7 +357,7 @@ void Net::connect(std::string host, std::uint16_t port, bool tls, std::optional<
 
   asio::post(c->strand, [this, c, op, port, tls, pin = std::move(pin), respond = std::move(respond), where,
                          silent]() mutable {
-    op->timer.expires_after(kConnectTimeout);
+    op->timer.expires_after(timeouts_.connect);
     op->timer.async_wait([c, op](std::error_code ec) {
       if (ec || op->connected) return;
       op->timed_out = true;
@@ -388,7 +387,7 @@ void Net::connect(std::string host, std::uint16_t port, bool tls, std::optional<
                 c->socket.set_option(tcp::no_delay(true), ignored);
                 c->socket.non_blocking(true, ignored);
                 if (!tls) return respond(Reply::json(insert(c)));
-                tls_wrap(c, std::move(pin), [this, c, respond](Status wrapped) {
+                tls_wrap(c, std::move(pin), timeouts_.handshake, [this, c, respond](Status wrapped) {
                   if (!wrapped) {
                     std::error_code e;
                     c->socket.close(e);
@@ -405,9 +404,10 @@ void Net::starttls(std::uint64_t id, std::optional<std::string> pin, Respond res
   auto found = get(id);
   if (!found) return respond(Reply::failure(found.error()));
   auto c = *found;
-  asio::post(c->strand, [c, pin = std::move(pin), respond = std::move(respond)]() mutable {
-    c->reader.acquire([c, pin, respond] {
-      c->writer.acquire([c, pin, respond] {
+  const auto limit = timeouts_.handshake;
+  asio::post(c->strand, [c, pin = std::move(pin), respond = std::move(respond), limit]() mutable {
+    c->reader.acquire([c, pin, respond, limit] {
+      c->writer.acquire([c, pin, respond, limit] {
         auto done = [c, respond](Reply reply) {
           c->writer.release(c->strand);
           c->reader.release(c->strand);
@@ -415,7 +415,7 @@ void Net::starttls(std::uint64_t id, std::optional<std::string> pin, Respond res
         };
         if (c->closed || c->broken) return done(Reply::failure(kClosed));
         if (c->ssl) return done(Reply::failure("that connection is already secure"));
-        tls_wrap(c, pin, [c, done](Status wrapped) {
+        tls_wrap(c, pin, limit, [c, done](Status wrapped) {
           if (!wrapped) {
             c->broken = true;
             std::error_code e;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,10 +34,16 @@ std::size_t read_size(std::optional<std::uint64_t> max);
 // A decimal connection id, optionally after one "+", that fits 64 bits.
 std::optional<std::uint64_t> parse_id(std::string_view text);
 
+// How long a TCP connect (with the name look-up) and a TLS handshake may take.
+struct Timeouts {
+  std::chrono::milliseconds connect{20000};
+  std::chrono::milliseconds handshake{20000};
+};
+
 class Net {
  public:
   // Runs its own I/O threads until destroyed.
-  explicit Net(unsigned threads = 2);
+  explicit Net(unsigned threads = 2, Timeouts timeouts = {});
   ~Net();
   Net(const Net&) = delete;
   Net& operator=(const Net&) = delete;
@@ -55,6 +62,7 @@ class Net {
  private:
   std::uint64_t insert(std::shared_ptr<Conn> conn);
 
+  Timeouts timeouts_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
