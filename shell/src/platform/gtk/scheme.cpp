@@ -69,12 +69,16 @@ void finish_on_main(MainRef<WebKitURISchemeRequest> request, Answer answer, cons
 }
 
 // The request of one command call, owned until its answer is handed over.
-// The command's answer may come from any thread, exactly once.
+// The command's answer may come from any thread, exactly once; a call that
+// ends without one is still answered, so the page's promise never hangs.
 class PendingCall {
  public:
   explicit PendingCall(MainRef<WebKitURISchemeRequest> request) : request_(request.release()) {}
   ~PendingCall() {
-    if (auto* left = request_.exchange(nullptr)) unref_on_main(left);
+    if (auto* left = request_.exchange(nullptr)) {
+      finish_on_main(MainRef<WebKitURISchemeRequest>(left),
+                     text_answer(400, "the command ended without an answer"));
+    }
   }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
