@@ -35,14 +35,12 @@ interface StoreTarget {
 
 const flag = (on: boolean) => (on ? 1 : 0);
 
-/** Stores one message: its file, then one batch of row, search row and correspondents. Returns the new id. */
-async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Promise<number> {
-  const file = newMessagePath(t.directory, m.date);
-  await ctx.files.put(file, bytes);
+/** The statements that store one message whose file is written: row, search row (right after it), correspondents. */
+function messageStatements(ctx: StoreContext, t: StoreTarget, file: string, bytes: Uint8Array, m: IngestedMessage): Statement[] {
   const row = m.row;
   const sender = { name: row.from_name, address: row.from_address };
   const folds = messageFolds(sender, row.recipients);
-  const statements: Statement[] = [
+  return [
     {
       sql: INSERT_MESSAGE,
       params: [
@@ -57,14 +55,91 @@ async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array
     { sql: INSERT_SEARCH, params: [m.search.subject, m.search.people, m.search.body] },
     ...correspondentStatements(t.role, m.date, sender, row.recipients),
   ];
-  try {
-    const results = await ctx.sql.batch(statements);
-    return results[0].lastId;
-  } catch (e) {
-    // Nothing of the message was stored: its file must not stay behind.
-    await quietly(() => ctx.files.delete(file));
-    throw e;
+}
+
+/** One message ready to store: its file path, bytes and statements. */
+interface Planned {
+  file: string;
+  bytes: Uint8Array;
+  statements: Statement[];
+}
+
+function plan(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Planned {
+  const file = newMessagePath(t.directory, m.date);
+  return { file, bytes, statements: messageStatements(ctx, t, file, bytes, m) };
+}
+
+/** Stores one message: its file, then one batch. Returns the new id. */
+async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Promise<number> {
+  const [id] = await storeAll(ctx, [plan(ctx, t, bytes, m)]);
+  return id;
+}
+
+const FILE_WRITES_IN_FLIGHT = 8;
+const MESSAGES_PER_BATCH = 100;
+
+async function deleteFiles(ctx: StoreContext, list: readonly Planned[]) {
+  await Promise.all(list.map((p) => quietly(() => ctx.files.delete(p.file))));
+}
+
+/** Writes the files of a group, several at a time; gives the index of the first failure and its error. */
+async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise<{ failed: number; error: unknown } | null> {
+  const outcome: (unknown | true)[] = new Array(group.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < group.length) {
+      const i = next++;
+      try {
+        await ctx.files.put(group[i].file, group[i].bytes);
+        outcome[i] = true;
+      } catch (e) {
+        outcome[i] = e ?? new Error("file write failed");
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(FILE_WRITES_IN_FLIGHT, group.length) }, worker));
+  const failed = outcome.findIndex((o) => o !== true);
+  return failed < 0 ? null : { failed, error: outcome[failed] };
+}
+
+/**
+ * Stores messages in order, each file before its row. Groups of messages share
+ * one batch; when a group's batch fails, its messages are stored one batch
+ * each, so every message before the failing one stays stored, as if each had
+ * its own transaction. A failure rejects; files of messages not stored are
+ * deleted. Returns the new ids in order.
+ */
+async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
+  for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
+    let group = planned.slice(start, start + MESSAGES_PER_BATCH);
+    const written = await writeFiles(ctx, group);
+    let failure: unknown = null;
+    if (written) {
+      await deleteFiles(ctx, group.slice(written.failed + 1));
+      failure = written.error;
+      group = group.slice(0, written.failed);
+    }
+    try {
+      const results = await ctx.sql.batch(group.flatMap((p) => p.statements));
+      let at = 0;
+      for (const p of group) {
+        ids.push(results[at].lastId);
+        at += p.statements.length;
+      }
+    } catch {
+      for (let i = 0; i < group.length; i++) {
+        try {
+          ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
+        } catch (e) {
+          // Nothing of these messages was stored: their files must not stay behind.
+          await deleteFiles(ctx, group.slice(i));
+          throw e;
+        }
+      }
+    }
+    if (failure !== null) throw failure;
   }
+  return ids;
 }
 
 function itemBytes(item: FetchedItem): Uint8Array {
@@ -93,49 +168,53 @@ export async function putFetched(
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
   const held = new Set(await heldUids(ctx, accountId, path, uidvalidity));
   const refusesKeywords = f?.keywords === 0;
-  const added: number[] = [];
-  try {
-    for (const item of items) {
-      const flags = item.flags.map((x) => x.toLowerCase());
-      const has = (name: string) => flags.includes(name);
-      const colour = flagColourFromFlags(flags);
-      const mdn = has("$mdnsent");
-      const tags = tagsColumn(tagKeywords(flags));
-      if (held.has(item.uid)) {
-        await ctx.sql.exec(
-          `update messages set seen = ?, flagged = ?, answered = ?, draft = ?, flag_colour = ?,
-             mdn_sent = case when ? then 1 else mdn_sent end${refusesKeywords ? "" : ", tags = ?"}
-           where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
-          [
-            flag(has("\\seen")), flag(has("\\flagged")), flag(has("\\answered")), flag(has("\\draft")), colour, flag(mdn),
-            ...(refusesKeywords ? [] : [tags]),
-            accountId, path, item.uid, uidvalidity,
-          ],
-        );
-        continue;
-      }
-      const bytes = itemBytes(item);
-      const fetchItem: FetchItem = {
+  // Copies this computer appended itself wait without a UID, found again by their Message-ID.
+  const own = new Map<string, number>();
+  for (const r of await ctx.sql.query<{ id: number; message_id: string }>(
+    "select id, message_id from messages where account = ? and folder = ? and uid is null and message_id is not null order by id desc",
+    [accountId, path],
+  )) {
+    own.set(r.message_id, r.id);
+  }
+  const updates: Statement[] = [];
+  const planned: Planned[] = [];
+  for (const item of items) {
+    const flags = item.flags.map((x) => x.toLowerCase());
+    const has = (name: string) => flags.includes(name);
+    const colour = flagColourFromFlags(flags);
+    const mdn = has("$mdnsent");
+    const tags = tagsColumn(tagKeywords(flags));
+    if (held.has(item.uid)) {
+      updates.push({
+        sql: `update messages set seen = ?, flagged = ?, answered = ?, draft = ?, flag_colour = ?,
+            mdn_sent = case when ? then 1 else mdn_sent end${refusesKeywords ? "" : ", tags = ?"}
+          where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
+        params: [
+          flag(has("\\seen")), flag(has("\\flagged")), flag(has("\\answered")), flag(has("\\draft")), colour, flag(mdn),
+          ...(refusesKeywords ? [] : [tags]),
+          accountId, path, item.uid, uidvalidity,
+        ],
+      });
+      continue;
+    }
+    const bytes = itemBytes(item);
+    let parsed: IngestedMessage;
+    try {
+      parsed = await ingestMessage(bytes, {
         uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
-      };
-      let parsed: IngestedMessage;
-      try {
-        parsed = await ingestMessage(bytes, fetchItem);
-      } catch {
-        continue;
-      }
-      if (parsed.row.message_id) {
-        const own = await ctx.sql.query<{ id: number }>(
-          "select id from messages where account = ? and folder = ? and message_id = ? and uid is null order by id limit 1",
-          [accountId, path, parsed.row.message_id],
-        );
-        if (own.length > 0) {
-          await ctx.sql.exec("update messages set uid = ?, uidvalidity = ? where id = ?", [item.uid, uidvalidity, own[0].id]);
-          held.add(item.uid);
-          continue;
-        }
-      }
-      const id = await storeMessage(
+      });
+    } catch {
+      continue;
+    }
+    held.add(item.uid);
+    const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : undefined;
+    if (mine !== undefined) {
+      own.delete(parsed.row.message_id!);
+      updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
+      continue;
+    }
+    planned.push(
+      plan(
         ctx,
         {
           account: accountId, folder: path, directory, uidvalidity, uid: item.uid, headersOnly: item.headersOnly,
@@ -143,10 +222,13 @@ export async function putFetched(
         },
         bytes,
         parsed,
-      );
-      added.push(id);
-      held.add(item.uid);
-    }
+      ),
+    );
+  }
+  const added: number[] = [];
+  try {
+    for (let i = 0; i < updates.length; i += 500) await ctx.sql.batch(updates.slice(i, i + 500));
+    await storeAll(ctx, planned, added);
   } finally {
     await refreshCounts(ctx, accountId, path);
   }
