@@ -249,6 +249,19 @@ TEST(NetTimeouts, AServerThatNeverAcceptsDidNotAnswer) {
   EXPECT_EQ(r.error, "127.0.0.1 did not answer on port " + std::to_string(port));
 }
 
+TEST_F(NetLoopback, AnAddressInAnOldFormIsNoServerName) {
+  // The resolver takes "127.1" for 127.0.0.1; TLS has no name for it.
+  asio::ip::tcp::socket peer(io_);
+  auto accepted = std::async(std::launch::async, [&] { acceptor_.accept(peer); });
+  Reply r = call([&](Respond done) { net_.connect("127.1", port_, true, std::nullopt, done); });
+  accepted.get();
+  EXPECT_EQ(r.error, "127.1 is not a server name");
+  std::array<char, 16> sink{};
+  std::error_code ec;
+  peer.read_some(asio::buffer(sink), ec);
+  EXPECT_EQ(ec, asio::error::eof);  // the connection was dropped, nothing was sent
+}
+
 TEST_F(NetLoopback, TlsToAPeerThatHangsUpIsAPlainFailure) {
   auto accepted = std::async(std::launch::async, [&] {
     asio::ip::tcp::socket peer(io_);
