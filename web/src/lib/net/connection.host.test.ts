@@ -219,6 +219,18 @@ describe("certificates", () => {
     await c.close();
   });
 
+  it("a certificate for another name fails the check, and its fingerprint lets it pass", async () => {
+    // The same server under a name its certificate does not hold.
+    const other = "::ffff:127.0.0.1";
+    const e = await connectBridge(bridgeSockets, other, ca.imap.tlsPort, true).catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(CertificateError);
+    expect((e as CertificateError).fingerprint).toBe(ca.fingerprint);
+    expect((e as CertificateError).message).toMatch(/mismatch/i);
+    const c = await connectBridge(bridgeSockets, other, ca.imap.tlsPort, true, ca.fingerprint);
+    expect(await readLine(c)).toMatch(/^\* OK/);
+    await c.close();
+  });
+
   it("a certificate that passes on its own ignores the pin", async () => {
     const c = await connectBridge(bridgeSockets, ca.imap.host, ca.imap.tlsPort, true, "0".repeat(64));
     expect(await readLine(c)).toMatch(/^\* OK/);
