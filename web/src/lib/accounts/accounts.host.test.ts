@@ -1,0 +1,232 @@
+/**
+ * Adding and removing mailboxes end to end: the real shell, its Secret
+ * Service, the real mail store, Dovecot and the SMTP server of the test bed,
+ * and an autoconfiguration document served over HTTPS from loopback.
+ */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type MailServers, makeServerCertificate, startMailServers } from "../../../test/mailServers";
+import { placeholderEngine, type MailEngine } from "../controller/engine";
+import { CertificateError } from "../net/certificate";
+import { bridgeSockets, type SocketApi } from "../net/socketApi";
+import { bridgeFiles } from "../store/fileApi";
+import { MailStore } from "../store/mailStore";
+import { bridgeSql } from "../store/sqlApi";
+import type { MailAccount } from "./account";
+import { addPasswordMailbox, removeMailbox, type AccountEngine, type PasswordMailboxInput } from "./mailboxes";
+import { lookupServers } from "./presets";
+import { bridgeSecrets, secretKey, type SecretApi } from "./secrets";
+
+let ca: MailServers;
+let selfSigned: MailServers;
+let autoconfig: Server;
+let autoconfigPort = 0;
+let certDir = "";
+const requests: string[] = [];
+const store = new MailStore(bridgeSql, bridgeFiles);
+
+/**
+ * The bridge's sockets with one name resolved the way this machine cannot:
+ * the autoconfiguration host of the test domain is the loopback server.
+ */
+function resolving(name: string, port: () => number): SocketApi {
+  return {
+    ...bridgeSockets,
+    connect: (host, p, tls, pin) =>
+      host === name ? bridgeSockets.connect("127.0.0.1", port(), tls, pin) : bridgeSockets.connect(host, p, tls, pin),
+  };
+}
+
+/** The real secret store, noting every key written. */
+function recordingSecrets(): SecretApi & { written: string[] } {
+  const written: string[] = [];
+  return {
+    written,
+    get: (k) => bridgeSecrets.get(k),
+    set: (k, v) => {
+      written.push(k);
+      return bridgeSecrets.set(k, v);
+    },
+    delete: (k) => bridgeSecrets.delete(k),
+  };
+}
+
+function engineWith(secrets: SecretApi, over: Partial<AccountEngine> = {}): MailEngine {
+  const engine = placeholderEngine({
+    store,
+    sockets: bridgeSockets,
+    secrets,
+    accessToken: () => Promise.reject(new Error("no tokens here")),
+  });
+  return { ...engine, ...over };
+}
+
+function inputFor(servers: MailServers, password: string, extra: Partial<PasswordMailboxInput> = {}): PasswordMailboxInput {
+  const alice = servers.users[0]!;
+  return {
+    address: ` ${alice.address.toUpperCase()} `,
+    name: " Alice ",
+    password,
+    imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: alice.user },
+    smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: "" },
+    offline: "all",
+    ...extra,
+  };
+}
+
+async function storedAddresses(): Promise<string[]> {
+  return (await store.accounts<MailAccount>()).map((a) => a.address);
+}
+
+beforeAll(async () => {
+  await store.init();
+  await store.ensureLocal();
+  [ca, selfSigned] = await Promise.all([startMailServers(), startMailServers({ certificate: "self-signed" })]);
+  certDir = mkdtempSync(join(tmpdir(), "varnoke-autoconfig-"));
+  const { cert, key } = makeServerCertificate(certDir, "ca");
+  autoconfig = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+    requests.push(`${req.headers.host} ${req.url}`);
+    res.setHeader("content-type", "application/xml");
+    res.end(`<?xml version="1.0"?>
+<clientConfig version="1.1"><emailProvider id="varnoke.test">
+  <incomingServer type="pop3"><hostname>pop.example</hostname><port>995</port><socketType>SSL</socketType></incomingServer>
+  <incomingServer type="imap"><hostname> ${ca.imap.host} </hostname><port>${ca.imap.port}</port><socketType>STARTTLS</socketType><username>%EMAILLOCALPART%</username></incomingServer>
+  <incomingServer type="imap"><hostname>second.example</hostname><port>1</port><socketType>SSL</socketType></incomingServer>
+  <outgoingServer type="smtp"><hostname>${ca.smtp.host}</hostname><port>${ca.smtp.tlsPort}</port><socketType>SSL</socketType></outgoingServer>
+</emailProvider></clientConfig>`);
+  });
+  await new Promise<void>((r) => autoconfig.listen(0, "127.0.0.1", () => r()));
+  autoconfigPort = (autoconfig.address() as AddressInfo).port;
+});
+
+afterAll(async () => {
+  await new Promise<void>((r) => (autoconfig ? autoconfig.close(() => r()) : r()));
+  if (certDir) rmSync(certDir, { recursive: true, force: true });
+  await Promise.all([ca?.stop(), selfSigned?.stop()]);
+});
+
+describe("adding a mailbox found by autoconfiguration", () => {
+  it("looks the servers up over HTTPS, signs in to both and stores the account, its folders and its password", async () => {
+    const alice = ca.users[0]!;
+    const sockets = resolving("autoconfig.varnoke.test", () => autoconfigPort);
+    const found = await lookupServers(alice.address, sockets);
+    expect(requests.at(-1)).toBe(`autoconfig.varnoke.test /mail/config-v1.1.xml?emailaddress=alice%40varnoke.test`);
+    expect(found).toMatchObject({
+      provider: "other",
+      source: "autoconfig",
+      imap: { host: ca.imap.host, port: ca.imap.port, security: "starttls" },
+      smtp: { host: ca.smtp.host, port: ca.smtp.tlsPort, security: "tls" },
+    });
+
+    const secrets = recordingSecrets();
+    const account = await addPasswordMailbox(engineWith(secrets), {
+      address: alice.address,
+      name: "Alice",
+      password: alice.password,
+      imap: { ...found!.imap, username: alice.user },
+      smtp: { ...found!.smtp, username: "" },
+      offline: "year",
+    });
+    expect(account).toMatchObject({
+      kind: "imap",
+      address: "alice@varnoke.test",
+      imap: { username: "alice" },
+      smtp: { username: "alice" },
+      colour: "#F09035",
+      sentCopy: true,
+      every: 5,
+      pin: null,
+    });
+    expect(secrets.written).toEqual([secretKey.password(account.id)]);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(alice.password);
+    expect(await store.account(account.id)).toEqual(account);
+    const folders = await store.folders(account.id);
+    expect(folders.find((f) => f.path === "INBOX")?.role).toBe("inbox");
+    expect(folders.map((f) => f.path)).toContain("Drafts");
+
+    await expect(addPasswordMailbox(engineWith(secrets), inputFor(ca, alice.password))).rejects.toThrow(
+      "alice@varnoke.test is already here.",
+    );
+
+    await removeMailbox(engineWith(secrets), account);
+    expect(await store.account(account.id)).toBeNull();
+    expect(await store.folders(account.id)).toEqual([]);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBeNull();
+  });
+
+  it("takes the guess when the document does not answer in time", async () => {
+    const silent = createServer({ cert: readFileSync(join(certDir, "server.pem")), key: readFileSync(join(certDir, "server.key")) }, () => {});
+    await new Promise<void>((r) => silent.listen(0, "127.0.0.1", () => r()));
+    try {
+      const port = (silent.address() as AddressInfo).port;
+      const started = Date.now();
+      const found = await lookupServers("carol@varnoke.test", resolving("autoconfig.varnoke.test", () => port), 300);
+      expect(Date.now() - started).toBeLessThan(3000);
+      expect(found).toMatchObject({
+        source: "guess",
+        imap: { host: "mail.varnoke.test", port: 993, security: "tls" },
+        smtp: { host: "mail.varnoke.test", port: 465, security: "tls" },
+      });
+    } finally {
+      silent.closeAllConnections();
+      await new Promise<void>((r) => silent.close(() => r()));
+    }
+  });
+});
+
+describe("refusals leave nothing behind", () => {
+  it("refuses a wrong password at the IMAP server and stores nothing", async () => {
+    const secrets = recordingSecrets();
+    const before = await storedAddresses();
+    await expect(addPasswordMailbox(engineWith(secrets), inputFor(ca, "wrong password"))).rejects.toThrow(
+      "That server would not accept those details.",
+    );
+    expect(secrets.written).toEqual([]);
+    expect(await storedAddresses()).toEqual(before);
+  });
+
+  it("refuses a self-signed server with its fingerprint, and accepts it once that fingerprint is trusted", async () => {
+    const alice = selfSigned.users[0]!;
+    const secrets = recordingSecrets();
+    const error = await addPasswordMailbox(engineWith(secrets), inputFor(selfSigned, alice.password)).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(CertificateError);
+    expect(error).toMatchObject({ host: selfSigned.imap.host, fingerprint: selfSigned.fingerprint });
+    expect(secrets.written).toEqual([]);
+
+    const account = await addPasswordMailbox(
+      engineWith(secrets),
+      inputFor(selfSigned, alice.password, { pin: (error as CertificateError).fingerprint }),
+    );
+    expect(account.pin).toBe(selfSigned.fingerprint);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(alice.password);
+    await removeMailbox(engineWith(secrets), account);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBeNull();
+  });
+
+  it("refuses a wrong password at the SMTP server after IMAP accepted it, and stores nothing", async () => {
+    const alice = ca.users[0]!;
+    const secrets = recordingSecrets();
+    const input = inputFor(ca, alice.password, {
+      smtp: { host: ca.smtp.host, port: ca.smtp.port, security: "starttls", username: ca.users[1]!.user },
+    });
+    await expect(addPasswordMailbox(engineWith(secrets), input)).rejects.toThrow();
+    expect(secrets.written).toEqual([]);
+    expect(await storedAddresses()).not.toContain(alice.address);
+  });
+
+  it("takes the password out again when the account cannot be saved", async () => {
+    const alice = ca.users[0]!;
+    const secrets = recordingSecrets();
+    const failing = Object.create(store) as MailStore;
+    failing.saveAccount = () => Promise.reject(new Error("disk full"));
+    const engine = { ...engineWith(secrets), store: failing };
+    await expect(addPasswordMailbox(engine, inputFor(ca, alice.password))).rejects.toThrow("disk full");
+    expect(secrets.written).toHaveLength(1);
+    expect(await bridgeSecrets.get(secrets.written[0]!)).toBeNull();
+    expect(await storedAddresses()).not.toContain(alice.address);
+  });
+});
