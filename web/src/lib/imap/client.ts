@@ -44,6 +44,7 @@ export class ImapClient implements ImapSession {
   private readonly caps = new Set<string>();
   private preauthenticated = false;
   private closed = false;
+  private onAbort: (() => void) | null = null;
 
   private constructor(
     private readonly stream: ByteStream,
@@ -68,7 +69,8 @@ export class ImapClient implements ImapSession {
     });
     const reader = new ImapReader(stream, { timeoutMs, keepBytes: options.keepBytes, signal: options.signal });
     const client = new ImapClient(stream, reader, timeoutMs, options.signal, options.trace);
-    options.signal?.addEventListener("abort", () => void client.close(), { once: true });
+    client.onAbort = () => void client.close();
+    options.signal?.addEventListener("abort", client.onAbort, { once: true });
     try {
       const greeting = await reader.line();
       client.trace?.("S", greeting.text);
@@ -207,6 +209,7 @@ export class ImapClient implements ImapSession {
   async close(): Promise<void> {
     if (this.closed) return;
     this.closed = true;
+    if (this.onAbort) this.signal?.removeEventListener("abort", this.onAbort);
     try {
       await this.stream.close();
     } catch {

@@ -62,6 +62,7 @@ export class SmtpClient {
   private caps = new Set<string>();
   private handed = false;
   private closed = false;
+  private onAbort: (() => void) | null = null;
 
   private constructor(
     private stream: ByteStream,
@@ -88,7 +89,8 @@ export class SmtpClient {
       signal: options.signal,
       trace: options.trace,
     });
-    options.signal?.addEventListener("abort", () => void client.close(), { once: true });
+    client.onAbort = () => void client.close();
+    options.signal?.addEventListener("abort", client.onAbort, { once: true });
     try {
       const greeting = await client.read();
       if (greeting.code !== 220) throw refusedBy(greeting.code, `that server did not greet us (${greeting.code} ${greeting.text})`);
@@ -246,6 +248,7 @@ export class SmtpClient {
   async close(): Promise<void> {
     if (this.closed) return;
     this.closed = true;
+    if (this.onAbort) this.options.signal?.removeEventListener("abort", this.onAbort);
     try {
       await this.stream.close();
     } catch {
