@@ -125,8 +125,12 @@ function viaGtk(opts) {
     const script = join(work, "bench.js");
     const result = join(work, "result.json");
     writeFileSync(script, pageScript(opts.quick));
-    const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], { stdio: "inherit" });
-    if (!existsSync(result)) throw new Error(`the GTK run gave no result (exit ${run.status})`);
+    // The session services under Xvfb talk a lot; their output is shown only when the run fails.
+    const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], { encoding: "utf8" });
+    if (!existsSync(result)) {
+      process.stderr.write(`${run.stdout ?? ""}${run.stderr ?? ""}`);
+      throw new Error(`the GTK run gave no result (exit ${run.status})`);
+    }
     const answer = JSON.parse(readFileSync(result, "utf8"));
     if (answer.error) throw new Error(`the GTK run failed: ${answer.error}`);
     return answer.page;
