@@ -355,12 +355,18 @@ async function lmtpDeliver(port: number, from: string, to: string, raw: Uint8Arr
 
 /** Starts Dovecot and the SMTP server; resolves once both accept connections. */
 export async function startMailServers(options: MailServerOptions = {}): Promise<MailServers> {
+  if ((options.certificate ?? "ca") === "ca") testCaDir(); // fails before anything is made
   const dir = mkdtempSync(join(tmpdir(), "varnoke-mail-"));
+  // A test process that ends without stopping the servers still removes the folder
+  // (Dovecot ends with it by its parent-death signal, the SMTP server when its input closes).
+  const removeOnExit = () => rmSync(dir, { recursive: true, force: true });
+  process.once("exit", removeOnExit);
   let dovecot: ChildProcess | null = null;
   let smtp: ChildProcess | null = null;
   const stop = async () => {
     await Promise.all([stopChild(smtp), stopChild(dovecot)]);
     rmSync(dir, { recursive: true, force: true });
+    process.off("exit", removeOnExit);
   };
   try {
     chmodSync(dir, 0o755);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createServer, type Server, type TLSSocket } from "node:tls";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { certFingerprint, makeServerCertificate } from "../../../test/mailServers";
+import { certFingerprint, makeServerCertificate, testCaDir } from "../../../test/mailServers";
 import { CertificateError } from "./certificate";
 import { BridgeFetch } from "./fetch";
 import { bridgeSockets } from "./socketApi";
@@ -27,6 +27,7 @@ interface Peer {
 const dirs: string[] = [];
 
 async function startPeer(kind: "ca" | "self-signed"): Promise<Peer & { fingerprint: string }> {
+  if (kind === "ca") testCaDir(); // fails first, with the reason, when the host has no test CA
   const dir = mkdtempSync(join(tmpdir(), "varnoke-https-"));
   dirs.push(dir);
   const { cert, key } = makeServerCertificate(dir, kind);
@@ -64,7 +65,7 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   for (const p of [peer, untrusted]) for (const s of p?.sockets ?? []) s.destroy();
-  await Promise.all([peer, untrusted].map((p) => new Promise((r) => p?.server.close(r))));
+  await Promise.all([peer, untrusted].map((p) => new Promise((r) => (p ? p.server.close(r) : r(undefined)))));
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 beforeEach(() => {
