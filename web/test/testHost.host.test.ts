@@ -3,6 +3,7 @@
  * codes and content types of answers, the embedded page and the test
  * endpoints.
  */
+import { request } from "node:http";
 import { describe, expect, inject, it } from "vitest";
 
 const host = inject("host");
@@ -72,6 +73,32 @@ describe("answers of the command channel", () => {
     expect(get.status).toBe(200);
     expect(get.headers.get("content-type")).toBe("application/octet-stream");
     expect(Array.from(new Uint8Array(await get.arrayBuffer()))).toEqual(Array.from(bytes));
+  });
+
+  it("hands header values on as sent, so a byte outside printable ASCII makes the header unreadable", async () => {
+    // fetch refuses such a value; node:http writes it as one Latin-1 byte.
+    const answer = await new Promise<{ status: number; text: string }>((resolve, reject) => {
+      const req = request(
+        `${host.base}/ipc/file_put`,
+        {
+          method: "POST",
+          headers: {
+            "x-varnoke-token": host.token,
+            "content-type": "application/octet-stream",
+            "x-path": "\u00fc.eml",
+          },
+        },
+        (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (chunk: string) => (text += chunk));
+          res.on("end", () => resolve({ status: res.statusCode ?? 0, text }));
+        },
+      );
+      req.on("error", reject);
+      req.end(Buffer.from([1, 2, 3]));
+    });
+    expect(answer).toEqual({ status: 400, text: "missing x-path" });
   });
 
   it("answers a failing command with 400 and its text", async () => {
