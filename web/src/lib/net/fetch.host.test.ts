@@ -137,6 +137,11 @@ describe("answers", () => {
     await peer.closed[0];
   });
 
+  it("keeps the chunks that came before the server closed", async () => {
+    peer.script = (socket) => socket.end("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\nde");
+    expect(await (await fetchOverBridge(url())).text()).toBe("abcde");
+  });
+
   it("returns a redirect as it is", async () => {
     peer.script = answer("HTTP/1.1 302 Found\r\nLocation: https://elsewhere.example/\r\nContent-Length: 0\r\n\r\n");
     const res = await fetchOverBridge(url("/start"));

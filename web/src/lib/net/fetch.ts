@@ -79,8 +79,11 @@ function isChunked(headers: [string, string][]): boolean {
   return headers.some(([n, v]) => n.toLowerCase() === "transfer-encoding" && /chunked/i.test(v));
 }
 
-/** Where a chunked body ends, or -1 while its final chunk has not arrived. */
-function chunkedEnd(bytes: Uint8Array, start: number): { end: number; chunks: Uint8Array[] } | null {
+/**
+ * The chunks of a chunked body so far, and whether the final chunk has been
+ * seen (trailers are ignored). A chunk cut short is taken as far as it goes.
+ */
+function decodeChunks(bytes: Uint8Array, start: number): { complete: boolean; chunks: Uint8Array[] } {
   const chunks: Uint8Array[] = [];
   let at = start;
   for (;;) {
@@ -91,24 +94,22 @@ function chunkedEnd(bytes: Uint8Array, start: number): { end: number; chunks: Ui
         break;
       }
     }
-    if (lineEnd < 0) return null;
+    if (lineEnd < 0) return { complete: false, chunks };
     const sizeText = latin1.decode(bytes.subarray(at, lineEnd)).split(";")[0]!.trim();
     const size = /^[0-9a-fA-F]+$/.test(sizeText) ? parseInt(sizeText, 16) : NaN;
-    if (!(size > 0)) return { end: lineEnd + 2, chunks };
+    if (!(size > 0)) return { complete: true, chunks };
     const dataStart = lineEnd + 2;
-    if (dataStart + size > bytes.length) return null;
-    chunks.push(bytes.subarray(dataStart, dataStart + size));
+    chunks.push(bytes.subarray(dataStart, Math.min(dataStart + size, bytes.length)));
     at = dataStart + size + 2;
-    if (at > bytes.length) return null;
+    if (at > bytes.length) return { complete: false, chunks };
   }
 }
 
 /** The body once it is complete by its own framing; null while more is expected. */
 function completeBody(bytes: Uint8Array, head: Head, closed: boolean): Uint8Array<ArrayBuffer> | null {
   if (isChunked(head.headers)) {
-    const decoded = chunkedEnd(bytes, head.bodyStart);
-    if (decoded === null && !closed) return null;
-    const chunks = decoded?.chunks ?? [];
+    const { complete, chunks } = decodeChunks(bytes, head.bodyStart);
+    if (!complete && !closed) return null;
     const total = chunks.reduce((n, c) => n + c.length, 0);
     const out = new Uint8Array(total);
     let at = 0;
