@@ -114,13 +114,16 @@ function childText(block: string, name: string): string {
   return m ? m[1]!.trim() : "";
 }
 
+const HOST = /^[A-Za-z0-9._:[\]-]+$/;
+
 function usable(block: string | null, domain: string): Server | null {
   if (block == null) return null;
   const host = childText(block, "hostname").replace("%EMAILDOMAIN%", domain);
   const port = Number(childText(block, "port"));
   const socket = childText(block, "socketType").toUpperCase();
   const security: Security | null = socket === "SSL" ? "tls" : socket === "STARTTLS" ? "starttls" : null;
-  if (!host || !Number.isFinite(port) || port === 0 || security == null) return null;
+  // A document from the network names a host and a port, nothing else.
+  if (!HOST.test(host) || !Number.isInteger(port) || port < 1 || port > 65535 || security == null) return null;
   return { host, port, security };
 }
 
