@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // Beast speaks std::string_view like the rest of the shell.
@@ -23,6 +24,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::uint64_t kBodyLimit = std::uint64_t{1} << 30;
+// Long percent-encoded paths travel in headers; the desktop channel has no
+// small limit on them either.
+constexpr std::uint32_t kHeaderLimit = std::uint32_t{1} << 20;
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -58,8 +62,17 @@ void serve_connection(tcp::socket socket, std::shared_ptr<const HttpHandler> han
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
     http::read_header(socket, buffer, parser, ec);
-    if (ec) break;
+    if (ec) {
+      // A request that is not HTTP gets an answer; a closed connection does not.
+      if (ec.category() == beast::error_code(http::error::bad_target).category() && ec != http::error::end_of_stream) {
+        HttpResponse refusal;
+        refusal.set(400, "text/plain; charset=utf-8", "unreadable request: " + ec.message());
+        write_answer(socket, std::move(refusal), false, ec);
+      }
+      break;
+    }
     if (same_name(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       http::write(socket, go_on, ec);
@@ -133,7 +146,11 @@ void HttpServer::run() {
     beast::error_code ec;
     impl_->acceptor.accept(socket, ec);
     if (impl_->stopping) break;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors, say: try again shortly instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     // Connection threads end with their connection or with the process.
     std::thread(serve_connection, std::move(socket), impl_->handler).detach();
   }
