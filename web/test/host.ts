@@ -25,28 +25,45 @@ export function hostBinary(): string {
 
 /** Starts one host; resolves once it printed its port and token. */
 export async function startHost(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<RunningHost> {
+  const binary = hostBinary();
   const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
-  const child: ChildProcess = spawn(hostBinary(), ["--data", data, ...extraArgs], {
+  const child: ChildProcess = spawn(binary, ["--data", data, ...extraArgs], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, ...env },
   });
-  const ready = await new Promise<{ port: number; token: string }>((resolveReady, reject) => {
-    const lines = createInterface({ input: child.stdout! });
-    const timer = setTimeout(() => reject(new Error("test host did not start in 20 s")), 20000);
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      try {
-        resolveReady(JSON.parse(line));
-      } catch (e) {
-        reject(e);
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`test host exited with ${code}`));
-    });
+  const exited = new Promise<void>((r) => {
+    child.once("exit", () => r());
+    // A binary that cannot be started emits "error" and never "exit".
+    child.once("error", () => r());
   });
-  const exited = new Promise<void>((r) => child.once("exit", () => r()));
+  let ready: { port: number; token: string };
+  try {
+    ready = await new Promise<{ port: number; token: string }>((resolveReady, reject) => {
+      const lines = createInterface({ input: child.stdout! });
+      const timer = setTimeout(() => reject(new Error("test host did not start in 20 s")), 20000);
+      lines.once("line", (line) => {
+        clearTimeout(timer);
+        try {
+          resolveReady(JSON.parse(line));
+        } catch (e) {
+          reject(e);
+        }
+      });
+      child.once("error", (e) => {
+        clearTimeout(timer);
+        reject(new Error(`test host ${binary} could not be started: ${e.message}`));
+      });
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`test host exited with ${code}`));
+      });
+    });
+  } catch (e) {
+    child.kill("SIGTERM");
+    await exited;
+    rmSync(data, { recursive: true, force: true });
+    throw e;
+  }
   return {
     ...ready,
     data,
