@@ -290,17 +290,30 @@ export async function forgetUids(
   await refreshFolders(ctx, [{ account: accountId, folder: path }]);
 }
 
+/**
+ * Drops the folder's rows that carry a server UID, with their files, queued
+ * operations and search text, and clears its state. Rows without a UID yet
+ * (unsent drafts, a local Sent copy, moved-in rows waiting for their UID) and
+ * their queued operations stay.
+ */
 export async function resetFolder(ctx: StoreContext, accountId: string, path: string): Promise<void> {
-  const f = await folder(ctx, accountId, path);
+  const rows = await ctx.sql.query<{ id: number; file: string | null }>(
+    "select id, file from messages where account = ? and folder = ? and uid is not null",
+    [accountId, path],
+  );
+  const list = idList(rows.map((r) => r.id));
   await ctx.sql.batch([
-    ...folderDeletionStatements(accountId, path, false),
+    { sql: `delete from messages_fts where ${IN_IDS("rowid")}`, params: [list] },
+    { sql: `delete from messages where ${IN_IDS("id")}`, params: [list] },
+    { sql: "delete from pending where account = ? and folder = ? and uidvalidity is not null", params: [accountId, path] },
     {
       sql: `update folders set uidvalidity = null, last_seen_uid = null, backfill_uid = null, backfill_done = 0
             where account = ? and path = ?`,
       params: [accountId, path],
     },
   ]);
-  for (const dir of folderDirectoriesToRemove(accountId, path, f ? f.delimiter : null)) await quietly(() => ctx.files.delete(dir));
+  for (const r of rows) if (r.file) await quietly(() => ctx.files.delete(r.file!));
+  await refreshFolders(ctx, [{ account: accountId, folder: path }]);
 }
 
 export async function pending(ctx: StoreContext, accountId: string): Promise<PendingOperation[]> {

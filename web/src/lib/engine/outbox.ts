@@ -1,0 +1,281 @@
+/**
+ * The outbox: queued messages sent over SMTP one flush at a time per
+ * account, with a fixed back-off after failures, a copy in Sent and the
+ * answered mark on the message replied to.
+ */
+import { identityFor, type MailAccount } from "../accounts/account";
+import { ImapError } from "../imap";
+import { writeMime, FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
+import { mailConnector } from "../net";
+import { SmtpClient, SmtpError } from "../smtp";
+import { errorText } from "../controller/errorText";
+import type { MailFolder } from "../store/types";
+import type { MailEngine } from "./mailEngine";
+
+export interface OutgoingMail {
+  to: MailAddress[];
+  cc?: MailAddress[];
+  bcc?: MailAddress[];
+  subject: string;
+  text: string;
+  html?: string | null;
+  inReplyTo?: string | null;
+  references?: string[];
+  attachments?: { filename: string; mimeType: string | null; path: string }[];
+  replyTo?: number | null;
+  askReceipt?: boolean;
+  from?: string | null;
+  calendar?: { method: string; ics: string } | null;
+  report?: { fields: string } | null;
+  auto?: boolean;
+}
+
+export interface OutboxItem {
+  id: number;
+  account: string;
+  data: string;
+  created: number;
+  attempts: number;
+  next_try: number;
+  error: string | null;
+  failed: number;
+  send_at: number | null;
+  mail: OutgoingMail;
+}
+
+/** Waits after the n-th failed attempt (n counted from 0). */
+export const BACKOFF_MS = [60000, 300000, 900000, 3600000];
+
+export function backoff(attemptsBefore: number): number {
+  return BACKOFF_MS[Math.min(attemptsBefore, BACKOFF_MS.length - 1)];
+}
+
+/** The account's Sent folder: the role, else the shortest path whose word "sent" starts it or follows "." or "/". */
+export function sentFolderPath(folders: readonly Pick<MailFolder, "path" | "role">[]): string | null {
+  const byRole = folders.find((f) => f.role === "sent");
+  if (byRole) return byRole.path;
+  const named = folders
+    .filter((f) => /(^|[./])sent(\b|$)/i.test(f.path) && /(^|[./])sent($|[^a-z0-9])/i.test(f.path))
+    .sort((a, b) => a.path.length - b.path.length);
+  return named[0]?.path ?? null;
+}
+
+/** Inserts a Message-ID line after the first line of a written message; answers the text and the id. */
+export function addMessageId(message: string, sender: string): { text: string; id: string } {
+  const at = sender.lastIndexOf("@");
+  const domain = (at >= 0 ? sender.slice(at + 1) : "").replace(/[^A-Za-z0-9.-]/g, "") || FALLBACK_MESSAGE_ID_DOMAIN;
+  const id = `${crypto.randomUUID()}@${domain}`;
+  const end = message.indexOf("\r\n");
+  return { text: `${message.slice(0, end + 2)}Message-ID: <${id}>\r\n${message.slice(end + 2)}`, id };
+}
+
+/** Adds "Auto-Submitted: auto-forwarded" at the end of the header. */
+export function markAutoForwarded(message: string): string {
+  const end = message.indexOf("\r\n\r\n");
+  return `${message.slice(0, end)}\r\nAuto-Submitted: auto-forwarded${message.slice(end)}`;
+}
+
+function gaveUp(e: unknown): boolean {
+  if (e instanceof SmtpError) return e.permanent || e.maybeSent;
+  return e instanceof ImapError && e.permanent;
+}
+
+export class Outbox {
+  private readonly sending = new Set<number>();
+  private readonly sent = new Set<number>();
+  private readonly chains = new Map<string, Promise<unknown>>();
+
+  constructor(private readonly engine: MailEngine) {}
+
+  private get sql() {
+    return this.engine.store.sql;
+  }
+
+  async queue(account: string, mail: OutgoingMail, sendAt: number | null = null): Promise<number> {
+    const r = await this.sql.exec(
+      "insert into outbox (account, data, created, next_try, send_at) values (?, ?, ?, ?, ?)",
+      [account, JSON.stringify(mail), this.engine.now(), sendAt ?? 0, sendAt],
+    );
+    return r.lastId;
+  }
+
+  async list(accountId?: string): Promise<OutboxItem[]> {
+    const rows = accountId
+      ? await this.sql.query<Omit<OutboxItem, "mail">>("select * from outbox where account = ? order by id", [accountId])
+      : await this.sql.query<Omit<OutboxItem, "mail">>("select * from outbox order by id");
+    return rows.map((r) => ({ ...r, mail: JSON.parse(r.data) as OutgoingMail }));
+  }
+
+  async reschedule(id: number, at: number | null): Promise<void> {
+    await this.sql.exec("update outbox set send_at = ?, next_try = ?, failed = 0 where id = ?", [at, at ?? 0, id]);
+  }
+
+  async retry(id: number): Promise<void> {
+    await this.sql.exec("update outbox set failed = 0, next_try = 0, send_at = null where id = ?", [id]);
+  }
+
+  async discard(id: number): Promise<void> {
+    const [row] = await this.sql.query<{ data: string }>("select data from outbox where id = ?", [id]);
+    if (row) {
+      const mail = JSON.parse(row.data) as OutgoingMail;
+      const dirs = new Set<string>();
+      for (const a of mail.attachments ?? []) {
+        await this.engine.store.files.delete(a.path).catch(() => undefined);
+        const cut = a.path.lastIndexOf("/");
+        if (a.path.startsWith("outbox/") && cut > 0) dirs.add(a.path.slice(0, cut));
+      }
+      for (const d of dirs) await this.engine.store.files.delete(d).catch(() => undefined);
+    }
+    await this.sql.exec("delete from outbox where id = ?", [id]);
+  }
+
+  async takeBack(id: number) {
+    if (this.sending.has(id)) return null;
+    const [item] = (await this.list()).filter((i) => i.id === id);
+    if (!item) return null;
+    const files = [];
+    for (const a of item.mail.attachments ?? []) {
+      files.push({ filename: a.filename, mimeType: a.mimeType, bytes: await this.engine.store.files.get(a.path) });
+    }
+    if (this.sending.has(id)) return null;
+    await this.discard(id);
+    return { account: item.account, mail: item.mail, files };
+  }
+
+  wentOut(id: number): boolean {
+    return this.sent.has(id);
+  }
+
+  /** Sends the account's due items after the flush before it has ended. */
+  flush(account: MailAccount): Promise<{ sent: number; failed: number }> {
+    const before = this.chains.get(account.id) ?? Promise.resolve();
+    const run = before.then(
+      () => this.flushNow(account),
+      () => this.flushNow(account),
+    );
+    const tail = run.catch(() => undefined);
+    this.chains.set(account.id, tail);
+    void tail.then(() => {
+      if (this.chains.get(account.id) === tail) this.chains.delete(account.id);
+    });
+    return run;
+  }
+
+  private async flushNow(account: MailAccount): Promise<{ sent: number; failed: number }> {
+    const counts = { sent: 0, failed: 0 };
+    const items = (await this.list(account.id)).filter((i) => i.failed === 0);
+    for (const item of items) {
+      const [now] = await this.sql.query<{ next_try: number; failed: number }>("select next_try, failed from outbox where id = ?", [item.id]);
+      if (!now || now.failed === 1 || now.next_try > this.engine.now() || this.sending.has(item.id)) continue;
+      this.sending.add(item.id);
+      try {
+        await this.sendOne(account, item.mail);
+        await this.discard(item.id);
+        this.sent.add(item.id);
+        counts.sent++;
+      } catch (e) {
+        counts.failed++;
+        await this.sql.exec("update outbox set attempts = attempts + 1, error = ?, failed = ?, next_try = ? where id = ?", [
+          errorText(e),
+          gaveUp(e) ? 1 : 0,
+          this.engine.now() + backoff(item.attempts),
+          item.id,
+        ]);
+      } finally {
+        this.sending.delete(item.id);
+      }
+    }
+    return counts;
+  }
+
+  private async sendOne(account: MailAccount, mail: OutgoingMail): Promise<void> {
+    const smtp = account.smtp;
+    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true });
+    const attachments = [];
+    for (const a of mail.attachments ?? []) {
+      attachments.push({ filename: a.filename, mimeType: a.mimeType, content: await this.engine.store.files.get(a.path) });
+    }
+    const sender = identityFor(account, mail.from);
+    const written = writeMime({
+      from: sender,
+      to: mail.to,
+      cc: mail.cc ?? [],
+      subject: mail.subject,
+      text: mail.text,
+      html: mail.html ?? null,
+      inReplyTo: mail.inReplyTo ?? null,
+      references: mail.references ?? [],
+      attachments,
+      calendar: mail.calendar ?? null,
+      notifyTo: mail.askReceipt ? sender : null,
+      report: mail.report ?? null,
+      date: this.engine.now(),
+    });
+    let { text } = addMessageId(written, sender.address);
+    if (mail.auto) text = markAutoForwarded(text);
+    const bytes = new TextEncoder().encode(text);
+    const recipients = [...mail.to, ...(mail.cc ?? []), ...(mail.bcc ?? [])].map((r) => r.address);
+    const auth = await this.engine.authFor(account);
+    const connector = mailConnector(this.engine.deps.sockets, account.pin);
+    const client = await SmtpClient.open({
+      host: smtp.host,
+      port: smtp.port,
+      security: smtp.security,
+      connectImpl: (h, p, s) => connector.smtpConnect(h, p, s),
+      startTlsImpl: (c) => connector.smtpStartTls(c),
+      timeoutMs: 60000,
+    });
+    try {
+      await client.authenticate(auth.mechanism(smtp.username), { user: smtp.username, pass: auth.pass });
+      await client.send({ from: sender.address, recipients, data: bytes });
+      await client.quit();
+    } finally {
+      await client.close();
+    }
+    await this.afterSending(account, mail, bytes).catch(() => undefined);
+  }
+
+  /** The Sent copy and the answered mark; their failures never fail the message. */
+  private async afterSending(account: MailAccount, mail: OutgoingMail, bytes: Uint8Array): Promise<void> {
+    const store = this.engine.store;
+    const sentPath = sentFolderPath(await store.folders(account.id));
+    if (sentPath && !mail.report) {
+      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.engine.now()).catch(() => undefined);
+      if (account.sentCopy && account.imap) {
+        await (async () => {
+          const client = await this.engine.openImap(account);
+          try {
+            await client.append(sentPath, bytes, ["\\Seen"]);
+            await client.logout();
+          } finally {
+            await client.close();
+          }
+        })().catch(() => undefined);
+      }
+    }
+    const rows = mail.replyTo
+      ? await store.sql.query<Row>("select id, account, folder, uid, uidvalidity from messages where id = ?", [mail.replyTo])
+      : mail.inReplyTo
+        ? await store.sql.query<Row>(
+            "select id, account, folder, uid, uidvalidity from messages where account = ? and message_id = ?",
+            [account.id, mail.inReplyTo],
+          )
+        : [];
+    for (const r of rows) {
+      // Queued as an \Answered STORE as well, so the next flag refresh keeps the mark.
+      await store.sql.batch([
+        { sql: "update messages set answered = 1 where id = ?", params: [r.id] },
+        ...(r.uid !== null && r.account !== "local"
+          ? [
+              {
+                sql: "insert into pending (account, folder, uidvalidity, uid, kind, target, created) values (?, ?, ?, ?, 'answered', null, ?)",
+                params: [r.account, r.folder, r.uidvalidity, r.uid, this.engine.now()],
+              },
+            ]
+          : []),
+      ]);
+    }
+  }
+}
+
+type Row = { id: number; account: string; folder: string; uid: number | null; uidvalidity: number | null };

@@ -1,0 +1,364 @@
+/**
+ * One synchronisation pass of an account: queued changes first, then the
+ * folder list, then every kept folder (Inbox first) in rounds that each
+ * download at most 50 messages and save the folder's position.
+ */
+import type { MailAccount } from "../accounts/account";
+import { ImapError, type FetchedMessage, type ImapClient } from "../imap";
+import type { FolderState as ServerNumbers } from "../imap";
+import { kvGet, kvSet } from "../store/kv";
+import type { MailFolder } from "../store/types";
+import { errorText } from "../controller/errorText";
+import type { MailEngine } from "./mailEngine";
+import {
+  advanceState,
+  CHUNK,
+  FLAG_FETCH,
+  FLAG_REFRESH,
+  HEADERS_ONLY_ABOVE,
+  keepNewUids,
+  MAX_ROUNDS,
+  pickBatch,
+  planRound,
+  ROUND_BUDGET,
+  ROUND_UIDS,
+  roundUids,
+  sinceDate,
+  sinceSuffix,
+  type SyncPlan,
+  type SyncState,
+} from "./plan";
+import { pushChanges } from "./push";
+import type { SyncResult } from "./types";
+
+export function emptyResult(account: string): SyncResult {
+  return { account, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [] };
+}
+
+function stateOf(f: MailFolder | null): SyncState {
+  return {
+    uidvalidity: f?.uidvalidity ?? null,
+    lastSeenUid: f?.last_seen_uid ?? null,
+    backfillUid: f?.backfill_uid ?? null,
+    backfillDone: f?.backfill_done === 1,
+  };
+}
+
+/** Kept folders by path, the Inbox first. */
+function keptInOrder(folders: MailFolder[]): MailFolder[] {
+  const kept = folders.filter((f) => f.keep === 1).sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  const inbox = kept.findIndex((f) => f.role === "inbox");
+  if (inbox > 0) kept.unshift(...kept.splice(inbox, 1));
+  return kept;
+}
+
+/** Fetches chosen messages: bodies in groups of 50 (headers for offline "headers"), the very large ones as headers. */
+export async function fetchChosen(
+  client: ImapClient,
+  chosen: readonly { uid: number; size: number }[],
+  headersOnly: boolean,
+): Promise<FetchedMessage[]> {
+  const normal = chosen.filter((c) => c.size <= HEADERS_ONLY_ABOVE).map((c) => c.uid);
+  const large = chosen.filter((c) => c.size > HEADERS_ONLY_ABOVE).map((c) => c.uid);
+  const out: FetchedMessage[] = [];
+  for (let i = 0; i < normal.length; i += CHUNK) {
+    out.push(...(await client.uidFetch(normal.slice(i, i + CHUNK), headersOnly ? "headers" : "whole")));
+  }
+  if (large.length > 0) out.push(...(await client.uidFetch(large, "headers")));
+  return out;
+}
+
+/** What one folder pass keeps between its steps. */
+class FolderRun {
+  examined: ServerNumbers | null = null;
+  /** The folder's `UID SEARCH ALL` (with the since date) answer, asked once per pass. */
+  private all: number[] | null = null;
+  private allPlain: number[] | null = null;
+
+  constructor(
+    readonly client: ImapClient,
+    readonly path: string,
+    readonly suffix: string,
+  ) {}
+
+  async examine(): Promise<ServerNumbers> {
+    if (!this.examined) this.examined = await this.client.examine(this.path);
+    return this.examined;
+  }
+
+  forget(): void {
+    this.all = null;
+    this.allPlain = null;
+  }
+
+  /** Every UID the server has (with the since date), from one search per pass. */
+  async everything(): Promise<number[]> {
+    if (this.all === null) {
+      this.all = (await this.client.uidSearch(`ALL${this.suffix}`)).sort((a, b) => a - b);
+      if (this.suffix === "") this.allPlain = this.all;
+    }
+    return this.all;
+  }
+
+  /** Every UID the server has, whatever its date. */
+  async everythingPlain(): Promise<number[]> {
+    if (this.allPlain === null) this.allPlain = (await this.client.uidSearch("ALL")).sort((a, b) => a - b);
+    return this.allPlain;
+  }
+
+  /** The round's search, answered from the pass's one search of the folder. */
+  async search(plan: SyncPlan, backfillBelow: number | null): Promise<number[]> {
+    const all = await this.everything();
+    if (plan.above !== undefined) {
+      const above = plan.above;
+      const found = all.filter((u) => u > above);
+      // As a server answers n:*: the highest UID even when it is below n.
+      return found.length > 0 || all.length === 0 ? found : [all[all.length - 1]];
+    }
+    if (plan.kind === "backfill" && backfillBelow !== null) return all.filter((u) => u < backfillBelow);
+    return [...all];
+  }
+}
+
+async function saveState(engine: MailEngine, account: string, path: string, state: SyncState): Promise<void> {
+  await engine.store.setFolderState(account, path, state);
+}
+
+/**
+ * The rows of `ids` whose UID is above `above`: the ones that count as new
+ * mail. Nothing counts when the folder had no position, or had it under
+ * another numbering.
+ */
+async function freshRows(engine: MailEngine, ids: number[], above: number | null, validity: number | null): Promise<number[]> {
+  if (ids.length === 0 || above === null || validity === null) return [];
+  const rows = await engine.store.sql.query<{ id: number }>(
+    "select id from messages where id in (select value from json_each(?)) and uid > ? and uidvalidity = ? order by id",
+    [JSON.stringify(ids), above, validity],
+  );
+  return rows.map((r) => r.id);
+}
+
+export interface FolderPassOutcome {
+  added: number[];
+  fresh: number[];
+}
+
+export async function folderPass(
+  engine: MailEngine,
+  client: ImapClient,
+  account: MailAccount,
+  path: string,
+  gaps: boolean,
+): Promise<FolderPassOutcome> {
+  const store = engine.store;
+  const status = await client.status(path);
+  let row = await store.folder(account.id, path);
+  if (row && row.uidvalidity !== null && status.uidvalidity !== null && row.uidvalidity !== status.uidvalidity) {
+    await store.resetFolder(account.id, path);
+    row = await store.folder(account.id, path);
+  }
+  let state = stateOf(row);
+  const startLast = state.lastSeenUid;
+  const startValidity = state.uidvalidity;
+  const since = sinceDate(account.offline, engine.now());
+  const run = new FolderRun(client, path, sinceSuffix(since));
+  const added: number[] = [];
+  const headersOnly = account.offline === "headers";
+  // A server that names no numbering is reset once per pass, not every round.
+  let resetThisPass = false;
+
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    const plan = planRound(state, status, since);
+    if (plan.kind === "nothing") break;
+    const examined = await run.examine();
+    const validity = examined.uidvalidity ?? status.uidvalidity;
+    if (examined.uidvalidity !== null && state.uidvalidity !== null && examined.uidvalidity !== state.uidvalidity) {
+      // Renumbered between STATUS and EXAMINE: what is held belongs to the old numbering.
+      await store.resetFolder(account.id, path);
+      state = stateOf(null);
+      run.forget();
+      continue;
+    }
+    if (plan.kind === "resync") {
+      if (!resetThisPass) {
+        await store.resetFolder(account.id, path);
+        resetThisPass = true;
+        run.forget();
+      }
+      state = stateOf(null);
+    }
+    const { uids, skipTo } = keepNewUids(plan, await run.search(plan, state.backfillUid), status, state);
+    if (plan.above !== undefined && uids.length === 0) {
+      if (skipTo !== null) {
+        state = { ...state, lastSeenUid: skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
+        await saveState(engine, account.id, path, state);
+      }
+      break;
+    }
+    const considered = roundUids(plan, uids);
+    if (considered.length === 0) {
+      state = { ...state, backfillDone: true };
+      await saveState(engine, account.id, path, state);
+      break;
+    }
+    const meta = await client.uidFetch(considered, "meta");
+    const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
+    const fetched = await fetchChosen(client, chosen, headersOnly);
+    added.push(...(await store.putFetched(account.id, path, validity, fetched)));
+    const complete = chosen.length >= uids.length;
+    // UIDs the server no longer answered for still count as looked at.
+    state = advanceState(state, chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
+    if (state.uidvalidity === null) state = { ...state, uidvalidity: validity };
+    await saveState(engine, account.id, path, state);
+    if (plan.kind === "resync" && status.uidvalidity === null && complete) break;
+    if (complete && (state.backfillUid ?? 1) <= 1) break;
+  }
+
+  const validity = run.examined?.uidvalidity ?? status.uidvalidity ?? state.uidvalidity;
+  if (run.examined || validity !== null) await refreshFlags(engine, run, account, path, validity);
+  if (gaps && state.uidvalidity !== null) await fillGaps(engine, run, account, path, state.uidvalidity, headersOnly);
+  if (!headersOnly) await fillBodies(engine, run, account, path, since);
+  return { added, fresh: await freshRows(engine, added, startLast, startValidity) };
+}
+
+async function refreshFlags(engine: MailEngine, run: FolderRun, account: MailAccount, path: string, validity: number | null) {
+  const held = await engine.store.heldUids(account.id, path, validity);
+  if (held.length === 0) return;
+  let server: number[];
+  try {
+    await run.examine();
+    server = await run.everythingPlain();
+  } catch (e) {
+    if (e instanceof ImapError && e.message.startsWith("that search was refused")) return;
+    throw e;
+  }
+  const there = new Set(server);
+  const gone = held.filter((u) => !there.has(u));
+  if (gone.length > 0) await engine.store.forgetUids(account.id, path, validity, gone);
+  const kept = held.filter((u) => there.has(u)).slice(-FLAG_REFRESH);
+  for (let i = 0; i < kept.length; i += FLAG_FETCH) {
+    const meta = await run.client.uidFetch(kept.slice(i, i + FLAG_FETCH), "meta");
+    await engine.store.putFetched(account.id, path, validity, meta);
+  }
+}
+
+async function fillGaps(
+  engine: MailEngine,
+  run: FolderRun,
+  account: MailAccount,
+  path: string,
+  validity: number,
+  headersOnly: boolean,
+) {
+  await run.examine();
+  const held = new Set(await engine.store.heldUids(account.id, path, validity));
+  const missing = (await run.everythingPlain()).filter((u) => !held.has(u)).reverse();
+  for (let i = 0; i < missing.length; i += ROUND_UIDS) {
+    let slice = await run.client.uidFetch(missing.slice(i, i + ROUND_UIDS), "meta");
+    while (slice.length > 0) {
+      let chosen = pickBatch(slice);
+      if (chosen.length === 0) chosen = [slice[0]];
+      const fetched = await fetchChosen(run.client, chosen, headersOnly);
+      await engine.store.putFetched(account.id, path, validity, fetched);
+      const taken = new Set(chosen.map((c) => c.uid));
+      slice = slice.filter((s) => !taken.has(s.uid));
+    }
+  }
+}
+
+async function fillBodies(engine: MailEngine, run: FolderRun, account: MailAccount, path: string, since: string | null) {
+  const sinceMs = since ? Date.parse(`${since}T00:00:00Z`) : undefined;
+  const rows = await engine.store.missingBodies(account.id, path, HEADERS_ONLY_ABOVE, sinceMs, ROUND_UIDS);
+  const taken: typeof rows = [];
+  let total = 0;
+  for (const r of rows) {
+    if (taken.length > 0 && total + r.size > ROUND_BUDGET) break;
+    taken.push(r);
+    total += r.size;
+  }
+  if (taken.length === 0) return;
+  await run.examine();
+  const byUid = new Map(taken.map((r) => [r.uid, r.id]));
+  const uids = taken.map((r) => r.uid).sort((a, b) => a - b);
+  for (let i = 0; i < uids.length; i += CHUNK) {
+    for (const m of await run.client.uidFetch(uids.slice(i, i + CHUNK), "whole")) {
+      const id = byUid.get(m.uid);
+      if (id !== undefined && m.bytes) await engine.store.replaceBody(id, m.bytes);
+    }
+  }
+}
+
+const GAPS_KEY = (id: string) => `gaps:${id}`;
+
+/** The whole pass of one account; never rejects. */
+export async function accountPass(engine: MailEngine, account: MailAccount): Promise<SyncResult> {
+  const result = emptyResult(account.id);
+  if (account.kind === "local" || !account.imap) return result;
+  const notices: number[] = [];
+  let client: ImapClient | null = null;
+  try {
+    client = await engine.openImap(account);
+    await pushChanges(engine, client, account, result);
+    await engine.store.applyFolders(account.id, await client.list());
+    const gaps = (await kvGet(engine.store.sql, GAPS_KEY(account.id))) != null;
+    let folderFailed = false;
+    let moved = false;
+    for (const f of keptInOrder(await engine.store.folders(account.id))) {
+      try {
+        const syncedBefore = f.synced_at !== null;
+        const { added, fresh } = await folderPass(engine, client, account, f.path, gaps);
+        result.added += added.length;
+        if (f.role === "inbox") {
+          const steps = engine.deps.newMail;
+          const outcome = steps
+            ? await steps.run({ client, account, folder: f.path, added, fresh, syncedBefore })
+            : { blocked: 0, junked: 0, muted: 0, ruled: 0, removed: [], quiet: [] };
+          result.blocked += outcome.blocked;
+          result.junked += outcome.junked;
+          result.muted += outcome.muted;
+          result.ruled += outcome.ruled;
+          if (outcome.blocked + outcome.junked + outcome.muted + outcome.ruled > 0) moved = true;
+          const gone = new Set(outcome.removed);
+          const quiet = new Set(outcome.quiet);
+          const stillNew = fresh.filter((id) => !gone.has(id));
+          result.newInInbox += stillNew.length;
+          notices.push(...stillNew.filter((id) => !quiet.has(id)));
+        }
+        await engine.store.setFolderError(account.id, f.path, null);
+      } catch (e) {
+        folderFailed = true;
+        if (e instanceof ImapError && e.permanent) throw e;
+        const text = errorText(e);
+        result.errors.push({ folder: f.path, error: text });
+        await engine.store.setFolderError(account.id, f.path, text).catch(() => {});
+        // The connection may be broken or mid-answer; the remaining folders get a fresh one.
+        await client.close();
+        client = null;
+        client = await engine.openImap(account);
+      }
+    }
+    if (gaps && !folderFailed) await kvSet(engine.store.sql, GAPS_KEY(account.id), null);
+    if (moved) await pushChanges(engine, client, account, result);
+    await client.logout();
+  } catch (e) {
+    result.errors.push({ folder: null, error: errorText(e) });
+  } finally {
+    await client?.close();
+  }
+  try {
+    await engine.flushAccount(account);
+  } catch (e) {
+    result.errors.push({ folder: null, error: errorText(e) });
+  }
+  if (result.newInInbox > 0 && engine.deps.notify && notices.length > 0) {
+    const notify = engine.deps.notify;
+    try {
+      if (engine.deps.newMail?.notice) await engine.deps.newMail.notice(account, notices, notify);
+      else notify(account.address, notices.length === 1 ? "1 new message" : `${notices.length} new messages`);
+    } catch {
+      // A notice that cannot be shown changes nothing.
+    }
+  }
+  return result;
+}
+
