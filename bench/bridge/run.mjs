@@ -1,7 +1,7 @@
 // Runs the bridge workload (workload.js) over one channel and prints its
 // figures as plain lines. See bench/README.md.
 //
-//   node bench/bridge/run.mjs [--channel host|gtk] [--via node|chromium] [--quick] [--json]
+//   node bench/bridge/run.mjs [--channel host|gtk] [--via node|chromium] [--all] [--quick] [--json]
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -15,11 +15,12 @@ const top = resolve(here, "../..");
 const workloadSource = readFileSync(join(here, "workload.js"), "utf8");
 
 function parseArgs(argv) {
-  const opts = { channel: "host", via: "node", quick: false, json: false };
+  const opts = { channel: "host", via: "node", all: false, quick: false, json: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === "--channel") opts.channel = argv[++i];
     else if (a === "--via") opts.via = argv[++i];
+    else if (a === "--all") opts.all = true;
     else if (a === "--quick") opts.quick = true;
     else if (a === "--json") opts.json = true;
     else throw new Error(`unknown option ${a}`);
@@ -154,17 +155,25 @@ function report(label, f, json) {
   console.log(`db_batch inserts/s, 1,000-statement batches: ${whole(f.batchInsertsPerSecond)}`);
 }
 
+const runs = {
+  node: ["test host, from Node", viaNode],
+  chromium: ["test host, from Chromium", viaChromium],
+  gtk: ["gtk (varnoke:// in WebKitGTK)", viaGtk],
+};
+
 const opts = parseArgs(process.argv.slice(2));
-let figures;
-let label;
-if (opts.channel === "gtk") {
-  label = "gtk (varnoke:// in WebKitGTK)";
-  figures = viaGtk(opts);
-} else if (opts.via === "chromium") {
-  label = "test host, from Chromium";
-  figures = await viaChromium(opts);
-} else {
-  label = "test host, from Node";
-  figures = await viaNode(opts);
+const chosen = opts.all ? ["node", "chromium", "gtk"] : [opts.channel === "gtk" ? "gtk" : opts.via];
+const all = {};
+for (const key of chosen) {
+  const [label, run] = runs[key];
+  all[key] = await run(opts);
+  report(label, all[key], opts.json);
 }
-report(label, figures, opts.json);
+if (opts.all && !opts.json) {
+  // The desktop channel against the test host, both called from a web engine.
+  const ratio = (k) => (all.gtk[k] / all.chromium[k]).toFixed(2);
+  console.log(
+    `gtk / host from Chromium: query ${ratio("queryPerSecond")}, query x8 ${ratio("queryPerSecondParallel8")}, ` +
+      `put ${ratio("putMiBPerSecond")}, get ${ratio("getMiBPerSecond")}, batch ${ratio("batchInsertsPerSecond")}`,
+  );
+}
