@@ -154,20 +154,48 @@ export function listStatement(query: ListQuery): SqlPiece | null {
   const rows = rowConditions(query, query.search !== undefined);
 
   if (!query.conversations || query.reminders || query.followUp !== undefined) {
-    const c = new Conditions();
-    for (const s of searchCondition) c.add(s, ...fromParams);
-    c.add(rows.sql, ...rows.params);
-    if (query.before !== undefined) {
-      const b = query.before;
-      c.add(cursorSql(when("m"), "m.id", dir), b.date, b.date, b.id);
-      // The time never precedes the date, so rows past the cursor have no later date: an index range.
-      if (dir === "desc") c.add("m.date <= ?", b.date);
+    // The view's conditions; `cursor` adds the time cursor in the form given.
+    const view = (cursor: ((b: { date: number; id: number }) => [string, ...unknown[]]) | null) => {
+      const c = new Conditions();
+      for (const s of searchCondition) c.add(s, ...fromParams);
+      c.add(rows.sql, ...rows.params);
+      if (query.before !== undefined && cursor) c.add(...cursor(query.before));
+      if (query.unread) c.add("m.seen = 0");
+      if (query.flagged) c.add("m.flagged = 1");
+      if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+      return c;
+    };
+    const full = (ids: string, params: unknown[], order: (col: (name: string) => string) => string): SqlPiece => ({
+      sql: `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
+        ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
+        from (${ids}) k join messages m on m.id = k.id
+        order by ${order(on("k"))}`,
+      params,
+    });
+
+    if (timeOrder && !query.reminders) {
+      // A row's time is its date unless a reminder fired later. The rows without a later reminder
+      // come in date order from the folder's index (so only the first limit + offset are read);
+      // the few with one are added by the index on `reminded`; the union is sorted by time.
+      const d = dir === "asc" ? "asc" : "desc";
+      const cmp = dir === "asc" ? ">" : "<";
+      const byDate = view((b) => [`m.date ${cmp} ? or (m.date = ? and m.id ${cmp} ?)`, b.date, b.date, b.id]);
+      byDate.add("m.reminded is null or m.reminded <= m.date");
+      const byReminder = view((b) => [cursorSql("m.reminded", "m.id", dir), b.date, b.date, b.id]);
+      byReminder.add("m.reminded is not null and m.reminded > m.date");
+      const ids = `select id, _when from (
+          select * from (select m.id as id, m.date as _when from ${from} where ${byDate.sql}
+            order by m.date ${d}, m.id ${d} limit ?)
+          union all
+          select m.id as id, m.reminded as _when
+            from ${query.search !== undefined ? from : "messages m indexed by messages_reminded"} where ${byReminder.sql}
+        ) order by _when ${d}, id ${d} limit ? offset ?`;
+      return full(ids, [...byDate.params, limit + offset, ...byReminder.params, limit, offset], (col) => orderSql(col, by, dir));
     }
-    if (query.unread) c.add("m.seen = 0");
-    if (query.flagged) c.add("m.flagged = 1");
-    if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
-    // The inner query sorts only ids and sort keys; the full rows and their computed columns are
-    // made for the rows kept.
+
+    // Other orders: the inner query sorts only ids and sort keys; full rows and their computed
+    // columns are made for the rows kept.
+    const c = view(null);
     const keys = [
       `${when("m")} as _when`,
       ...(by === "from" ? [`${person("m")} as _person`] : []),
@@ -177,15 +205,9 @@ export function listStatement(query: ListQuery): SqlPiece | null {
     ];
     const order = (col: (name: string) => string) =>
       query.reminders ? `${col("remind_at")} asc, ${col("id")} asc` : orderSql(col, by, dir);
-    return {
-      sql: `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
-        ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
-        from (select m.id as id, ${keys.join(", ")} from ${from} where ${c.sql}
-              order by ${order(innerColumn)} limit ? offset ?) k
-        join messages m on m.id = k.id
-        order by ${order(on("k"))}`,
-      params: [...c.params, limit, offset],
-    };
+    const ids = `select m.id as id, ${keys.join(", ")} from ${from} where ${c.sql}
+      order by ${order(innerColumn)} limit ? offset ?`;
+    return full(ids, [...c.params, limit, offset], order);
   }
 
   // Conversations: every row of the view, numbered within its conversation newest first; the

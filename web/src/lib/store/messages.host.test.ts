@@ -238,21 +238,29 @@ describe("paging a large folder", () => {
        select ?, 'INBOX', 1000000 + (i / 3), 'S' || (i % 17), 'p' || (i % 11) || '@ex.org', i % 50, i % 2, 'pg' || i from n`,
       [N, a],
     );
+    // Reminders that fired after the messages' dates put these in time order by the firing time.
+    await h.sql.exec("update messages set reminded = 1000000 + (id % 7) * 100 where account = ? and id % 250 = 0", [a]);
   });
 
-  it("reach every message through the date cursor, 1000 rows a call", async () => {
+  it.each(["desc", "asc"] as const)("reach every message through the time cursor, 1000 rows a call (%s)", async (dir) => {
+    const all = await h.sql.query<{ id: number; w: number }>(
+      "select id, max(date, coalesce(reminded, date)) as w from messages where account = ?",
+      [a],
+    );
+    const expected = all
+      .sort((x, y) => (dir === "desc" ? y.w - x.w || y.id - x.id : x.w - y.w || x.id - y.id))
+      .map((r) => r.id);
     const seen: number[] = [];
     let before: { date: number; id: number } | undefined;
     for (;;) {
-      const page = await h.store.list({ account: a, folder: "INBOX", limit: 5000, ...(before ? { before } : {}) });
+      const page = await h.store.list({ account: a, folder: "INBOX", limit: 5000, sort: { dir }, ...(before ? { before } : {}) });
       expect(page.length).toBeLessThanOrEqual(1000);
       if (page.length === 0) break;
       seen.push(...page.map((r) => r.id));
       const last = page[page.length - 1];
       before = { date: last._when as number, id: last.id };
     }
-    expect(seen).toHaveLength(N);
-    expect(new Set(seen).size).toBe(N);
+    expect(seen).toEqual(expected);
   });
 
   it.each([
@@ -287,5 +295,19 @@ describe("counting marks", () => {
     expect(before.find((c) => c.colour === 4)).toEqual({ colour: 4, n: 2 });
     const tags = await h.store.tagCounts();
     expect([tags.x, tags.y]).toEqual([2, 1]);
+  });
+});
+
+describe("outside input", () => {
+  it("reaches SQL only as bound values: quotes and SQL in folder names, searches and addresses are plain text", async () => {
+    const a = "in-1";
+    const path = `it's "odd"); drop table messages; --`;
+    await h.store.applyFolders(a, [...folderList(["INBOX"]), { path, name: path, delimiter: null }]);
+    const id = await h.store.putLocal(a, path, mail({ from: `"O'Brien; --" <ob@ex.org>`, subject: "drop table messages" }));
+    expect((await h.store.list({ account: a, folder: path })).map((r) => r.id)).toEqual([id]);
+    expect((await h.store.list({ account: a, search: `drop table messages'); --` })).map((r) => r.id)).toEqual([id]);
+    expect((await h.store.list({ vip: `' or 1=1 --` })).length).toBe(0);
+    expect(await h.store.wroteTo(`") or 1=1 --`)).toBe(false);
+    expect((await h.store.get(id))!.from_name).toBe("O'Brien; --");
   });
 });

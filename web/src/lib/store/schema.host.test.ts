@@ -47,6 +47,7 @@ const INDEXES: Record<string, string> = {
   messages_msgid: "messages",
   messages_thread: "messages",
   messages_remind: "messages",
+  messages_reminded: "messages",
   people_emails_person: "people_emails",
   contact_group_members_person: "contact_group_members",
 };

@@ -243,6 +243,8 @@ const STEPS: readonly Step[] = [
         "create table if not exists muted (account text not null, conv text not null, added integer not null default 0, primary key (account, conv)) without rowid",
       );
       await sql.exec("create index if not exists messages_remind on messages (remind_at) where remind_at is not null");
+      // Lists in time order find the messages whose reminder fired after their date through this.
+      await sql.exec("create index if not exists messages_reminded on messages (reminded) where reminded is not null");
     },
   },
   {
