@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type MailServers, makeServerCertificate, startMailServers } from "../../../test/mailServers";
-import { placeholderEngine, type MailEngine } from "../controller/engine";
+import type { MailEngine } from "../controller/engine";
+import { engineAdapter } from "../controller/engineAdapter";
 import { CertificateError } from "../net/certificate";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { bridgeFiles } from "../store/fileApi";
@@ -56,7 +57,7 @@ function recordingSecrets(): SecretApi & { written: string[] } {
 }
 
 function engineWith(secrets: SecretApi, over: Partial<AccountEngine> = {}): MailEngine {
-  const engine = placeholderEngine({
+  const engine = engineAdapter({
     store,
     sockets: bridgeSockets,
     secrets,

@@ -17,7 +17,8 @@ import { bridgeSql } from "../store/sqlApi";
 import type { MoveRecord } from "../store/types";
 import type { AppControllerApi } from "./accessor";
 import { errorText } from "./errorText";
-import { placeholderEngine, type EngineDeps, type IdleWatcher, type MailEngine, type SyncResult } from "./engine";
+import type { EngineDeps, IdleWatcher, MailEngine, SyncResult } from "./engine";
+import { engineAdapter } from "./engineAdapter";
 
 export interface SyncState {
   syncing: boolean;
@@ -43,7 +44,7 @@ export interface ControllerOptions {
   store?: MailStore;
   secrets?: SecretApi;
   notify?: (title: string, body: string) => void;
-  /** The engine, made from the controller's parts; the stand-in by default. */
+  /** The engine, made from the controller's parts; the mail engine by default. */
   engine?: (deps: EngineDeps) => MailEngine;
   updates?: Updates;
   shell?: ControllerShell;
@@ -102,12 +103,13 @@ export class AppController implements AppControllerApi {
     this.secrets = options.secrets ?? bridgeSecrets;
     this.shell = options.shell ?? NativeBridge;
     this.tokens = new TokenCache(this.secrets, this.sockets, clientIdFor);
-    const makeEngine = options.engine ?? placeholderEngine;
+    const makeEngine = options.engine ?? engineAdapter;
     this.engine = makeEngine({
       store: this.store,
       sockets: this.sockets,
       secrets: this.secrets,
       accessToken: (account) => this.tokens.access(account),
+      notify: (title, body) => this.notifier(title, body),
     });
     this.updates = options.updates ?? idleUpdates;
     this.events = options.events ?? defaultEvents();

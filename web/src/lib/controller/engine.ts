@@ -1,9 +1,8 @@
 /**
  * What the application controller needs of the mail engine. The engine
  * (synchronisation, pushing queued changes, the outbox, IDLE watchers)
- * implements this interface; until it is there, `placeholderEngine` stands
- * in: it can test a new account's servers, and its background work does
- * nothing.
+ * is plugged in through `engineAdapter`; `placeholderEngine` is a stand-in
+ * that can test a new account's servers and does no background work.
  */
 import { checkImap, checkSmtp } from "../accounts/check";
 import type { MailAccount } from "../accounts/account";
@@ -23,7 +22,7 @@ export interface SyncResult {
 /** A running IDLE watcher of one account. */
 export interface IdleWatcher {
   /** "waiting": between attempts after a failure; a retry may start a new one at once. */
-  readonly state: "connecting" | "idle" | "waiting" | "stopped";
+  readonly state: "connecting" | "idle" | "waiting" | "unsupported" | "stopped";
   stop(): void;
 }
 
@@ -54,12 +53,13 @@ export interface EngineDeps {
   sockets: SocketApi;
   secrets: SecretApi;
   accessToken: (account: MailAccount) => Promise<string>;
+  notify?: (title: string, body: string) => void;
 }
 
 const NOT_YET = "The mail engine is not part of this build yet.";
 
 /** How an account signs in: a given password, the stored one, or its provider's token. */
-async function signInSecret(deps: EngineDeps, account: MailAccount, password?: string) {
+export async function signInSecret(deps: EngineDeps, account: MailAccount, password?: string) {
   if (password !== undefined) return { password };
   if (account.kind === "google" || account.kind === "microsoft") return { accessToken: await deps.accessToken(account) };
   const stored = await deps.secrets.get(secretKey.password(account.id));

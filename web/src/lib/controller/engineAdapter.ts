@@ -1,0 +1,55 @@
+/** The mail engine behind the controller's engine interface. */
+import { checkSmtp } from "../accounts/check";
+import { IdleWatcher, MailEngine as Engine } from "../engine";
+import { signInSecret, type EngineDeps, type MailEngine } from "./engine";
+
+/** The real engine, made from the controller's parts. */
+export function engineAdapter(deps: EngineDeps): MailEngine {
+  const engine = new Engine({
+    store: deps.store,
+    sockets: deps.sockets,
+    secrets: deps.secrets,
+    accessToken: deps.accessToken,
+    notify: deps.notify,
+  });
+  return {
+    store: deps.store,
+    secrets: deps.secrets,
+    check: (account, password) => engine.check(account, password),
+    async checkSmtp(account, password) {
+      await checkSmtp(deps.sockets, account, await signInSecret(deps, account, password));
+    },
+    outbox: async () => (await engine.outbox()).map((item) => ({ id: item.id, account: item.account })),
+    discardOutgoing: (id) => engine.discardOutgoing(id),
+    async sync(account) {
+      const result = await engine.sync(account);
+      return {
+        error: result.errors.find((e) => e.folder == null)?.error ?? null,
+        folders: result.errors.filter((e) => e.folder != null).map((e) => ({ path: e.folder!, error: e.error })),
+      };
+    },
+    pushPending: (accountId) => engine.pushPending(accountId),
+    async flushOutbox(accountId) {
+      await engine.flushOutbox(accountId);
+    },
+    async dueOutgoing(now) {
+      return (await engine.outbox())
+        .filter((item) => !item.failed && item.next_try <= now && (item.send_at == null || item.send_at <= now))
+        .map((item) => ({ id: item.id, account: item.account }));
+    },
+    async learnUids(accountId, ids) {
+      await engine.learnUids(accountId, ids);
+    },
+    emptyServerFolder: (accountId, path) => engine.emptyServerFolder(accountId, path),
+    async createFolder(accountId, parent, name) {
+      await engine.createFolder(accountId, parent, name);
+    },
+    async renameFolder(accountId, path, name) {
+      await engine.renameFolder(accountId, path, name);
+    },
+    deleteFolder: (accountId, path) => engine.deleteFolder(accountId, path),
+    watch: (account, news) => new IdleWatcher(engine, account, news).start(),
+    // The question test of sent mail belongs to the follow-up work; nothing to learn yet.
+    learnAsks: async () => 0,
+  };
+}
