@@ -132,7 +132,7 @@ const on = (alias: string) => (name: string) => `${alias}.${name}`;
 const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`);
 
 /** The SQL and parameters of one list call, or null when the search has no word to look for. */
-export function listStatement(query: ListQuery): SqlPiece | null {
+export function listStatement(query: ListQuery, onlyConversations?: readonly string[]): SqlPiece | null {
   const limit = checkedLimit(query.limit);
   const offset = checkedOffset(query.offset);
   const { by, dir } = checkedSort(query);
@@ -216,6 +216,18 @@ export function listStatement(query: ListQuery): SqlPiece | null {
   const inner = new Conditions();
   for (const s of searchCondition) inner.add(s, ...fromParams);
   inner.add(rows.sql, ...rows.params);
+  if (onlyConversations !== undefined) {
+    // Every row whose conversation key is one of these: by thread key, by Message-ID or by id (the
+    // three ways to a key, each through an index), then the key itself.
+    const keys = JSON.stringify(onlyConversations);
+    inner.add(
+      `(m.thread_key in (select value from json_each(?))
+        or m.message_id in (select substr(value, 5) from json_each(?) where substr(value, 1, 4) = 'ref:')
+        or m.id in (select cast(substr(value, 4) as integer) from json_each(?) where substr(value, 1, 3) = 'id:'))
+       and ${conversationKeySql("m")} in (select value from json_each(?))`,
+      keys, keys, keys, keys,
+    );
+  }
   // Parameters in the order of the text: the view's conditions, then the colour of the windows.
   const innerParams: unknown[] = [...inner.params];
   let colourColumn = "";
@@ -263,4 +275,23 @@ export function listStatement(query: ListQuery): SqlPiece | null {
     from k join messages m on m.id = k.id
     order by ${orderSql(on("k"), by, dir)}`;
   return { sql, params: [...innerParams, ...outer.params, limit, offset] };
+}
+
+/** The conditions of a view as one piece, for the queries that find a conversation list's candidates. */
+export function viewConditions(query: ListQuery): SqlPiece {
+  const rows = rowConditions(query, false);
+  return { sql: rows.sql, params: rows.params };
+}
+
+/**
+ * True when a conversation list can be computed over candidate conversations
+ * only: newest first in time order, no search, no quick filter on whole conversations, no cursor.
+ */
+export function conversationsByCandidates(query: ListQuery): boolean {
+  const by = query.sort?.by;
+  return (
+    query.conversations === true && !query.reminders && query.followUp === undefined && query.search === undefined &&
+    (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc" && !query.unread && !query.flagged && query.colour === undefined &&
+    query.before === undefined
+  );
 }

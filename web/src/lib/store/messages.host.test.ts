@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fetched, mail, startStoreHost, type StoreHost } from "./testing/storeHost";
-import { matchQuery } from "./list";
+import { listStatement, matchQuery } from "./list";
 
 let h: StoreHost;
 beforeAll(async () => {
@@ -309,5 +309,39 @@ describe("outside input", () => {
     expect((await h.store.list({ vip: `' or 1=1 --` })).length).toBe(0);
     expect(await h.store.wroteTo(`") or 1=1 --`)).toBe(false);
     expect((await h.store.get(id))!.from_name).toBe("O'Brien; --");
+  });
+});
+
+describe("conversation lists over candidate conversations", () => {
+  const a = "cv-1";
+
+  beforeAll(async () => {
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    // Conversations of up to eight messages (every even row joins one), singles, and fired reminders.
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500)
+       insert into messages (account, folder, date, subject, message_id, thread_key, seen, reminded)
+       select ?, 'INBOX', 5000 + (i / 2), 'T' || i, 'cv' || i,
+         case when i % 2 = 0 then 'ref:cv' || (i - i % 8) end, (i % 5) <> 0,
+         case when i % 97 = 0 then 5000 + (i % 13) * 60 end from n`,
+      [a],
+    );
+  });
+
+  it.each([
+    [{ limit: 100 }],
+    [{ limit: 1000 }],
+    [{ limit: 50, offset: 300 }],
+    [{ limit: 1000, offset: 900 }],
+    [{ limit: 30, sort: { dir: "asc" } }],
+  ] as const)("give what the whole-folder query gives for %o", async (page) => {
+    const query = { account: a, folder: "INBOX", conversations: true, ...page } as const;
+    const whole = listStatement(query)!;
+    const expected = (await h.sql.query<{ id: number; _count: number; _members: string }>(whole.sql, whole.params)).map(
+      (r) => [r.id, r._count, r._members],
+    );
+    const got = (await h.store.list(query)).map((r) => [r.id, r.count, r.members!.join(",")]);
+    expect(got).toEqual(expected);
+    expect(got.length).toBeGreaterThan(0);
   });
 });

@@ -6,8 +6,8 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
-import { listStatement } from "./list";
-import { decodeRow } from "./rows";
+import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, viewConditions } from "./list";
+import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
 import type { FetchedItem, ListQuery, LocalFlags, MessageRow } from "./types";
 
@@ -367,9 +367,46 @@ export async function raw(ctx: StoreContext, id: number): Promise<Uint8Array | n
   }
 }
 
+const CANDIDATE_PAGE = 500;
+
+/**
+ * The conversations that can be among the first `count` of a conversation list
+ * in time order: those of the newest rows, walked by date until `count`
+ * conversations were seen, and those holding a message whose reminder fired
+ * after its date. A conversation outside both has no message newer than the
+ * walk's last row, so each walked conversation comes before it.
+ */
+async function candidateConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<string[]> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const seen = new Set<string>();
+  for (let offset = 0; seen.size < count; offset += CANDIDATE_PAGE) {
+    const page = await ctx.sql.query<{ k: string }>(
+      `select ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
+      [...view.params, CANDIDATE_PAGE, offset],
+    );
+    for (const r of page) {
+      if (seen.size >= count) break;
+      seen.add(r.k);
+    }
+    if (page.length < CANDIDATE_PAGE) break;
+  }
+  const reminded = await ctx.sql.query<{ k: string }>(
+    `select distinct ${key} as k from messages m indexed by messages_reminded
+     where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
+    view.params,
+  );
+  for (const r of reminded) seen.add(r.k);
+  return [...seen];
+}
+
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
-  const statement = listStatement(query);
+  let statement = listStatement(query);
   if (statement === null) return [];
+  if (conversationsByCandidates(query)) {
+    const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+    statement = listStatement(query, await candidateConversations(ctx, query, count))!;
+  }
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
   return rows.map(decodeRow);
 }
