@@ -9,6 +9,8 @@ import { secretKey, type SecretApi } from "./secrets";
 export interface OutgoingItem {
   id: number;
   account: string;
+  /** The last attempt's failure, if any. */
+  error?: string | null;
 }
 
 /** What the account operations need of the mail engine. */

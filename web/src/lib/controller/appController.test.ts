@@ -80,6 +80,7 @@ function recordingEngine() {
     },
     async flushOutbox(id) {
       flushes.push(id);
+      return { sent: 0, failed: 0 };
     },
     async pushPending(id) {
       pushes.push(id);

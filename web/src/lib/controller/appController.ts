@@ -17,7 +17,7 @@ import { bridgeSql } from "../store/sqlApi";
 import type { MoveRecord } from "../store/types";
 import type { AppControllerApi } from "./accessor";
 import { errorText } from "./errorText";
-import type { EngineDeps, IdleWatcher, MailEngine, SyncResult } from "./engine";
+import type { EngineDeps, IdleWatcher, MailEngine, OutgoingMail, SyncResult } from "./engine";
 import { engineAdapter } from "./engineAdapter";
 
 export interface SyncState {
@@ -55,6 +55,8 @@ export interface ControllerOptions {
 }
 
 export const TICK_MS = 60000;
+/** A message due later than this is left to the tick. */
+const SEND_NOW_MS = 60000;
 export const SOON_MS = 1500;
 export const IDLE_NEWS_MS = 400;
 const DAY_MS = 86400000;
@@ -520,6 +522,38 @@ export class AppController implements AppControllerApi {
 
   deleteFolder(accountId: string, path: string): Promise<void> {
     return this.folderOperation(accountId, () => this.engine.deleteFolder(accountId, path));
+  }
+
+  /** Queues a message; `done` says how the send went when it was due within a minute. */
+  async send(
+    account: Pick<MailAccount, "id">,
+    mail: OutgoingMail,
+    sendAt: number | null = null,
+  ): Promise<{ id: number; done: Promise<{ sent: number; failed: number }> }> {
+    const id = await this.engine.queue(account.id, mail, sendAt);
+    this.changed();
+    const delay = sendAt == null ? 0 : Math.max(0, sendAt - Date.now());
+    if (delay > SEND_NOW_MS) return { id, done: Promise.resolve({ sent: 0, failed: 0 }) };
+    const done = new Promise<{ sent: number; failed: number }>((resolve) => {
+      setTimeout(() => {
+        void (async () => {
+          let outcome: { sent: number; failed: number };
+          try {
+            const flushed = await this.engine.flushOutbox(account.id);
+            if (this.engine.wentOut(id)) outcome = { sent: Math.max(1, flushed.sent), failed: flushed.failed };
+            else {
+              const item = (await this.engine.outbox()).find((o) => o.id === id);
+              outcome = { sent: flushed.sent, failed: item?.error ? Math.max(1, flushed.failed) : flushed.failed };
+            }
+          } catch {
+            outcome = { sent: 0, failed: 1 };
+          }
+          this.changed();
+          resolve(outcome);
+        })();
+      }, delay + 50);
+    });
+    return { id, done };
   }
 
   async followUpWindow(): Promise<{ from: number; to: number } | null> {

@@ -10,6 +10,9 @@ import type { AccountEngine, OutgoingItem } from "../accounts/mailboxes";
 import { secretKey, type SecretApi } from "../accounts/secrets";
 import type { SocketApi } from "../net/socketApi";
 import type { MailStore } from "../store/mailStore";
+import type { OutgoingMail } from "../engine/outbox";
+
+export type { OutgoingMail };
 
 /** The outcome of one account's synchronisation. */
 export interface SyncResult {
@@ -31,8 +34,12 @@ export interface MailEngine extends AccountEngine {
   sync(account: MailAccount): Promise<SyncResult>;
   /** Sends the account's queued changes to its server. */
   pushPending(accountId: string): Promise<void>;
-  /** Sends what is due in the account's outbox. */
-  flushOutbox(accountId: string): Promise<void>;
+  /** Sends what is due in the account's outbox; answers how many went out and how many failed. */
+  flushOutbox(accountId: string): Promise<{ sent: number; failed: number }>;
+  /** Puts a message into the outbox, to go at `sendAt` (or as soon as possible); answers its id. */
+  queue(accountId: string, mail: OutgoingMail, sendAt: number | null): Promise<number>;
+  /** True once the outbox item went out in this page's life. */
+  wentOut(id: number): boolean;
   /** Outbox items that have not failed and whose next try is due. */
   dueOutgoing(now: number): Promise<OutgoingItem[]>;
   /** Finds the server UIDs of the given messages of one account. */
@@ -82,7 +89,9 @@ export function placeholderEngine(deps: EngineDeps): MailEngine {
     discardOutgoing: async () => {},
     sync: async () => ({ error: null, folders: [] }),
     pushPending: async () => {},
-    flushOutbox: async () => {},
+    flushOutbox: async () => ({ sent: 0, failed: 0 }),
+    queue: () => Promise.reject(new Error(NOT_YET)),
+    wentOut: () => false,
     dueOutgoing: async () => [],
     learnUids: async () => {},
     emptyServerFolder: async () => 0,

@@ -19,7 +19,7 @@ export function engineAdapter(deps: EngineDeps): MailEngine {
     async checkSmtp(account, password) {
       await checkSmtp(deps.sockets, account, await signInSecret(deps, account, password));
     },
-    outbox: async () => (await engine.outbox()).map((item) => ({ id: item.id, account: item.account })),
+    outbox: async () => (await engine.outbox()).map((item) => ({ id: item.id, account: item.account, error: item.error })),
     discardOutgoing: (id) => engine.discardOutgoing(id),
     async sync(account) {
       const result = await engine.sync(account);
@@ -29,9 +29,9 @@ export function engineAdapter(deps: EngineDeps): MailEngine {
       };
     },
     pushPending: (accountId) => engine.pushPending(accountId),
-    async flushOutbox(accountId) {
-      await engine.flushOutbox(accountId);
-    },
+    flushOutbox: (accountId) => engine.flushOutbox(accountId),
+    queue: (accountId, mail, sendAt) => engine.queue(accountId, mail, sendAt),
+    wentOut: (id) => engine.wentOut(id),
     async dueOutgoing(now) {
       return (await engine.outbox())
         .filter((item) => !item.failed && item.next_try <= now && (item.send_at == null || item.send_at <= now))
