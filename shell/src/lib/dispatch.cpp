@@ -8,7 +8,11 @@
 
 #include "db/db_commands.hpp"
 #include "files/file_commands.hpp"
+#include "handoff/handoff.hpp"
+#include "lib/links.hpp"
+#include "lib/quit.hpp"
 #include "lib/secrets_commands.hpp"
+#include "lib/services.hpp"
 #include "lib/small_commands.hpp"
 #include "net/net_commands.hpp"
 #include "oauth/oauth_commands.hpp"
@@ -39,6 +43,17 @@ constexpr std::array kCommands{
     Command{"oauth_wait", Mode::Async, oauth_wait},
     Command{"oauth_cancel", Mode::Sync, plain<oauth_cancel>},
     Command{"app_version", Mode::Sync, plain<app_version>},
+    Command{"notify", Mode::Sync, notify},
+    Command{"open_url", Mode::Sync, open_url},
+    Command{"open_file", Mode::Async, open_file},
+    Command{"save_file", Mode::Async, save_file},
+    Command{"print_page", Mode::Sync, print_page},
+    Command{"data_folder", Mode::Sync, plain<data_folder>},
+    Command{"reveal_data", Mode::Sync, reveal_data},
+    Command{"quit_hook", Mode::Sync, plain<quit_hook>},
+    Command{"quit_now", Mode::Sync, plain<quit_now>},
+    Command{"handoff_take", Mode::Sync, plain<handoff::handoff_take>},
+    Command{"handoff_read", Mode::Pool, plain<handoff::handoff_read>},
 };
 
 }  // namespace

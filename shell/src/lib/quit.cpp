@@ -19,14 +19,37 @@ bool hold_quit(QuitHook& hook, Platform& platform) {
     std::thread([&hook, &platform] {
       std::this_thread::sleep_for(std::chrono::seconds(kQuitFallbackSeconds));
       hook.released = true;
-      // Restarting comes with the updater; until then a restart mark exits too.
-      platform.exit(0);
+      // The platform posts the end to its main loop; nothing is torn down
+      // from this thread.
+      end_program(hook, platform);
     }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::exit(101);
   }
   return true;
+}
+
+void end_program(QuitHook& hook, Platform& platform) {
+  if (hook.restart) platform.restart();
+  else platform.exit(0);
+}
+
+Reply quit_hook(Context& ctx, const Request& req) {
+  auto on = Args(req).boolean("on");
+  if (!on) return Reply::failure(on.error());
+  if (ctx.states.quit) ctx.states.quit->hooked = *on;
+  return Reply::json(nullptr);
+}
+
+Reply quit_now(Context& ctx, const Request&) {
+  if (!ctx.states.quit) {
+    ctx.platform.exit(0);
+    return Reply::json(nullptr);
+  }
+  ctx.states.quit->released = true;
+  end_program(*ctx.states.quit, ctx.platform);
+  return Reply::json(nullptr);
 }
 
 }  // namespace varnoke

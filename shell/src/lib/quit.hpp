@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "lib/context.hpp"
+#include "lib/reply.hpp"
 #include "platform/platform.hpp"
 
 namespace varnoke {
@@ -27,5 +29,14 @@ inline constexpr int kQuitFallbackSeconds = 12;
 // page and starts the fallback that ends the program after the wait; later
 // ones are held silently.
 bool hold_quit(QuitHook& hook, Platform& platform);
+
+// Ends the program: a restart when the restart mark is set, else exit 0.
+void end_program(QuitHook& hook, Platform& platform);
+
+// quit_hook {on}: whether the page wants to hear of a quit first.
+Reply quit_hook(Context& ctx, const Request& req);
+
+// quit_now: the page is done; the program ends (or restarts).
+Reply quit_now(Context& ctx, const Request& req);
 
 }  // namespace varnoke

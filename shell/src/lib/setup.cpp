@@ -7,6 +7,7 @@
 
 #include "db/db.hpp"
 #include "files/mail_files.hpp"
+#include "handoff/handoff.hpp"
 #include "lib/secrets.hpp"
 #include "net/net.hpp"
 #include "oauth/loopback.hpp"
@@ -45,6 +46,7 @@ Status setup_states(States& states, const fs::path& data) {
   states.net = std::make_shared<net::Net>();
   states.loopback = std::make_shared<oauth::Loopback>();
   states.secrets = std::make_shared<Secrets>();
+  if (!states.handoff) states.handoff = std::make_shared<handoff::Handoff>();
   states.paths = Paths{data, cache};
   return {};
 }

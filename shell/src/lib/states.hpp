@@ -13,6 +13,9 @@ namespace net {
 class Net;
 }
 struct QuitHook;
+namespace handoff {
+class Handoff;
+}
 struct Secrets;
 namespace oauth {
 class Loopback;
@@ -36,6 +39,9 @@ struct States {
   std::shared_ptr<oauth::Loopback> loopback;
   // Registered by the platform's start, before setup.
   std::shared_ptr<QuitHook> quit;
+  // The hand-off queue; made by the platform's start (setup makes it when
+  // the platform did not).
+  std::shared_ptr<handoff::Handoff> handoff;
 };
 
 }  // namespace varnoke

@@ -2,8 +2,12 @@
 // platform: gtk/ (the desktop) and host/ (the loopback test host).
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "lib/result.hpp"
 
 namespace varnoke {
 
@@ -19,6 +23,40 @@ class Platform {
 
   // Ends the event loop and the process with `code`.
   virtual void exit(int code) = 0;
+
+  // The desktop services below answer through `done`, exactly once, on the
+  // main thread (or at once where there is none). They are called on the main
+  // thread and never wait there for the desktop. A platform without one
+  // answers "not available on this platform".
+  using Done = std::function<void(Status)>;
+  using Chosen = std::function<void(Result<std::optional<std::filesystem::path>>)>;
+
+  // Shows a desktop notice. A desktop without a notification service is no
+  // error.
+  virtual void notify(const std::string& title, const std::string& body, Done done);
+
+  // Opens a URI (a web or mail link, or a file: URI) with the user's default
+  // application for it.
+  virtual void open_uri(const std::string& uri, Done done);
+
+  // Shows `item` selected in the file manager, or its folder when the file
+  // manager cannot select it.
+  virtual void reveal(const std::filesystem::path& item, Done done);
+
+  // The save dialog with `suggested` as the file name: the chosen path, or
+  // nullopt when the user cancels.
+  virtual void save_dialog(const std::string& suggested, Chosen done);
+
+  // Prints the main window's page with the print panel.
+  virtual void print_page(Done done);
+
+  // Brings the main window forward (out of minimised, shown, focused).
+  // False when there is no main window.
+  virtual bool present_main() { return false; }
+
+  // Ends the event loop and starts the program again, without arguments.
+  // Platforms that cannot restart just exit with 0.
+  virtual void restart() { exit(0); }
 };
 
 }  // namespace varnoke

@@ -24,7 +24,52 @@ class HostPlatform final : public Platform {
 
   void exit(int code) override { on_exit_(code); }
 
+  // The desktop services are recorded, each under its own kind. A test may
+  // script the next answer of a kind: an error text (a JSON string) for
+  // "notifications", "opened", "revealed" and "prints"; for "saves" the
+  // chosen path (a string), null for a cancelled dialog, or {"error": text}.
+  // Unscripted, every service succeeds and a save dialog is cancelled.
+  void notify(const std::string& title, const std::string& body, Done done) override {
+    records_.record("notifications", Json{{"title", title}, {"body", body}});
+    done(scripted("notifications"));
+  }
+  void open_uri(const std::string& uri, Done done) override {
+    records_.record("opened", Json(uri));
+    done(scripted("opened"));
+  }
+  void reveal(const std::filesystem::path& item, Done done) override {
+    records_.record("revealed", Json(item.string()));
+    done(scripted("revealed"));
+  }
+  void save_dialog(const std::string& suggested, Chosen done) override {
+    records_.record("saves", Json(suggested));
+    auto answer = records_.next_answer("saves");
+    if (answer && answer->is_string()) return done(std::filesystem::path(answer->get<std::string>()));
+    if (answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
+      return done(fail((*answer)["error"].get<std::string>()));
+    done(std::optional<std::filesystem::path>{});
+  }
+  void print_page(Done done) override {
+    records_.record("prints", Json(nullptr));
+    done(scripted("prints"));
+  }
+  // The host stands in for a main window that is always there.
+  bool present_main() override {
+    records_.record("presented", Json(nullptr));
+    return true;
+  }
+  void restart() override {
+    records_.record("restarts", Json(nullptr));
+    exit(0);
+  }
+
  private:
+  Status scripted(std::string_view kind) {
+    auto answer = records_.next_answer(kind);
+    if (answer && answer->is_string()) return fail(answer->get<std::string>());
+    return {};
+  }
+
   TestRecords& records_;
   std::function<void(int)> on_exit_;
 };

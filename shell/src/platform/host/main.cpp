@@ -23,6 +23,7 @@
 #include <asio/thread_pool.hpp>
 #include <openssl/rand.h>
 
+#include "lib/quit.hpp"
 #include "lib/setup.hpp"
 #include "platform/host/host_platform.hpp"
 #include "platform/host/http_server.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   States states;
+  states.quit = std::make_shared<QuitHook>();
   if (auto ready = setup_states(states, *data); !ready) {
     std::cerr << "Failed to setup app: " << ready.error() << "\n";
     return 1;
