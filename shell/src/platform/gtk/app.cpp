@@ -1,16 +1,24 @@
 #include "platform/gtk/app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "handoff/handoff.hpp"
 #include "lib/config.hpp"
 #include "lib/context.hpp"
 #include "lib/quit.hpp"
@@ -112,6 +120,55 @@ void install_menu(App& app) {
   gtk_application_set_menubar(app.gtk, G_MENU_MODEL(bar.get()));
 }
 
+// Every launch, the first and each later one forwarded by the desktop
+// (a .desktop Exec with %U, xdg-open, a file manager): its arguments are
+// hand-off items, read against the folder that launch started in.
+int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  std::optional<std::filesystem::path> base;
+  if (const char* cwd = g_application_command_line_get_cwd(line)) base = std::filesystem::path(cwd);
+  const auto items = handoff::from_args(args, base);
+  if (!app.set_up) {
+    // The first window takes these itself when it shows: no event.
+    app.states.handoff->add(items);
+    g_application_activate(gapp);
+  } else if (!items.empty()) {
+    handoff::deliver(app.states, app.platform, items);
+  } else {
+    g_application_activate(gapp);
+  }
+  return 0;
+}
+
+// A quit the system orders (SIGTERM at logout or shutdown, SIGINT, SIGHUP)
+// ends the program at once, without asking the page.
+gboolean on_end_signal(gpointer data) {
+  static_cast<GtkPlatform*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// Starts the installed program again, without the arguments of this run.
+int restart_program() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view deleted = " (deleted)";
+  // An update replaced the file this run started from: the new one is meant.
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  if (ec || exe.empty()) {
+    std::fprintf(stderr, "cannot restart: the program's path is unknown\n");
+    return 1;
+  }
+  char* args[] = {exe.data(), nullptr};
+  ::execv(exe.c_str(), args);
+  std::fprintf(stderr, "cannot restart %s: %s\n", exe.c_str(), std::strerror(errno));
+  return 1;
+}
+
 void on_startup(GApplication*, gpointer data) { install_menu(*static_cast<App*>(data)); }
 
 // Setup, once: the data folder and the states, then the window.
@@ -163,10 +220,14 @@ int run(int argc, char** argv) {
     return 1;
   }
 #ifdef VARNOKE_TEST_HOOKS
-  // Test runs never hand over to an app already running in the session.
-  const GApplicationFlags flags = G_APPLICATION_NON_UNIQUE;
+  // Test runs never hand over to an app already running in the session,
+  // unless a test of the hand-off asks for it with VARNOKE_TEST_UNIQUE.
+  const GApplicationFlags flags =
+      std::getenv("VARNOKE_TEST_UNIQUE")
+          ? G_APPLICATION_HANDLES_COMMAND_LINE
+          : static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_COMMAND_LINE);
 #else
-  const GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  const GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
 #endif
   Ref<GtkApplication> gtk_app(gtk_application_new(id.c_str(), flags));
   if (!gtk_app) {
@@ -176,6 +237,7 @@ int run(int argc, char** argv) {
 
   States states;
   states.quit = std::make_shared<QuitHook>();
+  states.handoff = std::make_shared<handoff::Handoff>();
   GtkPlatform platform(gtk_app.get());
   asio::thread_pool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
   Context ctx{states, platform, pool};
@@ -185,19 +247,29 @@ int run(int argc, char** argv) {
 #endif
   g_signal_connect(gtk_app.get(), "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), &app);
+  g_signal_connect(gtk_app.get(), "command-line", G_CALLBACK(on_command_line), &app);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_end_signal, &platform);
 
   // The main thread keeps the main context until the workers are done, so
   // an answer that arrives after the loop is never run on a worker.
   g_main_context_acquire(g_main_context_default());
-  // Arguments after the program name are hand-off items, not GTK's: they
-  // are kept from GApplication, which would refuse them.
-  char* program[] = {argv[0], nullptr};
-  (void)argc;
-  const int status = g_application_run(G_APPLICATION(gtk_app.get()), 1, program);
+  // Arguments after the program name are hand-off items, not options:
+  // those that look like options are dropped before GApplication, which
+  // would refuse them. Test builds keep theirs (the hook's) to themselves.
+  std::vector<char*> forwarded{argv[0]};
+#ifndef VARNOKE_TEST_HOOKS
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') forwarded.push_back(argv[i]);
+  }
+#endif
+  forwarded.push_back(nullptr);
+  const int status =
+      g_application_run(G_APPLICATION(gtk_app.get()), static_cast<int>(forwarded.size() - 1), forwarded.data());
   if (app.window) g_object_remove_weak_pointer(G_OBJECT(app.window), reinterpret_cast<gpointer*>(&app.window));
   platform.set_view(nullptr);
   pool.join();
   g_main_context_release(g_main_context_default());
+  if (platform.restart_requested()) return restart_program();
   return platform.exit_code().value_or(status);
 }
 

@@ -29,6 +29,17 @@ class GtkPlatform final : public Platform {
   // Ends the main loop; `run` then returns `code`. From any thread.
   void exit(int code) override;
 
+  // The desktop services (desktop_services.cpp). Main thread only.
+  void notify(const std::string& title, const std::string& body, Done done) override;
+  void open_uri(const std::string& uri, Done done) override;
+  void reveal(const std::filesystem::path& item, Done done) override;
+  void save_dialog(const std::string& suggested, Chosen done) override;
+  void print_page(Done done) override;
+  bool present_main() override;
+  // Ends the loop with the restart mark; `run` then starts the program again.
+  void restart() override;
+  bool restart_requested() const { return restart_.load(); }
+
   // The main window's web view, once it exists. Main thread only.
   void set_view(WebKitWebView* view);
   WebKitWebView* view() const { return view_; }
@@ -41,6 +52,7 @@ class GtkPlatform final : public Platform {
   // A weak pointer: cleared by GObject when the view is destroyed.
   WebKitWebView* view_ = nullptr;
   std::atomic<int> exit_code_{-1};
+  std::atomic<bool> restart_{false};
 };
 
 }  // namespace varnoke::gtk

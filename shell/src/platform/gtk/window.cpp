@@ -7,6 +7,7 @@
 #include "lib/config.hpp"
 #include "lib/quit.hpp"
 #include "platform/gtk/channel_rules.hpp"
+#include "platform/gtk/link_policy.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/scheme.hpp"
 
@@ -33,25 +34,6 @@ void remove_drop_controllers(GtkWidget* widget) {
   }
   list.reset();
   for (auto& controller : drops) gtk_widget_remove_controller(widget, controller.get());
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && may_navigate(uri)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // There is one window; links meant for another are refused for now.
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
 }
 
 gboolean on_close_request(GtkWindow*, gpointer data) {
@@ -95,7 +77,9 @@ Result<GtkWindow*> build_main_window(GtkApplication* app, Context& ctx, GtkPlatf
 
   Ref<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), dev_settings().development_build);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // window.open always reaches the new-window rule (which never makes a
+  // window), also from page code that runs after an await.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                                    "network-session", session.get(), "user-content-manager",
@@ -104,7 +88,7 @@ Result<GtkWindow*> build_main_window(GtkApplication* app, Context& ctx, GtkPlatf
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   remove_drop_controllers(view_widget);
   gtk_widget_set_size_request(view_widget, kMinWidth, kMinHeight);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  attach_link_policy(view, ctx);
 
   GtkWidget* window_widget = gtk_application_window_new(app);
   GtkWindow* window = GTK_WINDOW(window_widget);

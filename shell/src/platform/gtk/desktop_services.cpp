@@ -1,0 +1,254 @@
+// The desktop services of GtkPlatform: notices and the file manager over
+// D-Bus, the default applications through GIO, the save dialog and WebKit's
+// printing. None of them waits on the main thread: D-Bus calls are
+// asynchronous with short time-outs and the dialogs answer by signal.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "lib/config.hpp"
+#include "platform/gtk/gtk_platform.hpp"
+#include "platform/gtk/main_thread.hpp"
+
+namespace varnoke::gtk {
+
+namespace {
+
+constexpr int kDbusTimeoutMs = 2000;
+
+std::string message_of(const GError* error, const char* fallback) {
+  return error && error->message ? error->message : fallback;
+}
+
+// The session bus, when the session has one. Without an address nothing is
+// tried: an autolaunch could stall the main thread.
+GDBusConnection* session_bus(GtkApplication* app) {
+  if (GDBusConnection* own = g_application_get_dbus_connection(G_APPLICATION(app))) return own;
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+  // Cached by GIO after the first call; connecting is a local socket.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return nullptr;
+  // GIO keeps its own reference to the shared connection.
+  g_object_unref(bus);
+  return bus;
+}
+
+// D-Bus errors that mean nobody answers on the other end.
+bool nobody_there(const GError* error) {
+  if (!error || error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_UNKNOWN_METHOD:
+    case G_DBUS_ERROR_UNKNOWN_OBJECT:
+    case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A D-Bus call whose answer goes to `done`.
+struct Call {
+  std::function<void(GVariant*, GError*)> done;
+};
+
+void call_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  ErrorPtr error(raw);
+  call->done(reply, error.get());
+  if (reply) g_variant_unref(reply);
+}
+
+void call_async(GDBusConnection* bus, const char* name, const char* path, const char* iface, const char* method,
+                GVariant* params, std::function<void(GVariant*, GError*)> done) {
+  g_dbus_connection_call(bus, name, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, kDbusTimeoutMs,
+                         nullptr, call_finished, std::make_unique<Call>(Call{std::move(done)}).release());
+}
+
+Status launch_default(const std::string& uri) {
+  Ref<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  GError* raw = nullptr;
+  const gboolean ok =
+      g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr, &raw);
+  ErrorPtr error(raw);
+  if (!ok) return fail(message_of(error.get(), "no application opens this"));
+  return {};
+}
+
+std::string uri_of(const std::filesystem::path& path) {
+  CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri ? uri.get() : "";
+}
+
+GtkWindow* window_of(WebKitWebView* view) {
+  if (!view) return nullptr;
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+#ifdef VARNOKE_TEST_HOOKS
+// Test runs with VARNOKE_TEST_DIALOG=cancel close every dialog window shortly
+// after it shows, the way its close button does.
+gboolean close_dialogs(gpointer main_window) {
+  Ref<GListModel> tops(gtk_window_get_toplevels());
+  for (guint i = 0; i < g_list_model_get_n_items(tops.get()); ++i) {
+    Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(tops.get(), i)));
+    GtkWindow* window = GTK_WINDOW(item.get());
+    if (window != main_window && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      std::fprintf(stderr, "test: closing dialog %s\n", G_OBJECT_TYPE_NAME(window));
+      gtk_window_close(window);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+#endif
+
+struct SaveDialog {
+  Ref<GtkFileChooserNative> dialog;
+  Platform::Chosen done;
+};
+
+void save_response(GtkNativeDialog* native, int response, gpointer data) {
+  std::unique_ptr<SaveDialog> save(static_cast<SaveDialog*>(data));
+  g_signal_handlers_disconnect_by_data(native, data);
+  if (response != GTK_RESPONSE_ACCEPT) return save->done(std::optional<std::filesystem::path>{});
+  Ref<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
+  CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  if (!path) return save->done(fail("the chosen place is not a local file"));
+  save->done(std::optional<std::filesystem::path>(std::filesystem::path(path.get())));
+}
+
+// One print run: answered once, by whichever of WebKit's signals comes first.
+struct PrintRun {
+  Ref<WebKitPrintOperation> operation;
+  Platform::Done done;
+  bool answered = false;
+  void answer(Status status) {
+    if (answered) return;
+    answered = true;
+    done(std::move(status));
+  }
+};
+
+void print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<PrintRun*>(data)->answer(fail(message_of(error, "printing failed")));
+}
+
+void print_finished(WebKitPrintOperation* operation, gpointer data) {
+  auto* run = static_cast<PrintRun*>(data);
+  run->answer({});
+  g_signal_handlers_disconnect_by_data(operation, data);
+  // Freed from the loop, after this signal's emission is over.
+  g_idle_add_once([](gpointer data) { std::unique_ptr<PrintRun> owned(static_cast<PrintRun*>(data)); }, run);
+}
+
+}  // namespace
+
+void GtkPlatform::notify(const std::string& title, const std::string& body, Done done) {
+  GDBusConnection* bus = session_bus(app_);
+  if (!bus) return done({});
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  const std::string app_name(identity().product_name);
+  GVariant* params = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions,
+                                   &hints, -1);
+  call_async(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+             "Notify", params, [done = std::move(done)](GVariant*, GError* error) {
+               if (!error || nobody_there(error)) return done({});
+               done(fail(message_of(error, "the notice could not be shown")));
+             });
+}
+
+void GtkPlatform::open_uri(const std::string& uri, Done done) { done(launch_default(uri)); }
+
+void GtkPlatform::reveal(const std::filesystem::path& item, Done done) {
+  const std::string folder = uri_of(item.parent_path());
+  GDBusConnection* bus = session_bus(app_);
+  if (!bus) return done(launch_default(folder));
+  const std::string uri = uri_of(item);
+  const char* uris[] = {uri.c_str(), nullptr};
+  GVariant* params = g_variant_new("(^ass)", uris, "");
+  call_async(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+             "ShowItems", params, [folder, done = std::move(done)](GVariant*, GError* error) {
+               // Without a file manager that selects items, the folder opens.
+               if (error) return done(launch_default(folder));
+               done({});
+             });
+}
+
+void GtkPlatform::save_dialog(const std::string& suggested, Chosen done) {
+  GtkWindow* parent = window_of(view_);
+  auto save = std::make_unique<SaveDialog>();
+  save->dialog.reset(gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  save->done = std::move(done);
+  GtkFileChooserNative* dialog = save->dialog.get();
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(save_response), save.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VARNOKE_TEST_HOOKS
+  if (const char* mode = std::getenv("VARNOKE_TEST_DIALOG"); mode && std::string(mode) == "cancel")
+    g_timeout_add(500, close_dialogs, parent);
+#endif
+}
+
+void GtkPlatform::print_page(Done done) {
+  if (!view_) return done(fail("there is no page to print"));
+  auto run = std::make_unique<PrintRun>();
+  run->operation.reset(webkit_print_operation_new(view_));
+  run->done = std::move(done);
+  WebKitPrintOperation* operation = run->operation.get();
+  g_signal_connect(operation, "failed", G_CALLBACK(print_failed), run.get());
+  g_signal_connect(operation, "finished", G_CALLBACK(print_finished), run.get());
+  PrintRun* live = run.release();
+#ifdef VARNOKE_TEST_HOOKS
+  // Test runs with VARNOKE_TEST_PRINT_TO=FILE.pdf print there without a panel.
+  if (const char* target = std::getenv("VARNOKE_TEST_PRINT_TO"); target && *target) {
+    Ref<GtkPrintSettings> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), "Print to File");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri_of(target).c_str());
+    webkit_print_operation_set_print_settings(operation, settings.get());
+    webkit_print_operation_print(operation);
+    return;
+  }
+#endif
+  if (webkit_print_operation_run_dialog(operation, window_of(view_)) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    // A cancelled panel prints nothing and sends no signal.
+    live->answer({});
+    g_signal_handlers_disconnect_by_data(operation, live);
+    std::unique_ptr<PrintRun> owned(live);
+  }
+}
+
+bool GtkPlatform::present_main() {
+  GtkWindow* window = window_of(view_);
+  if (!window) return false;
+  gtk_window_unminimize(window);
+  gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+  gtk_window_present(window);
+  return true;
+}
+
+void GtkPlatform::restart() {
+  restart_ = true;
+  exit(0);
+}
+
+}  // namespace varnoke::gtk
