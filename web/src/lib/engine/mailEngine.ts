@@ -8,7 +8,9 @@ import { secretKey } from "../accounts/secrets";
 import { ImapClient, ImapError, imapString as imapQuoted, mutf7Decode, mutf7Encode, saslPlain, saslXoauth2, type ListedFolder, type SaslMechanism } from "../imap";
 import { mailConnector, type BridgeConnection } from "../net";
 import type { MailStore } from "../store/mailStore";
+import { IdleWatcher, type IdleOptions } from "./idle";
 import { Outbox } from "./outbox";
+import { SmtpClient, SmtpError } from "../smtp";
 import { TIMEOUT_MS } from "./plan";
 import { pushChanges, searchMessageId } from "./push";
 import { accountPass, emptyResult } from "./sync";
@@ -26,6 +28,10 @@ export class MailEngine {
 
   get store(): MailStore {
     return this.deps.store;
+  }
+
+  get secrets() {
+    return this.deps.secrets;
   }
 
   now(): number {
@@ -82,6 +88,33 @@ export class MailEngine {
     } finally {
       await client.close();
     }
+  }
+
+  /** SMTP sign-in test with the given password (else the stored one). */
+  async checkSmtp(account: MailAccount, password?: string): Promise<void> {
+    const smtp = account.smtp;
+    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true });
+    const auth = await this.authFor(account, password);
+    const connector = mailConnector(this.deps.sockets, account.pin);
+    const client = await SmtpClient.open({
+      host: smtp.host,
+      port: smtp.port,
+      security: smtp.security,
+      connectImpl: (h, p, sec) => connector.smtpConnect(h, p, sec),
+      startTlsImpl: (c) => connector.smtpStartTls(c),
+      timeoutMs: TIMEOUT_MS,
+    });
+    try {
+      await client.authenticate(auth.mechanism(smtp.username), { user: smtp.username, pass: auth.pass });
+      await client.quit();
+    } finally {
+      await client.close();
+    }
+  }
+
+  /** Starts an IDLE watcher on the account's Inbox. */
+  watch(account: MailAccount, onChange: () => void, opts?: IdleOptions): IdleWatcher {
+    return new IdleWatcher(this, account, onChange, opts).start();
   }
 
   /** One pass for the account; a call while one runs or waits answers the same promise. */
@@ -301,6 +334,10 @@ export class MailEngine {
   }
   takeBack(id: number) {
     return this.outboxes.takeBack(id);
+  }
+  /** Items of every account that have not failed and whose next try is due. */
+  async dueOutgoing(now = this.now()) {
+    return (await this.outboxes.list()).filter((i) => i.failed === 0 && i.next_try <= now);
   }
   wentOut(id: number): boolean {
     return this.outboxes.wentOut(id);

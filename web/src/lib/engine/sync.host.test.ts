@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
 import type { ImapClient } from "../imap";
-import { appendMany, breakingSockets, message, startEngineBed, type EngineBed } from "./testing/engineBed";
+import { appendMany, breakingSockets, hookedSockets, message, startEngineBed, type EngineBed } from "./testing/engineBed";
 import type { NewInboxMail, NewMailSteps } from "./types";
 
 let bed: EngineBed;
@@ -200,6 +200,34 @@ describe("folders that change on the server", () => {
     const rows = await rowsOf(account, "Projects");
     expect(rows.filter((r) => r.uid !== null).map((r) => r.uid)).toEqual(await serverUids(side, "Projects"));
     expect(rows.find((r) => r.id === localId)).toMatchObject({ uid: null });
+    await side.logout();
+  });
+
+  it("a folder renumbered in the middle of a pass leaves the store consistent, and the next pass recovers", async () => {
+    const side = await bed.side(user("renum"));
+    await side.exec(['CREATE "Moving"']);
+    await appendMany(side, "Moving", 150, 0, undefined, 20000);
+    const account = await bed.account(user("renum"));
+    await bed.engine().sync(account);
+    await bed.host.store.setKeep(account.id, "Moving", true);
+    const renumber = async () => {
+      await side.exec(['DELETE "Moving"']);
+      await side.exec(['CREATE "Moving"']);
+      await appendMany(side, "Moving", 30, 300);
+    };
+    await bed.engine({ sockets: hookedSockets(12, renumber) }).sync(account);
+    const mid = await rowsOf(account, "Moving");
+    expect(new Set(mid.map((r) => r.uid)).size).toBe(mid.length);
+    const result = await bed.engine().sync(account);
+    expect(result.errors).toEqual([]);
+    const rows = await rowsOf(account, "Moving");
+    const look = await bed.side(user("renum"));
+    expect(rows.map((r) => r.uid)).toEqual(await serverUids(look, "Moving"));
+    await look.logout();
+    const validity = (await bed.host.store.folder(account.id, "Moving"))!.uidvalidity;
+    expect(await bed.host.store.heldUids(account.id, "Moving", validity)).toHaveLength(30);
+    const subjects = (await bed.host.store.list({ account: account.id, folder: "Moving" })).map((r) => r.subject);
+    expect(subjects.every((s) => Number(s!.split(" ")[1]) >= 300)).toBe(true);
     await side.logout();
   });
 

@@ -147,3 +147,16 @@ export async function appendMany(
   }
   return uids;
 }
+
+/** Sockets that run `action` (once, to its end) before handing over read number `at`. */
+export function hookedSockets(at: number, action: () => Promise<void>, inner: SocketApi = bridgeSockets): SocketApi {
+  let reads = 0;
+  return {
+    ...inner,
+    async read(id: number, max: number) {
+      const got = await inner.read(id, max);
+      if (++reads === at) await action();
+      return got;
+    },
+  };
+}
