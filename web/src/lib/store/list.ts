@@ -173,13 +173,17 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly str
       params,
     });
 
-    if (timeOrder && !query.reminders) {
+    if (timeOrder && !query.reminders && query.search === undefined) {
       // A row's time is its date unless a reminder fired later. The rows without a later reminder
       // come in date order from the folder's index (so only the first limit + offset are read);
-      // the few with one are added by the index on `reminded`; the union is sorted by time.
+      // the few with one are added by the index on `reminded`; the union is sorted by time. (A search
+      // reads its matches from the full-text index instead, in the query below.)
       const d = dir === "asc" ? "asc" : "desc";
       const cmp = dir === "asc" ? ">" : "<";
-      const byDate = view((b) => [`m.date ${cmp} ? or (m.date = ? and m.id ${cmp} ?)`, b.date, b.date, b.id]);
+      const byDate = view((b) => [
+        `(m.date ${cmp} ? or (m.date = ? and m.id ${cmp} ?)) and m.date ${cmp}= ?`,
+        b.date, b.date, b.id, b.date,
+      ]);
       byDate.add("m.reminded is null or m.reminded <= m.date");
       const byReminder = view((b) => [cursorSql("m.reminded", "m.id", dir), b.date, b.date, b.id]);
       byReminder.add("m.reminded is not null and m.reminded > m.date");
@@ -188,7 +192,7 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly str
             order by m.date ${d}, m.id ${d} limit ?)
           union all
           select m.id as id, m.reminded as _when
-            from ${query.search !== undefined ? from : "messages m indexed by messages_reminded"} where ${byReminder.sql}
+            from messages m indexed by messages_reminded where ${byReminder.sql}
         ) order by _when ${d}, id ${d} limit ? offset ?`;
       return full(ids, [...byDate.params, limit + offset, ...byReminder.params, limit, offset], (col) => orderSql(col, by, dir));
     }
