@@ -30,7 +30,7 @@ async function waitFor<T>(probe: () => Promise<T | null | undefined | false>, ms
     const got = await probe();
     if (got) return got;
     if (Date.now() > until) throw new Error("timed out waiting");
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 20));
   }
 }
 
@@ -171,8 +171,10 @@ describe("failures", () => {
     expect(await engine.outbox(carol.id)).toEqual([]);
     await expect(bed.host.store.files.get("outbox/tb/0-a.txt")).rejects.toBeTruthy();
 
-    const second = await engine.queue(carol.id, mail("dave@varnoke.test", "Too late"));
-    const flushing = engine.flushOutbox(carol);
+    // A server that takes its time over the message keeps the item in sending.
+    const { account: slow } = await withPeer({ delayMs: 1500 }, "frank");
+    const second = await engine.queue(slow.id, mail("dave@varnoke.test", "Too late"));
+    const flushing = engine.flushOutbox(slow);
     await waitFor(async () => engine.outboxes["sending"].has(second), 5000);
     expect(await engine.takeBack(second)).toBeNull();
     expect(await flushing).toEqual({ sent: 1, failed: 0 });

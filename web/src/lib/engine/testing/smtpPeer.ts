@@ -16,7 +16,7 @@ export interface SmtpPeer {
   close(): Promise<void>;
 }
 
-export async function startSmtpPeer(script: { rcpt?: string; afterDot?: "drop" | string }): Promise<SmtpPeer> {
+export async function startSmtpPeer(script: { rcpt?: string; afterDot?: "drop" | string; delayMs?: number }): Promise<SmtpPeer> {
   const dir = mkdtempSync(join(tmpdir(), "varnoke-smtp-peer-"));
   const { cert, key } = makeServerCertificate(dir, "ca");
   const sockets = new Set<TLSSocket>();
@@ -38,8 +38,12 @@ export async function startSmtpPeer(script: { rcpt?: string; afterDot?: "drop" |
           if (line !== ".") continue;
           inData = false;
           state.messages++;
-          if (script.afterDot === "drop") socket.destroy();
-          else socket.write(`${script.afterDot ?? "250 queued"}\r\n`);
+          const answer = () => {
+            if (script.afterDot === "drop") socket.destroy();
+            else socket.write(`${script.afterDot ?? "250 queued"}\r\n`);
+          };
+          if (script.delayMs) setTimeout(answer, script.delayMs);
+          else answer();
           continue;
         }
         const verb = line.split(" ")[0].toUpperCase();
