@@ -84,7 +84,27 @@ class SecretService : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    bus_ = Child::spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    // A bus that starts no services on demand: only this keyring answers.
+    const fs::path config = home_ / "bus.conf";
+    std::FILE* f = std::fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::string text = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=DIR</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    text.replace(text.find("DIR"), 3, (home_ / "run").string());
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    bus_ = Child::spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
     const std::string address = bus_.line();
     ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -94,9 +114,9 @@ class SecretService : public ::testing::Test {
     ASSERT_EQ(write(keyring_.in, password, sizeof password - 1), static_cast<ssize_t>(sizeof password - 1));
     close(keyring_.in);
     keyring_.in = -1;
-    // Ready once the store answers.
+    // Ready once the login collection takes an item.
     for (int i = 0; i < 200; ++i) {
-      if (secret_get("varnoke-test-probe")) return;
+      if (secret_set("varnoke-test-probe", "probe") && secret_delete("varnoke-test-probe")) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << "the Secret Service did not come up";
@@ -123,7 +143,8 @@ TEST_F(SecretService, MissingKeysReadAsNullAndDeleteQuietly) {
 }
 
 TEST_F(SecretService, WritesReplaceAndKeysStayApart) {
-  ASSERT_TRUE(secret_set("pw:Ünï-1", "first"));
+  auto first = secret_set("pw:Ünï-1", "first");
+  ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(secret_set("pw:Ünï-1", "second ✓"));
   ASSERT_TRUE(secret_set("pw:ünï-1", "other"));
   EXPECT_EQ(secret_get("pw:Ünï-1"), Result<std::optional<std::string>>(std::optional<std::string>("second ✓")));

@@ -2,10 +2,11 @@
  * A private Secret Service for the test host: a session bus of its own
  * (dbus-daemon) with gnome-keyring-daemon's secrets component on it, its
  * login collection unlocked, under a temporary HOME. `env` is what a process
- * needs to use it; `stop` ends both daemons and removes the folder.
+ * needs to use it; `stop` ends both daemons and removes the folder. The bus
+ * starts no services on demand, so nothing but this keyring can answer.
  */
 import { type ChildProcess, execFile, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -26,14 +27,32 @@ async function stopChild(child: ChildProcess): Promise<void> {
   await done;
 }
 
-function nameHasOwner(env: NodeJS.ProcessEnv, name: string): Promise<boolean> {
+/** A session bus without the system's service files, listening in `dir`. */
+function busConfig(dir: string): string {
+  return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+}
+
+/** True once the service lists its login collection (made by --unlock), so items can be stored. */
+function loginCollectionReady(env: NodeJS.ProcessEnv): Promise<boolean> {
   return new Promise((resolve) => {
     execFile(
       "dbus-send",
-      ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.NameHasOwner", `string:${name}`],
+      ["--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.Secret.Service", "string:Collections"],
       { env },
-      (error, stdout) => resolve(!error && /boolean true/.test(stdout)),
+      (error, stdout) => resolve(!error && stdout.includes("/org/freedesktop/secrets/collection/login")),
     );
   });
 }
@@ -42,7 +61,9 @@ export async function startKeyring(): Promise<RunningKeyring> {
   const home = mkdtempSync(join(tmpdir(), "varnoke-keyring-"));
   const runtime = join(home, "run");
   mkdirSync(runtime, { mode: 0o700 });
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+  const config = join(home, "bus.conf");
+  writeFileSync(config, busConfig(runtime));
+  const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   const children: ChildProcess[] = [bus];
@@ -78,7 +99,7 @@ export async function startKeyring(): Promise<RunningKeyring> {
     // --unlock reads the new login collection's password from standard input.
     keyring.stdin!.end("varnoke-test\n");
     const until = Date.now() + 10000;
-    while (!(await nameHasOwner(childEnv, "org.freedesktop.secrets"))) {
+    while (!(await loginCollectionReady(childEnv))) {
       if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon exited with ${keyring.exitCode}`);
       if (Date.now() > until) throw new Error("gnome-keyring-daemon did not start in 10 s");
       await new Promise((r) => setTimeout(r, 50));

@@ -44,6 +44,11 @@ struct ValueFree {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
+struct ServiceFree {
+  void operator()(SecretService* s) const { g_object_unref(s); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ServiceFree>;
+
 std::unique_ptr<GHashTable, HashFree> attributes(const std::string& key) {
   GHashTable* h = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(h, const_cast<char*>("service"), const_cast<char*>(kService));
@@ -69,6 +74,17 @@ std::string failure(GError* raw) {
   return secret_failure_text(classify(e.get()), description);
 }
 
+// The Secret Service itself over D-Bus. The library's own password calls
+// may pick a file in the home folder instead (in a sandbox, or when told so
+// by the environment); talking to the service directly never does.
+Result<ServicePtr> service() {
+  GError* error = nullptr;
+  ServicePtr s(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+  if (error) return fail(failure(error));
+  if (!s) return fail(secret_failure_text(SecretFailure::Unavailable, "no Secret Service"));
+  return s;
+}
+
 }  // namespace
 
 std::string secret_failure_text(SecretFailure kind, std::string_view description) {
@@ -80,11 +96,13 @@ Status secret_set(std::string_view key, std::string_view value) {
   const std::string v(value);
   const std::string label = std::string(kService) + " " + k;
   auto attrs = attributes(k);
+  auto s = service();
+  if (!s) return fail(s.error());
   GError* error = nullptr;
   std::unique_ptr<SecretValue, ValueFree> secret(secret_value_new(v.data(), static_cast<gssize>(v.size()), "text/plain"));
   // Storing with the same attributes replaces the item's secret.
-  const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                         label.c_str(), secret.get(), nullptr, &error);
+  const gboolean ok = secret_service_store_sync(s->get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                secret.get(), nullptr, &error);
   if (!ok) return fail(error ? failure(error) : secret_failure_text(SecretFailure::Other, "the item was not stored"));
   return {};
 }
@@ -92,17 +110,24 @@ Status secret_set(std::string_view key, std::string_view value) {
 Result<std::optional<std::string>> secret_get(std::string_view key) {
   const std::string k(key);
   auto attrs = attributes(k);
+  auto s = service();
+  if (!s) return fail(s.error());
   GError* error = nullptr;
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  std::unique_ptr<GList, ListFree> found(secret_password_searchv_sync(schema(), attrs.get(), flags, nullptr, &error));
+  std::unique_ptr<GList, ListFree> found(secret_service_search_sync(s->get(), schema(), attrs.get(), flags, nullptr, &error));
   if (error) return fail(failure(error));
   const guint count = g_list_length(found.get());
   if (count == 0) return std::optional<std::string>{};
   if (count > 1) return fail("Entry is matched by " + std::to_string(count) + " credentials");
-  auto* item = static_cast<SecretRetrievable*>(found.get()->data);
-  std::unique_ptr<SecretValue, ValueFree> secret(secret_retrievable_retrieve_secret_sync(item, nullptr, &error));
-  if (error) return fail(failure(error));
-  if (!secret) return fail(secret_failure_text(SecretFailure::Other, "the item has no secret"));
+  auto* item = static_cast<SecretItem*>(found.get()->data);
+  std::unique_ptr<SecretValue, ValueFree> secret(secret_item_get_secret(item));
+  if (!secret) {
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+      return fail(error ? failure(error) : secret_failure_text(SecretFailure::Other, "the item's secret cannot be read"));
+    }
+    secret.reset(secret_item_get_secret(item));
+    if (!secret) return fail(secret_failure_text(SecretFailure::Other, "the item has no secret"));
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(secret.get(), &length);
   if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return fail("Data is not UTF-8 encoded");
@@ -112,9 +137,11 @@ Result<std::optional<std::string>> secret_get(std::string_view key) {
 Status secret_delete(std::string_view key) {
   const std::string k(key);
   auto attrs = attributes(k);
+  auto s = service();
+  if (!s) return fail(s.error());
   GError* error = nullptr;
   // FALSE without an error means there was no item: that is success.
-  secret_password_clearv_sync(schema(), attrs.get(), nullptr, &error);
+  secret_service_clear_sync(s->get(), schema(), attrs.get(), nullptr, &error);
   if (error) return fail(failure(error));
   return {};
 }
