@@ -18,7 +18,7 @@ import { bridgeFiles } from "../store/fileApi";
 import { MailStore } from "../store/mailStore";
 import { bridgeSql } from "../store/sqlApi";
 import type { MailAccount } from "./account";
-import { addPasswordMailbox, removeMailbox, type AccountEngine, type PasswordMailboxInput } from "./mailboxes";
+import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type AccountEngine, type PasswordMailboxInput } from "./mailboxes";
 import { lookupServers } from "./presets";
 import { bridgeSecrets, secretKey, type SecretApi } from "./secrets";
 
@@ -229,5 +229,45 @@ describe("refusals leave nothing behind", () => {
     expect(secrets.written).toHaveLength(1);
     expect(await bridgeSecrets.get(secrets.written[0]!)).toBeNull();
     expect(await storedAddresses()).not.toContain(alice.address);
+  });
+});
+
+describe("mailboxes that sign in through their provider", () => {
+  const signIn = (email: string) => ({ email, refreshToken: `rt-for-${email}`, accessToken: "at", expiresAt: 0 });
+
+  it("stores the record with the provider's servers and the refresh token, and refuses the address twice", async () => {
+    const secrets = recordingSecrets();
+    const engine = engineWith(secrets, {
+      check: () => Promise.reject(new Error("no server is contacted when adding")),
+    });
+    const consumer = await addOAuthMailbox(engine, "microsoft", signIn("someone@hotmail.com"), "Someone", "year");
+    const work = await addOAuthMailbox(engine, "microsoft", signIn("someone@corp.example"), "Someone", "year");
+    const google = await addOAuthMailbox(engine, "google", signIn("someone@gmail.com"), "Someone", "all");
+    expect(consumer).toMatchObject({
+      kind: "microsoft",
+      sentCopy: false,
+      imap: { host: "outlook.office365.com", port: 993, security: "tls", username: "someone@hotmail.com" },
+      smtp: { host: "smtp-mail.outlook.com", port: 587, security: "starttls" },
+    });
+    expect(work.smtp).toMatchObject({ host: "smtp.office365.com", port: 587, security: "starttls" });
+    expect(google).toMatchObject({ imap: { host: "imap.gmail.com", port: 993 }, smtp: { host: "smtp.gmail.com", port: 465 } });
+    expect(await bridgeSecrets.get(secretKey.refresh(work.id))).toBe("rt-for-someone@corp.example");
+    await expect(addOAuthMailbox(engine, "google", signIn("someone@gmail.com"), "", "all")).rejects.toThrow(
+      "someone@gmail.com is already here.",
+    );
+    for (const a of [consumer, work, google]) await removeMailbox(engine, a);
+    expect(await Promise.all([consumer, work, google].map((a) => bridgeSecrets.get(secretKey.refresh(a.id))))).toEqual([null, null, null]);
+  });
+
+  it("takes the refresh token out again when the record cannot be saved", async () => {
+    const secrets = recordingSecrets();
+    const failing = Object.create(store) as MailStore;
+    failing.saveAccount = () => Promise.reject(new Error("disk full"));
+    await expect(addOAuthMailbox({ ...engineWith(secrets), store: failing }, "google", signIn("x@gmail.com"), "", "all")).rejects.toThrow(
+      "disk full",
+    );
+    expect(secrets.written).toHaveLength(1);
+    expect(await bridgeSecrets.get(secrets.written[0]!)).toBeNull();
+    expect(await storedAddresses()).not.toContain("x@gmail.com");
   });
 });
