@@ -240,6 +240,28 @@ describe("the tick and the network", () => {
     expect(controller.state("a")).toEqual({ syncing: false, lastSync: good, error: "That server would not accept those details." });
   });
 
+  it("opens the store once and arms one tick when started, stopped and started again at once", async () => {
+    const { controller, engine, memory } = make([remote("a")]);
+    let inits = 0;
+    memory.store.init = async () => {
+      inits += 1;
+      await new Promise((r) => setTimeout(r, 10));
+    };
+    const first = controller.start();
+    controller.stop();
+    const second = controller.start();
+    await pass(10);
+    await Promise.all([first, second]);
+    expect(inits).toBe(1);
+    await pass();
+    engine.syncs.length = 0;
+    await pass(5 * 60000);
+    expect(engine.syncs).toEqual(["a"]);
+    controller.stop();
+    await pass(10 * 60000);
+    expect(engine.syncs).toEqual(["a"]);
+  });
+
   it("stops the tick, the watchers and pending work on stop", async () => {
     const { controller, engine } = make([remote("a")]);
     await controller.start();

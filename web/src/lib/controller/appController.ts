@@ -93,6 +93,8 @@ export class AppController implements AppControllerApi {
   private readonly newsTimers = new Map<string, ReturnType<typeof setTimeout>>();
   private readonly soonTimers = new Set<ReturnType<typeof setTimeout>>();
   private tick: ReturnType<typeof setInterval> | null = null;
+  private opening: Promise<void> | null = null;
+  private generation = 0;
   private listening = false;
   private readonly shell: ControllerShell;
   private readonly notifier: (title: string, body: string) => void;
@@ -127,8 +129,20 @@ export class AppController implements AppControllerApi {
   // Life and change
 
   async start(): Promise<void> {
-    await this.store.init();
-    await this.store.ensureLocal();
+    const generation = this.generation;
+    // The store is opened once, however often the start gate starts.
+    this.opening ??= (async () => {
+      await this.store.init();
+      await this.store.ensureLocal();
+    })();
+    try {
+      await this.opening;
+    } catch (e) {
+      this.opening = null;
+      throw e;
+    }
+    // Stopped while the store was opening: a later start arms the work.
+    if (generation !== this.generation) return;
     if (!this.listening) {
       this.listening = true;
       this.events.addEventListener("online", this.onOnline);
@@ -143,6 +157,7 @@ export class AppController implements AppControllerApi {
   }
 
   stop(): void {
+    this.generation += 1;
     this.updates.stop();
     if (this.tick != null) clearInterval(this.tick);
     this.tick = null;
