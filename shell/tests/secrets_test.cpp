@@ -155,6 +155,18 @@ TEST_F(SecretService, WritesReplaceAndKeysStayApart) {
   ASSERT_TRUE(secret_delete("pw:ünï-1"));
 }
 
+TEST_F(SecretService, KeepsANulInAValueAndRefusesOneInAKey) {
+  const std::string value("a\0b", 3);
+  ASSERT_TRUE(secret_set("pw:nul", value));
+  EXPECT_EQ(secret_get("pw:nul"), Result<std::optional<std::string>>(std::optional<std::string>(value)));
+  ASSERT_TRUE(secret_delete("pw:nul"));
+  const std::string key("pw:a\0b", 6);
+  const auto refused = Result<std::optional<std::string>>(fail("Attribute account is invalid: it contains a NUL character"));
+  EXPECT_EQ(secret_set(key, "v"), Status(fail("Attribute account is invalid: it contains a NUL character")));
+  EXPECT_EQ(secret_get(key), refused);
+  EXPECT_EQ(secret_get("pw:a"), Result<std::optional<std::string>>(std::optional<std::string>()));
+}
+
 TEST_F(SecretService, RefusesASecretThatIsNotUtf8) {
   // Written past the page's commands, as another program could.
   const SecretSchema schema = {"com.helmardtronix.varnokemail.Secret",

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/request.hpp"
+
 
 namespace varnoke {
 
@@ -85,6 +87,12 @@ Result<ServicePtr> service() {
   return s;
 }
 
+// D-Bus attribute values end at a NUL: "a\0b" would name the item of "a".
+Status check_key(std::string_view key) {
+  if (key.find('\0') != std::string_view::npos) return fail("Attribute account is invalid: it contains a NUL character");
+  return {};
+}
+
 }  // namespace
 
 std::string secret_failure_text(SecretFailure kind, std::string_view description) {
@@ -92,6 +100,7 @@ std::string secret_failure_text(SecretFailure kind, std::string_view description
 }
 
 Status secret_set(std::string_view key, std::string_view value) {
+  if (auto ok = check_key(key); !ok) return ok;
   const std::string k(key);
   const std::string v(value);
   const std::string label = std::string(kService) + " " + k;
@@ -108,6 +117,7 @@ Status secret_set(std::string_view key, std::string_view value) {
 }
 
 Result<std::optional<std::string>> secret_get(std::string_view key) {
+  if (auto ok = check_key(key); !ok) return fail(ok.error());
   const std::string k(key);
   auto attrs = attributes(k);
   auto s = service();
@@ -130,11 +140,14 @@ Result<std::optional<std::string>> secret_get(std::string_view key) {
   }
   gsize length = 0;
   const gchar* bytes = secret_value_get(secret.get(), &length);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return fail("Data is not UTF-8 encoded");
-  return std::optional<std::string>(std::string(bytes, length));
+  std::string text(bytes ? bytes : "", bytes ? length : 0);
+  // A NUL is a character like any other here.
+  if (to_valid_utf8(text) != text) return fail("Data is not UTF-8 encoded");
+  return std::optional<std::string>(std::move(text));
 }
 
 Status secret_delete(std::string_view key) {
+  if (auto ok = check_key(key); !ok) return ok;
   const std::string k(key);
   auto attrs = attributes(k);
   auto s = service();
