@@ -89,6 +89,8 @@ describe("autoconfiguration documents", () => {
     ["an empty host", doc(server("incomingServer", "imap", "  ", "993", "SSL"), smtp)],
     ["a host with a line break", doc(server("incomingServer", "imap", "i.x.org\r\nRCPT", "993", "SSL"), smtp)],
     ["not XML at all", "<<<<".repeat(50000)],
+    ["start tags that never close", `<incomingServer type="imap"${" <incomingServer x=".repeat(200000)}`],
+    ["servers whose fields never close", doc(`<incomingServer type="imap">${"<hostname>".repeat(200000)}</incomingServer>`, smtp)],
   ])("refuses a document with %s", (_name, text) => {
     expect(readAutoconfig(text, "a@x.org")).toBeNull();
   });

@@ -98,19 +98,23 @@ export function guessImapServer(address: string): { host: string; port: number }
   return { host, port: 993 };
 }
 
+// Every pattern stops at the next "<", so a hostile document is read in one pass.
 function firstElement(text: string, name: string, type: string): string | null {
-  const open = new RegExp(`<${name}\\b([^>]*)>`, "gi");
+  const open = new RegExp(`<${name}\\b([^<>]*)>`, "gi");
+  const typed = new RegExp(`\\btype\\s*=\\s*["']${type}["']`, "i");
+  const close = new RegExp(`</${name}\\s*>`, "gi");
   for (let m = open.exec(text); m; m = open.exec(text)) {
-    if (!new RegExp(`\\btype\\s*=\\s*["']${type}["']`, "i").test(m[1]!)) continue;
+    if (!typed.test(m[1]!)) continue;
     const start = m.index + m[0].length;
-    const end = text.toLowerCase().indexOf(`</${name.toLowerCase()}>`, start);
-    return end < 0 ? text.slice(start) : text.slice(start, end);
+    close.lastIndex = start;
+    const end = close.exec(text);
+    return text.slice(start, end ? end.index : text.length);
   }
   return null;
 }
 
 function childText(block: string, name: string): string {
-  const m = new RegExp(`<${name}\\b[^>]*>([\\s\\S]*?)</${name}>`, "i").exec(block);
+  const m = new RegExp(`<${name}\\b[^<>]*>([^<]*)</${name}\\s*>`, "i").exec(block);
   return m ? m[1]!.trim() : "";
 }
 
