@@ -132,7 +132,7 @@ const on = (alias: string) => (name: string) => `${alias}.${name}`;
 const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`);
 
 /** The SQL and parameters of one list call, or null when the search has no word to look for. */
-export function listStatement(query: ListQuery, onlyConversations?: readonly string[]): SqlPiece | null {
+export function listStatement(query: ListQuery, onlyConversations?: readonly [string, string][]): SqlPiece | null {
   const limit = checkedLimit(query.limit);
   const offset = checkedOffset(query.offset);
   const { by, dir } = checkedSort(query);
@@ -220,20 +220,32 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly str
   const inner = new Conditions();
   for (const s of searchCondition) inner.add(s, ...fromParams);
   inner.add(rows.sql, ...rows.params);
+  let viewFrom = from;
+  const viewParams: unknown[] = [];
   if (onlyConversations !== undefined) {
-    // Every row whose conversation key is one of these: by thread key, by Message-ID or by id (the
-    // three ways to a key, each through an index), then the key itself.
-    const keys = JSON.stringify(onlyConversations);
+    // The rows of these conversations ([account, key] pairs), found by thread key, by Message-ID
+    // or by id (the three ways to a key, each through an index), then checked by the key itself.
+    // CROSS JOIN keeps SQLite from reading the whole folder instead.
+    const pairs = JSON.stringify(onlyConversations);
+    viewFrom = `(
+         select t.id from json_each(?) j join messages t
+           on t.account = json_extract(j.value, '$[0]') and t.thread_key = json_extract(j.value, '$[1]')
+         union
+         select t.id from json_each(?) j join messages t on t.message_id = substr(json_extract(j.value, '$[1]'), 5)
+           where substr(json_extract(j.value, '$[1]'), 1, 4) = 'ref:'
+         union
+         select cast(substr(json_extract(j.value, '$[1]'), 4) as integer) from json_each(?) j
+           where substr(json_extract(j.value, '$[1]'), 1, 3) = 'id:'
+       ) cand cross join messages m on m.id = cand.id`;
+    viewParams.push(pairs, pairs, pairs);
     inner.add(
-      `(m.thread_key in (select value from json_each(?))
-        or m.message_id in (select substr(value, 5) from json_each(?) where substr(value, 1, 4) = 'ref:')
-        or m.id in (select cast(substr(value, 4) as integer) from json_each(?) where substr(value, 1, 3) = 'id:'))
-       and ${conversationKeySql("m")} in (select value from json_each(?))`,
-      keys, keys, keys, keys,
+      `m.account || char(0) || ${conversationKeySql("m")} in
+         (select json_extract(value, '$[0]') || char(0) || json_extract(value, '$[1]') from json_each(?))`,
+      pairs,
     );
   }
   // Parameters in the order of the text: the view's conditions, then the colour of the windows.
-  const innerParams: unknown[] = [...inner.params];
+  const innerParams: unknown[] = [...viewParams, ...inner.params];
   let colourColumn = "";
   if (colour !== undefined) {
     colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) over whole as _colour";
@@ -254,7 +266,7 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly str
   const sql = `with v as (
       select m.id, m.account, m.date, m.size, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
         ${conversationKeySql("m")} as _conv
-      from ${from} where ${inner.sql}
+      from ${viewFrom} where ${inner.sql}
     ), c as (
       select v.id, v.size, v._conv,
         row_number() over newest as _rn,

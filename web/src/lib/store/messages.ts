@@ -376,28 +376,30 @@ const CANDIDATE_PAGE = 500;
  * after its date. A conversation outside both has no message newer than the
  * walk's last row, so each walked conversation comes before it.
  */
-async function candidateConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<string[]> {
+async function candidateConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<[string, string][]> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const seen = new Set<string>();
-  for (let offset = 0; seen.size < count; offset += CANDIDATE_PAGE) {
-    const page = await ctx.sql.query<{ k: string }>(
-      `select ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, CANDIDATE_PAGE, offset],
+  const seen = new Map<string, [string, string]>();
+  const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+  // Conversations are mostly short: twice as many rows as conversations usually suffice.
+  for (let offset = 0, size = Math.max(50, count * 2); seen.size < count; offset += size, size = CANDIDATE_PAGE) {
+    const page = await ctx.sql.query<{ a: string; k: string }>(
+      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
+      [...view.params, size, offset],
     );
     for (const r of page) {
       if (seen.size >= count) break;
-      seen.add(r.k);
+      note(r);
     }
-    if (page.length < CANDIDATE_PAGE) break;
+    if (page.length < size) break;
   }
-  const reminded = await ctx.sql.query<{ k: string }>(
-    `select distinct ${key} as k from messages m indexed by messages_reminded
+  const reminded = await ctx.sql.query<{ a: string; k: string }>(
+    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
      where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
     view.params,
   );
-  for (const r of reminded) seen.add(r.k);
-  return [...seen];
+  for (const r of reminded) note(r);
+  return [...seen.values()];
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
