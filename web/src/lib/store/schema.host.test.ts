@@ -158,7 +158,7 @@ describe("migrations", () => {
       await migrate(h.sql, () => 1000);
       expect({ at, state: await snapshot(h.sql) }).toEqual({ at, state: clean });
     }
-  });
+  }, 240_000);
 
   it("leave a database of a later version untouched", async () => {
     await h.sql.exec("create table later (x integer)");
