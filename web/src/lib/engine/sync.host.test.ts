@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
 import type { ImapClient } from "../imap";
-import { appendMany, breakingSockets, hookedSockets, message, startEngineBed, type EngineBed } from "./testing/engineBed";
+import { appendMany, breakingSockets, hookedSockets, recordingSockets, message, startEngineBed, type EngineBed } from "./testing/engineBed";
 import type { NewInboxMail, NewMailSteps } from "./types";
 
 let bed: EngineBed;
@@ -60,7 +60,10 @@ describe("first look and new mail", () => {
     const account = await bed.account(user("first"));
     const steps = recordingSteps();
     const notices: string[] = [];
-    const result = await bed.engine({ newMail: steps, notify: (t, b) => notices.push(`${t}: ${b}`) }).sync(account);
+    const recorded = recordingSockets();
+    const result = await bed
+      .engine({ sockets: recorded.api, newMail: steps, notify: (t, b) => notices.push(`${t}: ${b}`) })
+      .sync(account);
     expect(result.errors).toEqual([]);
     expect(result.added).toBe(1000);
     const rows = await rowsOf(account);
@@ -68,13 +71,19 @@ describe("first look and new mail", () => {
     const f = await bed.host.store.folder(account.id, "INBOX");
     expect(f).toMatchObject({ last_seen_uid: Math.max(...uids), backfill_uid: Math.min(...uids), backfill_done: 1 });
     expect(f!.uidvalidity).toBeGreaterThan(0);
+    // Newest first, 50 whole messages per round, and one search of the folder for the whole pass.
+    const wholeFetches = recorded.lines.filter((l) => /UID FETCH .* BODY\.PEEK\[\]\)$/.test(l));
+    expect(wholeFetches).toHaveLength(20);
+    expect(wholeFetches[0]).toContain(`UID FETCH ${uids[950]}:${uids[999]} `);
+    const kept = (await bed.host.store.folders(account.id)).filter((x) => x.keep === 1).length;
+    expect(recorded.lines.filter((l) => / UID SEARCH /.test(l))).toHaveLength(kept);
     // A first download is never new mail.
     expect(steps.calls[0].syncedBefore).toBe(false);
     expect(steps.calls[0].fresh).toEqual([]);
     expect(result.newInInbox).toBe(0);
     expect(notices).toEqual([]);
     await side.logout();
-  });
+  }, 180000);
 
   it("stores all of 120 messages delivered at once, judges exactly those as new, and notices them", async () => {
     const side = await bed.side(user("burst"));
@@ -255,9 +264,14 @@ describe("offline settings", () => {
     const recent = await appendMany(side, "INBOX", 4, 0, "01-Dec-2026 10:00:00 +0000");
     await appendMany(side, "INBOX", 3, 10, "01-Jan-2020 10:00:00 +0000");
     const account = await bed.account(user("year"), { offline: "year" });
-    const engine = bed.engine({ now: () => Date.parse("2026-12-10T00:00:00Z") });
+    const recorded = recordingSockets();
+    const engine = bed.engine({ sockets: recorded.api, now: () => Date.parse("2026-12-10T00:00:00Z") });
     const result = await engine.sync(account);
     expect(result.errors).toEqual([]);
+    const searches = recorded.lines.filter((l) => / UID SEARCH /.test(l));
+    // The rounds search with the date; the flag refresh asks for every UID.
+    expect(searches.some((l) => l.endsWith(" UID SEARCH ALL SINCE 10-Dec-2025"))).toBe(true);
+    expect(searches.every((l) => / UID SEARCH ALL( SINCE 10-Dec-2025)?$/.test(l))).toBe(true);
     expect((await rowsOf(account)).map((r) => r.uid)).toEqual(recent);
     await appendMany(side, "INBOX", 1, 20, "01-Feb-2019 10:00:00 +0000");
     const fresh = await appendMany(side, "INBOX", 1, 30, "09-Dec-2026 10:00:00 +0000");

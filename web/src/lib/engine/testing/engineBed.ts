@@ -160,3 +160,19 @@ export function hookedSockets(at: number, action: () => Promise<void>, inner: So
     },
   };
 }
+
+/** Sockets that keep the command lines written (text up to the first line end of each write). */
+export function recordingSockets(inner: SocketApi = bridgeSockets): { api: SocketApi; lines: string[] } {
+  const lines: string[] = [];
+  const decoder = new TextDecoder("latin1");
+  return {
+    lines,
+    api: {
+      ...inner,
+      write(id: number, bytes: Uint8Array) {
+        lines.push(decoder.decode(bytes.subarray(0, 300)).split("\r\n")[0]);
+        return inner.write(id, bytes);
+      },
+    },
+  };
+}
