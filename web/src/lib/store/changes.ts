@@ -3,9 +3,9 @@
  * a server, queued in `pending` in the same batch as the row change.
  */
 import { IN_IDS, idList, queueStatement, quietly, type StoreContext } from "./context";
-import { account, folder, folderDeletionStatements, refreshFolders } from "./folders";
+import { account, folder, refreshFolders } from "./folders";
 import { tagsColumn, tagsFromColumn } from "./keywords";
-import { baseName, folderDirectoriesToRemove, folderDirectory } from "./layout";
+import { baseName, folderDirectory } from "./layout";
 import { get, getMany } from "./messages";
 import type { Statement } from "./sqlApi";
 import type { MoveRecord, PendingOperation } from "./types";

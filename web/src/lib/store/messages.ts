@@ -1,5 +1,5 @@
 /** Putting messages into the store and getting them out. */
-import { ingestMessage, type FetchItem, type IngestedMessage } from "../mime/ingest";
+import { ingestMessage, type IngestedMessage } from "../mime/ingest";
 import { correspondentStatements } from "../contacts/correspondents";
 import { IN_IDS, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
