@@ -101,16 +101,16 @@ GtkWindow* window_of(WebKitWebView* view) {
 }
 
 #ifdef VARNOKE_TEST_HOOKS
-// Test runs with VARNOKE_TEST_DIALOG=cancel close every dialog window shortly
-// after it shows, the way its close button does.
+// Test runs with VARNOKE_TEST_DIALOG=cancel cancel every dialog shortly
+// after it shows, the way its Cancel button does.
 gboolean close_dialogs(gpointer main_window) {
-  Ref<GListModel> tops(gtk_window_get_toplevels());
-  for (guint i = 0; i < g_list_model_get_n_items(tops.get()); ++i) {
-    Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(tops.get(), i)));
+  GListModel* tops = gtk_window_get_toplevels();  // GTK's own list, not ours
+  for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+    Ref<GObject> item(static_cast<GObject*>(g_list_model_get_item(tops, i)));
     GtkWindow* window = GTK_WINDOW(item.get());
-    if (window != main_window && gtk_widget_get_visible(GTK_WIDGET(window))) {
-      std::fprintf(stderr, "test: closing dialog %s\n", G_OBJECT_TYPE_NAME(window));
-      gtk_window_close(window);
+    if (window != main_window && GTK_IS_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      std::fprintf(stderr, "test: cancelling dialog %s\n", G_OBJECT_TYPE_NAME(window));
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
     }
   }
   return G_SOURCE_REMOVE;
@@ -122,9 +122,16 @@ struct SaveDialog {
   Platform::Chosen done;
 };
 
+void free_save(gpointer data) { std::unique_ptr<SaveDialog> owned(static_cast<SaveDialog*>(data)); }
+
 void save_response(GtkNativeDialog* native, int response, gpointer data) {
-  std::unique_ptr<SaveDialog> save(static_cast<SaveDialog*>(data));
+  auto* save = static_cast<SaveDialog*>(data);
   g_signal_handlers_disconnect_by_data(native, data);
+  // The dialog is dropped from the loop, once its own signal is over.
+  struct Later {
+    SaveDialog* save;
+    ~Later() { g_idle_add_once(free_save, save); }
+  } later{save};
   if (response != GTK_RESPONSE_ACCEPT) return save->done(std::optional<std::filesystem::path>{});
   Ref<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
   CharPtr path(file ? g_file_get_path(file.get()) : nullptr);

@@ -51,8 +51,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-// No new web view is ever made: window.open gets no window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open comes here without a new-window decision first. No new web
+// view is ever made: the call gets no window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  if (const char* uri = uri_of(action)) on_new_window(*static_cast<Context*>(data), uri);
+  return nullptr;
+}
 
 // The page's own notices, and every other permission it asks for, are
 // refused: desktop notices go through the notify command only.
@@ -65,7 +69,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void attach_link_policy(WebKitWebView* view, Context& ctx) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &ctx);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &ctx);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 }
 

@@ -1,0 +1,214 @@
+"""Desktop behaviour of the real GTK shell, run by scripts/suites/gtk-desktop
+inside its own D-Bus session and X server, with HOME and the XDG folders in a
+temporary root. Stand-ins on the session bus: python-dbusmock's notification
+daemon and a FileManager1 object; the default browser, mail program, PDF
+viewer and folder opener are one recording .desktop entry, so what the shell
+opens is observed, not launched.
+
+Prints one line per check ("ok   name" / "FAIL name: detail")."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
+desktop_bin = os.environ["VARNOKE_DESKTOP_BIN"]
+root = os.environ["VARNOKE_TEST_ROOT"]
+data_home = os.environ["XDG_DATA_HOME"]
+app_data = os.path.join(data_home, "com.helmardtronix.varnokemail")
+records = os.path.join(root, "records")
+os.makedirs(records, exist_ok=True)
+
+passed = failed = 0
+
+
+def check(name, ok, detail=None):
+    global passed, failed
+    if ok:
+        passed += 1
+        print(f"ok   {name}", flush=True)
+    else:
+        failed += 1
+        print(f"FAIL {name}: {json.dumps(detail)[:400]}", flush=True)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def wait_for(fn, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = fn()
+        if value:
+            return value
+        time.sleep(0.1)
+    return fn()
+
+
+# The recording handler for web and mail links, PDFs and folders.
+opened_log = os.path.join(records, "opened.log")
+recorder = os.path.join(root, "record-open")
+with open(recorder, "w") as f:
+    f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened_log}"\n')
+os.chmod(recorder, 0o755)
+apps = os.path.join(data_home, "applications")
+os.makedirs(apps, exist_ok=True)
+types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "application/pdf",
+         "inode/directory"]
+with open(os.path.join(apps, "varnoke-recorder.desktop"), "w") as f:
+    f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+            f"Exec={recorder} %u\nMimeType={';'.join(types)};\nNoDisplay=true\n")
+with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+    f.write("[Default Applications]\n" + "".join(f"{t}=varnoke-recorder.desktop\n" for t in types))
+
+mocks = []
+
+
+def start_mock(args, log):
+    proc = subprocess.Popen([sys.executable, "-m", "dbusmock", "-l", log, *args],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    mocks.append(proc)
+    return proc
+
+
+def has_owner(name):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                         capture_output=True, text=True)
+    return "true" in out.stdout
+
+
+def run_app(script, extra_env=None, args=(), timeout=90):
+    """Runs the smoke build on a page script; returns (exit code, result, seconds from result to exit)."""
+    result_file = os.path.join(root, "result.json")
+    if os.path.exists(result_file):
+        os.remove(result_file)
+    env = dict(os.environ, **(extra_env or {}))
+    started = time.monotonic()
+    proc = subprocess.Popen([smoke_bin, "--script", os.path.join(here, script), "--result", result_file,
+                             "--timeout", str(timeout), *args], env=env,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, script + ".log"), "w"))
+    return proc, result_file, started
+
+
+def finish_app(proc, result_file, wait=60):
+    try:
+        code = proc.wait(timeout=wait)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = proc.wait()
+    ended = time.time()
+    try:
+        result = json.load(open(result_file))
+        written = os.stat(result_file).st_mtime
+    except (OSError, ValueError) as e:
+        result, written = {"error": str(e)}, ended
+    return code, result, ended - written
+
+
+def page_checks(result):
+    for c in (result.get("page") or {}).get("checks", []):
+        check(c["name"], c["ok"], c.get("detail"))
+    if "error" in result:
+        check("the page script ran", False, result["error"])
+
+
+try:
+    # Links and the desktop services.
+    notify_log = os.path.join(records, "notify.log")
+    fm_log = os.path.join(records, "filemanager.log")
+    start_mock(["-t", "notification_daemon"], notify_log)
+    start_mock(["org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"],
+               fm_log)
+    wait_for(lambda: has_owner("org.freedesktop.Notifications") and has_owner("org.freedesktop.FileManager1"), 10)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                    "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.AddMethod", "",
+                    "ShowItems", "ass", "", ""], capture_output=True, check=True)
+    pdf_out = os.path.join(root, "printed.pdf")
+    proc, result_file, _ = run_app("links-and-services.js",
+                                   {"VARNOKE_TEST_DIALOG": "cancel", "VARNOKE_TEST_PRINT_TO": pdf_out})
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+    check("the shell ends with 0 after the services run", code == 0, code)
+    wait_for(lambda: read(opened_log).count("\n") >= 3, 5)
+    opened = read(opened_log).splitlines()
+    check("the blank-target link reached the default browser", "https://example.org/blank-target" in opened, opened)
+    check("window.open's https link reached the default browser", "https://example.org/window-open" in opened, opened)
+    check("open_url opened the link exactly as given", "HTTPS://EXAMPLE.ORG/Upper" in opened, opened)
+    pdfs = [o for o in opened if o.endswith("/invoice.pdf")]
+    check("open_file gave the default viewer a copy under cache/opened",
+          len(pdfs) == 1 and "/cache/opened/" in pdfs[0] and os.path.isfile(pdfs[0].removeprefix("file://")), opened)
+    check("nothing else was opened (no mailto:, about: or refused link)",
+          not any(o.startswith(("mailto:", "about:", "ftp:")) or o.endswith("setup.exe") for o in opened), opened)
+    notices = read(notify_log)
+    check("notify reached the notification daemon with its title and body",
+          "Notify" in notices and "New mail" in notices and "From Ann: Grüße" in notices, notices[-400:])
+    check("the page's own Notification object reaches no daemon", "own notice" not in notices, notices[-400:])
+    shown = read(fm_log)
+    check("reveal_data asked the file manager to show the mail folder",
+          "ShowItems" in shown and "com.helmardtronix.varnokemail/mail" in shown, shown[-400:])
+    head = open(pdf_out, "rb").read(5) if os.path.exists(pdf_out) else b""
+    check("print_page printed the page to a PDF", head == b"%PDF-", head.decode("latin-1"))
+
+    # Without a notification daemon, notify is still no error.
+    for m in mocks:
+        m.terminate()
+        m.wait()
+    mocks.clear()
+    wait_for(lambda: not has_owner("org.freedesktop.Notifications"), 5)
+    with open(os.path.join(root, "notify-only.js"), "w") as f:
+        f.write('const r = await window.__VARNOKE_SHELL__.invoke("notify", {title: "t", body: "b"})'
+                '.then((v) => ({v}), (e) => ({e: String(e)}));\n'
+                'return {checks: [{name: "notify without a notification daemon answers null", '
+                'ok: r.v === null, detail: r}]};\n')
+    proc, result_file, _ = run_app(os.path.join(root, "notify-only.js"))
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+
+    # The quit handshake, answered: one event, and the program ends on quit_now.
+    proc, result_file, _ = run_app("quit-answered.js")
+    code, result, after = finish_app(proc, result_file)
+    page_checks(result)
+    events = read(os.path.join(app_data, "mail", "quit-test", "events.txt"))
+    check("a held quit tells the page once", events.startswith("events=1 "), events)
+    check("the window stays until the page's quit_now, then the program ends with 0",
+          code == 0 and 1.5 <= after < 10, {"code": code, "seconds": after})
+
+    # The quit handshake, never answered: the fallback ends the program.
+    proc, result_file, _ = run_app("quit-unanswered.js")
+    code, result, after = finish_app(proc, result_file, wait=40)
+    page_checks(result)
+    check("a page that never answers is ended about 12 s after the quit",
+          code == 0 and 11 <= after < 20, {"code": code, "seconds": after})
+
+    # A second launch hands its file and link to the running instance.
+    work = os.path.join(root, "launch-folder")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "notes.txt"), "w") as f:
+        f.write("hello notes")
+    ready = os.path.join(app_data, "mail", "handoff-test", "ready")
+    proc, result_file, _ = run_app("second-launch.js", {"VARNOKE_TEST_UNIQUE": "1"})
+    if wait_for(lambda: os.path.exists(ready), 60):
+        second = subprocess.run([desktop_bin, "notes.txt", "mailto:bob@example.org?subject=Hi", "--flag",
+                                 "missing.txt"], cwd=work, capture_output=True, text=True, timeout=30)
+        check("the second launch hands over and ends with 0", second.returncode == 0,
+              {"code": second.returncode, "stderr": second.stderr[-300:]})
+    else:
+        check("the first instance got ready", False, read(os.path.join(records, "second-launch.js.log"))[-400:])
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+    check("the first instance ends with 0", code == 0, code)
+finally:
+    for m in mocks:
+        m.terminate()
+        m.wait()
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)

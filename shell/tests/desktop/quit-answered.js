@@ -1,0 +1,16 @@
+// The page asks to hear of a quit; on the varnoke-quit event it notes the
+// event (as a message file the suite reads) and ends the program a moment
+// later with quit_now. The shell's test hook then quits the way Ctrl+Q does.
+const shell = window.__VARNOKE_SHELL__;
+const checks = [];
+const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
+let events = 0;
+window.addEventListener("varnoke-quit", async () => {
+  events++;
+  await shell.invoke("file_put", new TextEncoder().encode(`events=${events} at=${Date.now()}`),
+    { headers: { "x-path": "quit-test%2Fevents.txt" } });
+  setTimeout(() => shell.invoke("quit_now", null), 2000);
+});
+const hooked = await shell.invoke("quit_hook", { on: true }).then((v) => v, (e) => String(e));
+check("quit_hook on answers null", hooked === null, hooked);
+return { checks, started: Date.now() };

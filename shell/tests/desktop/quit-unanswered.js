@@ -1,0 +1,4 @@
+// The page asks to hear of a quit and then never answers.
+const shell = window.__VARNOKE_SHELL__;
+const hooked = await shell.invoke("quit_hook", { on: true }).then((v) => v, (e) => String(e));
+return { checks: [{ name: "quit_hook on answers null", ok: hooked === null, detail: hooked }] };
