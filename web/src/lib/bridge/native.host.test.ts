@@ -21,10 +21,10 @@ const allBytes = Uint8Array.from({ length: 256 }, (_, i) => i);
 describe("SQL through the bridge", () => {
   it("round-trips rows through exec, batch and query", async () => {
     const t = table("people");
-    expect(await bridgeSql.exec(`CREATE TABLE ${t} (id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT)`)).toEqual({
-      changes: 0,
-      lastId: 0,
-    });
+    // A CREATE leaves the connection's counts as they were, and other test
+    // files share this connection: only the shape is fixed here.
+    const created = await bridgeSql.exec(`CREATE TABLE ${t} (id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT)`);
+    expect(Object.keys(created)).toEqual(["changes", "lastId"]);
     const first = await bridgeSql.exec(`INSERT INTO ${t} (name, score, note) VALUES (?, ?, ?)`, ["Zoë Ünal", 1.5, null]);
     expect(first).toEqual({ changes: 1, lastId: 1 });
     const batch = await bridgeSql.batch([
