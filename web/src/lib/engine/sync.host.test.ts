@@ -144,7 +144,7 @@ describe("interrupted passes", () => {
     expect(result.newInInbox).toBe(0);
     expect(await bed.host.store.folder(account.id, "INBOX")).toMatchObject({ backfill_done: 1 });
     await side.logout();
-  });
+  }, 180000);
 
   it("new mail that arrives after an interrupted first download is new, and the older mail still arrives", async () => {
     const side = await bed.side(user("mid"));

@@ -138,6 +138,11 @@ async function freshRows(engine: MailEngine, ids: number[], above: number | null
   return rows.map((r) => r.id);
 }
 
+type Download =
+  | { kind: "none-new"; skipTo: number | null }
+  | { kind: "empty" }
+  | { kind: "batch"; found: number; chosen: { uid: number; size: number }[]; fetched: FetchedMessage[] };
+
 export interface FolderPassOutcome {
   added: number[];
   fresh: number[];
@@ -167,6 +172,19 @@ export async function folderPass(
   // A server that names no numbering is reset once per pass, not every round.
   let resetThisPass = false;
 
+  /** The downloading half of a round: search (from the pass's one answer), metadata, then the chosen messages. */
+  const download = async (plan: SyncPlan, from: SyncState): Promise<Download> => {
+    const { uids, skipTo } = keepNewUids(plan, await run.search(plan, from.backfillUid), status, from);
+    if (plan.above !== undefined && uids.length === 0) return { kind: "none-new", skipTo };
+    const considered = roundUids(plan, uids);
+    if (considered.length === 0) return { kind: "empty" };
+    const meta = await client.uidFetch(considered, "meta");
+    const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
+    return { kind: "batch", found: uids.length, chosen, fetched: await fetchChosen(client, chosen, headersOnly) };
+  };
+  // The next round's download runs while this round is being stored; it only reads from the server.
+  let ahead: { plan: SyncPlan; result: Promise<Download> } | null = null;
+
   for (let round = 0; round < MAX_ROUNDS; round++) {
     const plan = planRound(state, status, since);
     if (plan.kind === "nothing") break;
@@ -187,32 +205,44 @@ export async function folderPass(
       }
       state = stateOf(null);
     }
-    const { uids, skipTo } = keepNewUids(plan, await run.search(plan, state.backfillUid), status, state);
-    if (plan.above !== undefined && uids.length === 0) {
-      if (skipTo !== null) {
-        state = { ...state, lastSeenUid: skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
+    const got: Download =
+      ahead && ahead.plan.criteria === plan.criteria && ahead.plan.kind === plan.kind ? await ahead.result : await download(plan, state);
+    ahead = null;
+    if (got.kind === "none-new") {
+      if (got.skipTo !== null) {
+        state = { ...state, lastSeenUid: got.skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
         await saveState(engine, account.id, path, state);
       }
       break;
     }
-    const considered = roundUids(plan, uids);
-    if (considered.length === 0) {
+    if (got.kind === "empty") {
       state = { ...state, backfillDone: true };
       await saveState(engine, account.id, path, state);
       break;
     }
-    const meta = await client.uidFetch(considered, "meta");
-    const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
-    const fetched = await fetchChosen(client, chosen, headersOnly);
-    added.push(...(await store.putFetched(account.id, path, validity, fetched)));
-    const complete = chosen.length >= uids.length;
+    const complete = got.chosen.length >= got.found;
     // UIDs the server no longer answered for still count as looked at.
-    state = advanceState(state, chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
-    if (state.uidvalidity === null) state = { ...state, uidvalidity: validity };
-    await saveState(engine, account.id, path, state);
-    if (plan.kind === "resync" && status.uidvalidity === null && complete) break;
-    if (complete && (state.backfillUid ?? 1) <= 1) break;
+    let next = advanceState(state, got.chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
+    if (next.uidvalidity === null) next = { ...next, uidvalidity: validity };
+    const last = (plan.kind === "resync" && status.uidvalidity === null && complete) || (complete && (next.backfillUid ?? 1) <= 1);
+    const nextPlan = planRound(next, status, since);
+    if (!last && (nextPlan.kind === "fetch" || nextPlan.kind === "backfill")) {
+      const result = download(nextPlan, next);
+      result.catch(() => undefined);
+      ahead = { plan: nextPlan, result };
+    }
+    try {
+      added.push(...(await store.putFetched(account.id, path, validity, got.fetched)));
+      await saveState(engine, account.id, path, next);
+    } catch (e) {
+      // Let a download in flight finish before the connection is given up.
+      await ahead?.result.catch(() => undefined);
+      throw e;
+    }
+    state = next;
+    if (last) break;
   }
+  if (ahead) await ahead.result.catch(() => undefined);
 
   const validity = run.examined?.uidvalidity ?? status.uidvalidity ?? state.uidvalidity;
   if (run.examined || validity !== null) await refreshFlags(engine, run, account, path, validity);
