@@ -8,7 +8,7 @@ import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { type MailServers, makeServerCertificate, startMailServers } from "../../../test/mailServers";
 import type { MailEngine } from "../controller/engine";
 import { engineAdapter } from "../controller/engineAdapter";
@@ -17,7 +17,7 @@ import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { bridgeFiles } from "../store/fileApi";
 import { MailStore } from "../store/mailStore";
 import { bridgeSql } from "../store/sqlApi";
-import type { MailAccount } from "./account";
+import { ACCOUNT_COLOURS, type MailAccount } from "./account";
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type AccountEngine, type PasswordMailboxInput } from "./mailboxes";
 import { lookupServers } from "./presets";
 import { bridgeSecrets, secretKey, type SecretApi } from "./secrets";
@@ -67,12 +67,12 @@ function engineWith(secrets: SecretApi, over: Partial<AccountEngine> = {}): Mail
 }
 
 function inputFor(servers: MailServers, password: string, extra: Partial<PasswordMailboxInput> = {}): PasswordMailboxInput {
-  const alice = servers.users[0]!;
+  const dana = servers.users[2]!;
   return {
-    address: ` ${alice.address.toUpperCase()} `,
-    name: " Alice ",
+    address: ` ${dana.address.toUpperCase()} `,
+    name: " Dana ",
     password,
-    imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: alice.user },
+    imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: dana.user },
     smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: "" },
     offline: "all",
     ...extra,
@@ -86,7 +86,9 @@ async function storedAddresses(): Promise<string[]> {
 beforeAll(async () => {
   await store.init();
   await store.ensureLocal();
-  [ca, selfSigned] = await Promise.all([startMailServers(), startMailServers({ certificate: "self-signed" })]);
+  // A user of this file's own: other files share the store and use the default users.
+  const users = [{ user: "dana", password: "dana-secret-3" }];
+  [ca, selfSigned] = await Promise.all([startMailServers({ users }), startMailServers({ users, certificate: "self-signed" })]);
   certDir = mkdtempSync(join(tmpdir(), "varnoke-autoconfig-"));
   const { cert, key } = makeServerCertificate(certDir, "ca");
   autoconfig = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
@@ -104,6 +106,13 @@ beforeAll(async () => {
   autoconfigPort = (autoconfig.address() as AddressInfo).port;
 });
 
+// A failed case leaves nothing for the next one to trip over.
+afterEach(async () => {
+  for (const a of await store.accounts<MailAccount>()) {
+    if (a.address === "dana@varnoke.test") await removeMailbox(engineWith(bridgeSecrets), a);
+  }
+});
+
 afterAll(async () => {
   await new Promise<void>((r) => (autoconfig ? autoconfig.close(() => r()) : r()));
   if (certDir) rmSync(certDir, { recursive: true, force: true });
@@ -112,10 +121,10 @@ afterAll(async () => {
 
 describe("adding a mailbox found by autoconfiguration", () => {
   it("looks the servers up over HTTPS, signs in to both and stores the account, its folders and its password", async () => {
-    const alice = ca.users[0]!;
+    const dana = ca.users[2]!;
     const sockets = resolving("autoconfig.varnoke.test", () => autoconfigPort);
-    const found = await lookupServers(alice.address, sockets);
-    expect(requests.at(-1)).toBe(`autoconfig.varnoke.test /mail/config-v1.1.xml?emailaddress=alice%40varnoke.test`);
+    const found = await lookupServers(dana.address, sockets);
+    expect(requests.at(-1)).toBe(`autoconfig.varnoke.test /mail/config-v1.1.xml?emailaddress=dana%40varnoke.test`);
     expect(found).toMatchObject({
       provider: "other",
       source: "autoconfig",
@@ -125,32 +134,33 @@ describe("adding a mailbox found by autoconfiguration", () => {
 
     const secrets = recordingSecrets();
     const account = await addPasswordMailbox(engineWith(secrets), {
-      address: alice.address,
-      name: "Alice",
-      password: alice.password,
-      imap: { ...found!.imap, username: alice.user },
+      address: dana.address,
+      name: "Dana",
+      password: dana.password,
+      imap: { ...found!.imap, username: dana.user },
       smtp: { ...found!.smtp, username: "" },
       offline: "year",
     });
     expect(account).toMatchObject({
       kind: "imap",
-      address: "alice@varnoke.test",
-      imap: { username: "alice" },
-      smtp: { username: "alice" },
-      colour: "#F09035",
+      address: "dana@varnoke.test",
+      imap: { username: "dana" },
+      smtp: { username: "dana" },
       sentCopy: true,
       every: 5,
       pin: null,
     });
+    // Other files share the store, so the number stored (and with it the colour) is not this file's alone.
+    expect(ACCOUNT_COLOURS).toContain(account.colour);
     expect(secrets.written).toEqual([secretKey.password(account.id)]);
-    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(alice.password);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(dana.password);
     expect(await store.account(account.id)).toEqual(account);
     const folders = await store.folders(account.id);
     expect(folders.find((f) => f.path === "INBOX")?.role).toBe("inbox");
     expect(folders.map((f) => f.path)).toContain("Drafts");
 
-    await expect(addPasswordMailbox(engineWith(secrets), inputFor(ca, alice.password))).rejects.toThrow(
-      "alice@varnoke.test is already here.",
+    await expect(addPasswordMailbox(engineWith(secrets), inputFor(ca, dana.password))).rejects.toThrow(
+      "dana@varnoke.test is already here.",
     );
 
     await removeMailbox(engineWith(secrets), account);
@@ -182,53 +192,52 @@ describe("adding a mailbox found by autoconfiguration", () => {
 describe("refusals leave nothing behind", () => {
   it("refuses a wrong password at the IMAP server and stores nothing", async () => {
     const secrets = recordingSecrets();
-    const before = await storedAddresses();
     await expect(addPasswordMailbox(engineWith(secrets), inputFor(ca, "wrong password"))).rejects.toThrow(
       "That server would not accept those details.",
     );
     expect(secrets.written).toEqual([]);
-    expect(await storedAddresses()).toEqual(before);
+    expect(await storedAddresses()).not.toContain("dana@varnoke.test");
   });
 
   it("refuses a self-signed server with its fingerprint, and accepts it once that fingerprint is trusted", async () => {
-    const alice = selfSigned.users[0]!;
+    const dana = selfSigned.users[2]!;
     const secrets = recordingSecrets();
-    const error = await addPasswordMailbox(engineWith(secrets), inputFor(selfSigned, alice.password)).catch((e: unknown) => e);
+    const error = await addPasswordMailbox(engineWith(secrets), inputFor(selfSigned, dana.password)).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(CertificateError);
     expect(error).toMatchObject({ host: selfSigned.imap.host, fingerprint: selfSigned.fingerprint });
     expect(secrets.written).toEqual([]);
 
     const account = await addPasswordMailbox(
       engineWith(secrets),
-      inputFor(selfSigned, alice.password, { pin: (error as CertificateError).fingerprint }),
+      inputFor(selfSigned, dana.password, { pin: (error as CertificateError).fingerprint }),
     );
     expect(account.pin).toBe(selfSigned.fingerprint);
-    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(alice.password);
+    expect(await bridgeSecrets.get(secretKey.password(account.id))).toBe(dana.password);
     await removeMailbox(engineWith(secrets), account);
     expect(await bridgeSecrets.get(secretKey.password(account.id))).toBeNull();
   });
 
   it("refuses a wrong password at the SMTP server after IMAP accepted it, and stores nothing", async () => {
-    const alice = ca.users[0]!;
+    const dana = ca.users[2]!;
     const secrets = recordingSecrets();
-    const input = inputFor(ca, alice.password, {
-      smtp: { host: ca.smtp.host, port: ca.smtp.port, security: "starttls", username: ca.users[1]!.user },
+    const input = inputFor(ca, dana.password, {
+      smtp: { host: ca.smtp.host, port: ca.smtp.port, security: "starttls", username: ca.users[0]!.user },
     });
     await expect(addPasswordMailbox(engineWith(secrets), input)).rejects.toThrow();
     expect(secrets.written).toEqual([]);
-    expect(await storedAddresses()).not.toContain(alice.address);
+    expect(await storedAddresses()).not.toContain(dana.address);
   });
 
   it("takes the password out again when the account cannot be saved", async () => {
-    const alice = ca.users[0]!;
+    const dana = ca.users[2]!;
     const secrets = recordingSecrets();
     const failing = Object.create(store) as MailStore;
     failing.saveAccount = () => Promise.reject(new Error("disk full"));
     const engine = { ...engineWith(secrets), store: failing };
-    await expect(addPasswordMailbox(engine, inputFor(ca, alice.password))).rejects.toThrow("disk full");
+    await expect(addPasswordMailbox(engine, inputFor(ca, dana.password))).rejects.toThrow("disk full");
     expect(secrets.written).toHaveLength(1);
     expect(await bridgeSecrets.get(secrets.written[0]!)).toBeNull();
-    expect(await storedAddresses()).not.toContain(alice.address);
+    expect(await storedAddresses()).not.toContain(dana.address);
   });
 });
 

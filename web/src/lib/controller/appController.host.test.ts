@@ -16,15 +16,16 @@ const controller = new AppController({ online: () => false, events: new EventTar
 let account: MailAccount;
 
 beforeAll(async () => {
-  servers = await startMailServers();
+  // A user of this file's own: other files share the store and use the default users.
+  servers = await startMailServers({ users: [{ user: "carl", password: "carl-secret-4" }] });
   await controller.store.init();
-  const alice = servers.users[0]!;
+  const carl = servers.users[2]!;
   account = await addPasswordMailbox(controller.engine, {
-    address: alice.address,
-    name: "Alice",
-    password: alice.password,
-    imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: alice.user },
-    smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: alice.user },
+    address: carl.address,
+    name: "Carl",
+    password: carl.password,
+    imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: carl.user },
+    smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: carl.user },
     offline: "all",
   });
 });
@@ -46,7 +47,7 @@ describe("the controller with the mail engine", () => {
     expect(controller.version).toBe(before + 1);
     expect(await now.done).toEqual({ sent: 1, failed: 0 });
     const envelope = servers.envelopes().at(-1)!;
-    expect(envelope).toMatchObject({ from: "alice@varnoke.test", to: ["bob@varnoke.test"], tls: true });
+    expect(envelope).toMatchObject({ from: "carl@varnoke.test", to: ["bob@varnoke.test"], tls: true });
     expect(new TextDecoder().decode(envelope.data)).toContain("Subject: Now");
 
     const later = await controller.send(account, { to: [{ name: "Bob", address: bob.address }], subject: "Later", text: "x" }, Date.now() + 120000);

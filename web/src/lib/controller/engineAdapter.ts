@@ -1,7 +1,6 @@
 /** The mail engine behind the controller's engine interface. */
-import { checkSmtp } from "../accounts/check";
-import { IdleWatcher, MailEngine as Engine } from "../engine";
-import { signInSecret, type EngineDeps, type MailEngine } from "./engine";
+import { MailEngine as Engine } from "../engine";
+import type { EngineDeps, MailEngine } from "./engine";
 
 /** The real engine, made from the controller's parts. */
 export function engineAdapter(deps: EngineDeps): MailEngine {
@@ -16,9 +15,7 @@ export function engineAdapter(deps: EngineDeps): MailEngine {
     store: deps.store,
     secrets: deps.secrets,
     check: (account, password) => engine.check(account, password),
-    async checkSmtp(account, password) {
-      await checkSmtp(deps.sockets, account, await signInSecret(deps, account, password));
-    },
+    checkSmtp: (account, password) => engine.checkSmtp(account, password),
     outbox: async () => (await engine.outbox()).map((item) => ({ id: item.id, account: item.account, error: item.error })),
     discardOutgoing: (id) => engine.discardOutgoing(id),
     async sync(account) {
@@ -32,11 +29,7 @@ export function engineAdapter(deps: EngineDeps): MailEngine {
     flushOutbox: (accountId) => engine.flushOutbox(accountId),
     queue: (accountId, mail, sendAt) => engine.queue(accountId, mail, sendAt),
     wentOut: (id) => engine.wentOut(id),
-    async dueOutgoing(now) {
-      return (await engine.outbox())
-        .filter((item) => !item.failed && item.next_try <= now && (item.send_at == null || item.send_at <= now))
-        .map((item) => ({ id: item.id, account: item.account }));
-    },
+    dueOutgoing: async (now) => (await engine.dueOutgoing(now)).map((item) => ({ id: item.id, account: item.account })),
     async learnUids(accountId, ids) {
       await engine.learnUids(accountId, ids);
     },
@@ -48,7 +41,7 @@ export function engineAdapter(deps: EngineDeps): MailEngine {
       await engine.renameFolder(accountId, path, name);
     },
     deleteFolder: (accountId, path) => engine.deleteFolder(accountId, path),
-    watch: (account, news) => new IdleWatcher(engine, account, news).start(),
+    watch: (account, news) => engine.watch(account, news),
     // The question test of sent mail belongs to the follow-up work; nothing to learn yet.
     learnAsks: async () => 0,
   };
