@@ -5,6 +5,7 @@ import { readInvite } from "../calendar/invite";
 import type { InviteInfo } from "../calendar/invite";
 import { decodeCharset, decodeHeaderWords, parseAddressList } from "./headers";
 import { baseSubject, fromAddressOf, normaliseMessageId, referenceIds, threadKey } from "./ids";
+import { leanCopy, markerIndex } from "./lean";
 import { htmlToPlainText, makeSnippet } from "./text";
 import type {
   FetchItem,
@@ -77,6 +78,40 @@ function fromEmail(email: Email): ParsedMime {
 /** Parses one message with the MIME parser; attachment contents come back as bytes. */
 export async function parseMime(raw: Uint8Array): Promise<ParsedMime> {
   return fromEmail(await PostalMime.parse(raw, { attachmentEncoding: "arraybuffer" }));
+}
+
+/**
+ * Parses one message for its record: the same as `parseMime`, except that
+ * base64 attachments are not decoded; they come back with empty `content`
+ * and their decoded length in `size`. The parser reads a lighter copy of
+ * the message (see lean.ts).
+ */
+export async function parseMimeForRecord(raw: Uint8Array): Promise<ParsedMime> {
+  const copy = leanCopy(raw);
+  if (!copy) return parseMime(raw);
+  let parsed: ParsedMime;
+  try {
+    // The copy is a fresh buffer of its own, so the parser can take it without copying it again.
+    parsed = fromEmail(await PostalMime.parse(copy.bytes.buffer, { attachmentEncoding: "arraybuffer" }));
+  } catch {
+    return parseMime(raw);
+  }
+  if (copy.rootRecoded) {
+    const added = parsed.headers.shift();
+    if (added?.key !== "content-transfer-encoding" || added.value !== "quoted-printable") return parseMime(raw);
+  }
+  // Every left-out body must come back as its own marker, in order; anything
+  // else means the copy was not read as the message would have been.
+  let found = 0;
+  for (const a of parsed.attachments) {
+    const index = markerIndex(copy, a.content);
+    if (index < 0) continue;
+    if (index !== found) return parseMime(raw);
+    a.size = copy.sizes[index];
+    a.content = new Uint8Array(0);
+    found++;
+  }
+  return found === copy.sizes.length ? parsed : parseMime(raw);
 }
 
 /**
@@ -217,7 +252,7 @@ function ingestAttachments(parsed: ParsedMime): IngestedAttachment[] {
       part_id: String(index),
       name: name || `attachment-${index + 1}`,
       mime_type: a.mimeType || null,
-      size_bytes: a.content ? a.content.length : 0,
+      size_bytes: a.size ?? (a.content ? a.content.length : 0),
       content_id: contentId || null,
       inline: (a.disposition ?? "").toLowerCase() === "inline",
     };
@@ -301,7 +336,7 @@ export function ingestParsed(parsed: ParsedMime, item: FetchItem): IngestedMessa
 export async function ingestMessage(raw: Uint8Array, item: FetchItem): Promise<IngestedMessage> {
   let parsed: ParsedMime;
   try {
-    parsed = await parseMime(raw);
+    parsed = await parseMimeForRecord(raw);
   } catch {
     parsed = parseHeadersOnly(raw);
   }

@@ -20,6 +20,8 @@ export interface ParsedAttachment {
   disposition: string | null;
   contentId?: string;
   content: Uint8Array;
+  /** The decoded length, set when the content was left out (`content` is then empty). */
+  size?: number;
 }
 
 /** What `parseMime` gives back for one message. */
