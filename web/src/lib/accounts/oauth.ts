@@ -254,6 +254,8 @@ export interface SignInDeps {
   /** The provider table; tests point it at their own endpoints. */
   providers?: Record<OAuthKind, OAuthProvider>;
   now?: () => number;
+  /** Aborting (the user closed the dialog) closes the listener, which ends the wait. */
+  signal?: AbortSignal;
 }
 
 const NOT_SET_UP = (name: string) => `Signing in with ${name} is not set up in this version yet.`;
@@ -266,7 +268,10 @@ export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, logi
   const redirectUri = `http://localhost:${port}`;
   const verifier = randomText();
   const state = randomText();
+  const onAbort = () => void Promise.resolve(deps.loopback.cancel(port)).catch(() => {});
+  deps.signal?.addEventListener("abort", onAbort, { once: true });
   try {
+    if (deps.signal?.aborted) throw new SignInError("The sign-in was cancelled.", true);
     await deps.openUrl(buildAuthorizeUrl(provider, clientId, redirectUri, state, await pkceChallenge(verifier), loginHint));
     const query = new URLSearchParams(await deps.loopback.wait(port));
     if (query.get("state") !== state) throw new SignInError("That sign-in came back for a different request. Try again.", true);
@@ -290,5 +295,7 @@ export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, logi
       .then(() => deps.loopback.cancel(port))
       .catch(() => {});
     throw e;
+  } finally {
+    deps.signal?.removeEventListener("abort", onAbort);
   }
 }

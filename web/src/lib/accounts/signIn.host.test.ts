@@ -169,6 +169,15 @@ describe("signing in through a provider", () => {
     expect((error as SignInError).permanent).toBe(permanent);
   });
 
+  it("ends a running wait when the caller gives up", async () => {
+    const stop = new AbortController();
+    const cancelled: number[] = [];
+    const d = { ...deps(async () => setTimeout(() => stop.abort(), 50), cancelled), signal: stop.signal };
+    // The listener's own words: the wait ended because its port was closed.
+    await expect(signInWithProvider("google", d)).rejects.toThrow("the sign-in was cancelled");
+    expect(cancelled).toHaveLength(2);
+  });
+
   it("is not offered without a client id", async () => {
     const d = { ...deps(browser(() => "").openUrl, []), clientId: () => "" };
     await expect(signInWithProvider("microsoft", d)).rejects.toMatchObject({
