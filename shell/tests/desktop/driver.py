@@ -141,6 +141,7 @@ try:
     opened = read(opened_log).splitlines()
     check("the blank-target link reached the default browser", "https://example.org/blank-target" in opened, opened)
     check("window.open's https link reached the default browser", "https://example.org/window-open" in opened, opened)
+    check("a refused navigation opens nothing", "https://example.org/navigated" not in opened, opened)
     check("open_url opened the link exactly as given", "HTTPS://EXAMPLE.ORG/Upper" in opened, opened)
     pdfs = [o for o in opened if o.endswith("/invoice.pdf")]
     check("open_file gave the default viewer a copy under cache/opened",
@@ -187,6 +188,21 @@ try:
     page_checks(result)
     check("a page that never answers is ended about 12 s after the quit",
           code == 0 and 11 <= after < 20, {"code": code, "seconds": after})
+
+    # A quit the system orders ends the program at once, hook or not.
+    ready = os.path.join(app_data, "mail", "sigterm-test", "ready")
+    proc, result_file, _ = run_app("quit-by-signal.js")
+    if wait_for(lambda: os.path.exists(ready), 60):
+        sent = time.monotonic()
+        proc.terminate()
+        code, _, _ = finish_app(proc, result_file, wait=20)
+        took = time.monotonic() - sent
+        told = os.path.exists(os.path.join(app_data, "mail", "sigterm-test", "told"))
+        check("SIGTERM ends the program at once with 0 while the quit is hooked, without telling the page",
+              code == 0 and took < 5 and not told, {"code": code, "seconds": took, "told": told})
+    else:
+        finish_app(proc, result_file, wait=1)
+        check("the hooked instance got ready", False, read(os.path.join(records, "quit-by-signal.js.log"))[-400:])
 
     # A second launch hands its file and link to the running instance.
     work = os.path.join(root, "launch-folder")

@@ -24,6 +24,10 @@ click("https://example.org/blank-target", "_blank");
 await sleep(500);
 check("a blank-target https link leaves the page where it was", location.href === start, location.href);
 
+location.href = "https://example.org/navigated";
+await sleep(500);
+check("a navigation to another host is refused", location.href === start, location.href);
+
 const opened = window.open("https://example.org/window-open");
 check("window.open gives no window", opened === null, String(opened));
 check("window.open of about:blank gives no window", window.open("about:blank") === null);
@@ -37,6 +41,12 @@ const taken = await settle(shell.invoke("handoff_take", null));
 check("the mailto: link waits in the hand-off queue",
   JSON.stringify(taken.value) === JSON.stringify({ files: [], urls: ["mailto:ann@example.org?subject=From%20the%20page"] }),
   taken);
+
+click("mailto:carl@example.org", "_blank");
+for (let i = 0; i < 40 && handoffEvents < 2; i++) await sleep(50);
+const takenNew = await settle(shell.invoke("handoff_take", null));
+check("a blank-target mailto: link reaches the hand-off too",
+  handoffEvents === 2 && JSON.stringify(takenNew.value?.urls) === JSON.stringify(["mailto:carl@example.org"]), [handoffEvents, takenNew]);
 
 const perm = await settle(Notification.requestPermission());
 check("the page's own Notification permission is denied, never granted",
