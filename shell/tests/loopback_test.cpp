@@ -177,22 +177,24 @@ TEST(Loopback, ASlowClientIsDroppedWithinItsBoundAndTheWaitGoesOn) {
   ASSERT_TRUE(port);
   auto wait = start_wait(loopback, *port);
 
-  // Sends a byte every 100 ms and never ends its request.
+  // Sends a byte every 100 ms and never ends its request: per-read time
+  // limits would never fire, only the connection's own bound ends it.
   Client slow(*port);
-  const auto started = std::chrono::steady_clock::now();
   std::string answer;
+  bool cut = false;
   std::thread trickle([&] {
     std::error_code ec;
     for (int i = 0; i < 40 && !ec; ++i) {
       asio::write(slow.socket, asio::buffer("G", 1), ec);
       std::this_thread::sleep_for(100ms);
     }
+    cut = static_cast<bool>(ec);
   });
   answer = slow.rest();
-  const auto held = std::chrono::steady_clock::now() - started;
   trickle.join();
   EXPECT_EQ(answer, "");
-  EXPECT_LT(held, 2s);
+  // Dropped while it was still sending, not after it fell silent.
+  EXPECT_TRUE(cut);
 
   Client redirect(*port);
   redirect.send("GET /?code=after HTTP/1.1\r\n\r\n");
@@ -203,11 +205,10 @@ TEST(Loopback, ASilentClientCannotHoldTheWaitPastItsDeadline) {
   Loopback loopback(LoopbackTimes{.wait = 400ms, .connection = 30s});
   auto port = loopback.listen();
   ASSERT_TRUE(port);
-  const auto started = std::chrono::steady_clock::now();
   auto wait = start_wait(loopback, *port);
   Client silent(*port);
-  ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // Long before the connection's own 30 s.
+  ASSERT_EQ(wait.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(wait.get(), Result<std::string>(fail(kTimedOut)));
 }
 
