@@ -1,10 +1,11 @@
 import { defineConfig } from "vitest/config";
 
 // Two kinds of page tests: plain ones (`*.test.ts`, `*.test.tsx`) and those
-// that need the real shell (`*.host.test.ts`). For the second kind the global
-// setup starts the test host on a temporary data folder and every test file
-// talks to it through the bridge global. Browser tests (`e2e/*.e2e.test.ts`)
-// drive Debian's Chromium at the same host.
+// that need the real shell (`*.host.test.ts`). For the second kind every test
+// file starts a test host of its own on a temporary data folder and talks to
+// it through the bridge global; one private Secret Service serves the run.
+// Browser tests (`e2e/*.e2e.test.ts`) drive Debian's Chromium at one shared
+// test host.
 export default defineConfig({
   test: {
     testTimeout: 30000,
@@ -23,7 +24,7 @@ export default defineConfig({
         test: {
           name: "shell",
           include: ["src/**/*.host.test.ts", "src/**/*.host.test.tsx", "test/**/*.host.test.ts"],
-          globalSetup: ["test/hostSetup.ts"],
+          globalSetup: ["test/keyringSetup.ts"],
           setupFiles: ["test/shellGlobal.ts"],
         },
       },

@@ -6,9 +6,10 @@
 import { existsSync, readdirSync, readFileSync, rmSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { testHost } from "./host";
 
-const host = inject("host");
+const host = testHost();
 // Only the kinds this file uses: the host is shared with the other files.
 const kinds = ["notifications", "opened", "revealed", "saves", "prints"];
 

@@ -9,12 +9,23 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-export interface RunningHost {
+/** Where a running host listens and keeps its data. */
+export interface HostInfo {
   port: number;
   token: string;
   data: string;
   base: string;
+}
+
+export interface RunningHost extends HostInfo {
   stop(): Promise<void>;
+}
+
+/** The host of the current shell test file (started by test/shellGlobal.ts). */
+export function testHost(): HostInfo {
+  const info = (globalThis as { __VARNOKE_TEST_HOST__?: HostInfo }).__VARNOKE_TEST_HOST__;
+  if (!info) throw new Error("no test host: this file must run in the shell test project");
+  return info;
 }
 
 export function hostBinary(): string {

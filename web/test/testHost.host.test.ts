@@ -4,9 +4,10 @@
  * endpoints.
  */
 import { request } from "node:http";
-import { describe, expect, inject, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { testHost } from "./host";
 
-const host = inject("host");
+const host = testHost();
 
 function post(command: string, init: { body?: BodyInit; headers?: Record<string, string> } = {}): Promise<Response> {
   return fetch(`${host.base}/ipc/${command}`, {

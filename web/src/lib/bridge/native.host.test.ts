@@ -4,12 +4,13 @@
  */
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, inject, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { testHost } from "../../../test/host";
 import { bridgeSql } from "../store/sqlApi";
 import { bridgeFiles } from "../store/fileApi";
 import { NativeBridge, callShell } from "./native";
 
-const host = inject("host");
+const host = testHost();
 
 /** A table name of its own for each test, since the whole run shares one database. */
 function table(prefix: string): string {
