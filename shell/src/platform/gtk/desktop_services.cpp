@@ -79,14 +79,27 @@ void call_async(GDBusConnection* bus, const char* name, const char* path, const 
                          nullptr, call_finished, std::make_unique<Call>(Call{std::move(done)}).release());
 }
 
-Status launch_default(const std::string& uri) {
-  Ref<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
+// Opens a URI with the user's default application for it, without waiting:
+// a handler started over D-Bus activation could otherwise hold the main
+// thread for the bus's whole time-out.
+struct Launch {
+  Platform::Done done;
+};
+
+void launch_finished(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* raw = nullptr;
-  const gboolean ok =
-      g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr, &raw);
+  const gboolean ok = g_app_info_launch_default_for_uri_finish(result, &raw);
   ErrorPtr error(raw);
-  if (!ok) return fail(message_of(error.get(), "no application opens this"));
-  return {};
+  if (!ok) return launch->done(fail(message_of(error.get(), "no application opens this")));
+  launch->done({});
+}
+
+void launch_default_async(const std::string& uri, Platform::Done done) {
+  Ref<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr,
+                                          nullptr, launch_finished,
+                                          std::make_unique<Launch>(Launch{std::move(done)}).release());
 }
 
 std::string uri_of(const std::filesystem::path& path) {
@@ -182,19 +195,19 @@ void GtkPlatform::notify(const std::string& title, const std::string& body, Done
              });
 }
 
-void GtkPlatform::open_uri(const std::string& uri, Done done) { done(launch_default(uri)); }
+void GtkPlatform::open_uri(const std::string& uri, Done done) { launch_default_async(uri, std::move(done)); }
 
 void GtkPlatform::reveal(const std::filesystem::path& item, Done done) {
   const std::string folder = uri_of(item.parent_path());
   GDBusConnection* bus = session_bus(app_);
-  if (!bus) return done(launch_default(folder));
+  if (!bus) return launch_default_async(folder, std::move(done));
   const std::string uri = uri_of(item);
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* params = g_variant_new("(^ass)", uris, "");
   call_async(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
              "ShowItems", params, [folder, done = std::move(done)](GVariant*, GError* error) {
                // Without a file manager that selects items, the folder opens.
-               if (error) return done(launch_default(folder));
+               if (error) return launch_default_async(folder, done);
                done({});
              });
 }
