@@ -262,7 +262,7 @@ export class AppController implements AppControllerApi {
     return run;
   }
 
-  private async runSync(account: MailAccount): Promise<SyncResult> {
+  private async runSync(account: MailAccount): Promise<SyncResult | null> {
     const before = this.state(account.id);
     this.states.set(account.id, { ...before, syncing: true });
     this.changed();
@@ -272,8 +272,9 @@ export class AppController implements AppControllerApi {
       this.states.set(account.id, { syncing: false, lastSync: Date.now(), error });
       return result;
     } catch (e) {
+      // Recorded for the sidebar; the caller gets no result.
       this.states.set(account.id, { syncing: false, lastSync: before.lastSync, error: errorText(e) });
-      throw e;
+      return null;
     } finally {
       this.changed();
     }
