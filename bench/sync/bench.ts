@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startHost } from "../../web/test/host";
 import { startMailServers, testCaDir } from "../../web/test/mailServers";
-import { createShellGlobal, type ShellGlobal } from "../../web/src/lib/bridge/transport";
+import type { ShellGlobal } from "../../web/src/lib/bridge/transport";
 import type { MailAccount } from "../../web/src/lib/accounts/account";
 import { bridgeSockets } from "../../web/src/lib/net";
 import { MailEngine } from "../../web/src/lib/engine";
@@ -18,7 +18,6 @@ import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 
 const count = Number(process.argv[2]) || 20000;
 const json = process.argv.includes("--json");
-void createShellGlobal;
 
 /** The command channel over node:http with kept-alive connections, as in bench/store. */
 function httpShell(port: number, token: string): ShellGlobal {
@@ -69,6 +68,13 @@ async function main() {
   const work = mkdtempSync(join(tmpdir(), "varnoke-bench-sync-"));
   const servers = await startMailServers({ users: [{ user: "bench", password: "bench-pw" }] });
   const host = await startHost();
+  const cleanUp = async () => {
+    await Promise.all([servers.stop(), host.stop()]).catch(() => undefined);
+    rmSync(work, { recursive: true, force: true });
+  };
+  for (const signal of ["SIGINT", "SIGTERM"] as const) {
+    process.once(signal, () => void cleanUp().then(() => process.exit(130)));
+  }
   try {
     const user = servers.users.find((u) => u.user === "bench")!;
     const corpus = join(work, "corpus", "Maildir");
@@ -182,8 +188,7 @@ SyncState *
       console.log(`100 new messages stored in ${newSeconds.toFixed(2)} s (target under 3 s)`);
     }
   } finally {
-    await Promise.all([servers.stop(), host.stop()]);
-    rmSync(work, { recursive: true, force: true });
+    await cleanUp();
   }
 }
 

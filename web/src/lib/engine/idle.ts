@@ -69,12 +69,21 @@ export class IdleWatcher {
   constructor(
     readonly engine: MailEngine,
     readonly account: MailAccount,
-    readonly onChange: () => void,
+    private readonly changed: () => void,
     opts: IdleOptions = {},
   ) {
     this.retryMs = opts.retryMs ?? [30000, 120000, 600000];
     this.renewMs = opts.renewMs ?? 1500000;
     this.doneTimeoutMs = opts.doneTimeoutMs ?? 60000;
+  }
+
+  /** Calls back; a failing callback never breaks the watch. */
+  private onChange(): void {
+    try {
+      this.changed();
+    } catch {
+      // The callback's trouble is its own.
+    }
   }
 
   start(): this {

@@ -8,6 +8,9 @@ import { secretKey } from "../accounts/secrets";
 import { ImapClient, ImapError, imapString as imapQuoted, mutf7Decode, mutf7Encode, saslPlain, saslXoauth2, type ListedFolder, type SaslMechanism } from "../imap";
 import { mailConnector, type BridgeConnection } from "../net";
 import type { MailStore } from "../store/mailStore";
+import type { MessageRow } from "../store/types";
+import { appendAll, copyFolder, copyMessages, fetchWholeAll, type AppendItem } from "./copy";
+import { errorText } from "../controller/errorText";
 import { IdleWatcher, type IdleOptions } from "./idle";
 import { Outbox } from "./outbox";
 import { SmtpClient, SmtpError } from "../smtp";
@@ -123,7 +126,7 @@ export class MailEngine {
     if (running) return running;
     const pass = this.queues
       .run(account.id, () => accountPass(this, account))
-      .catch((e: unknown) => ({ ...emptyResult(account.id), errors: [{ folder: null, error: String(e) }] }))
+      .catch((e: unknown) => ({ ...emptyResult(account.id), errors: [{ folder: null, error: errorText(e) }] }))
       .finally(() => {
         if (this.running.get(account.id) === pass) this.running.delete(account.id);
       });
@@ -313,6 +316,29 @@ export class MailEngine {
         await client.close();
       }
     });
+  }
+
+  // Many messages at once
+
+  async appendAll(accountId: string | MailAccount, path: string, items: readonly AppendItem[], progress?: (count: number) => void) {
+    const account = typeof accountId === "string" ? await this.accountOf(accountId) : accountId;
+    return appendAll(this, account, path, items, progress);
+  }
+  async copyMessages(ids: readonly number[], accountId: string | MailAccount, path: string) {
+    const account = typeof accountId === "string" ? await this.accountOf(accountId) : accountId;
+    return copyMessages(this, ids, account, path);
+  }
+  async copyFolder(
+    source: { account: string; folder: string },
+    accountId: string | MailAccount,
+    name: string,
+    progress?: (done: number, total: number) => void,
+  ) {
+    const account = typeof accountId === "string" ? await this.accountOf(accountId) : accountId;
+    return copyFolder(this, source, account, name, progress);
+  }
+  fetchWholeAll(rows: readonly MessageRow[]) {
+    return fetchWholeAll(this, rows);
   }
 
   // The outbox

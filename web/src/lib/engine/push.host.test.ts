@@ -12,7 +12,7 @@ import { appendMany, message, startEngineBed, type EngineBed } from "./testing/e
 
 let bed: EngineBed;
 let noMove: EngineBed;
-const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover"];
+const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many"];
 
 beforeAll(async () => {
   const users = names.map((user) => ({ user, password: `${user}-pw` }));
@@ -247,6 +247,37 @@ describe("folder operations", () => {
     await Promise.all([pass, created]);
     expect(log).toEqual(["open with 0 open", "open with 0 open"]);
     expect((await rowIds(account)).length).toBe(120);
+    await side.logout();
+  });
+});
+
+describe("many messages at once", () => {
+  it("appendAll writes the levels with the server's delimiter and keeps flags, tags and dates; copies refuse a partial message", async () => {
+    const side = await bed.side(user(bed, "many"));
+    const account = await bed.account(user(bed, "many"));
+    const engine = bed.engine();
+    await engine.sync(account);
+    const date = Date.parse("2024-03-05T09:04:00Z");
+    const count = await engine.appendAll(account.id, "Imports/Old", [
+      { bytes: message("imported 1"), flags: { seen: true, flagged: true, tags: " project-x " }, date },
+      { bytes: message("imported 2"), flags: {}, date: null },
+    ]);
+    expect(count).toBe(2);
+    const folders = await side.list();
+    const delimiter = folders.find((f) => f.delimiter)!.delimiter!;
+    const target = `Imports${delimiter}Old`;
+    expect(folders.map((f) => f.path)).toContain(target);
+    await side.examine(target);
+    const [first] = await side.uidFetch(await side.uidSearch("ALL"), "meta");
+    expect(first.flags).toEqual(expect.arrayContaining(["\\Seen", "\\Flagged", "project-x"]));
+    expect(first.internalDate).toBe("05-Mar-2024 09:04:00 +0000");
+
+    const partial = await bed.host.store.putLocal(account.id, "INBOX", message("partial"));
+    await bed.host.sql.exec("update messages set headers_only = 1, subject = 'Half here' where id = ?", [partial]);
+    expect(await engine.copyMessages([partial], account.id, target)).toEqual({
+      copied: [],
+      error: '"Half here" is not all on this computer yet; open it once while online, then try again.',
+    });
     await side.logout();
   });
 });

@@ -1,0 +1,181 @@
+/**
+ * Many messages at once into a folder: imports, copies between accounts and
+ * whole-folder copies, and fetching the bodies that are not here yet.
+ */
+import type { MailAccount } from "../accounts/account";
+import { imapDateTime, imapString, mutf7Encode } from "../imap";
+import type { MessageRow } from "../store/types";
+import { errorText } from "../controller/errorText";
+import type { MailEngine } from "./mailEngine";
+import { CHUNK } from "./plan";
+import { serverTagKeywords } from "./push";
+
+export interface AppendItem {
+  bytes: Uint8Array;
+  flags: { seen?: boolean; flagged?: boolean; answered?: boolean; draft?: boolean; tags?: string | null };
+  date: number | null;
+}
+
+function notHereText(row: Pick<MessageRow, "subject">): string {
+  return `${row.subject ? `"${row.subject}"` : "A message"} is not all on this computer yet; open it once while online, then try again.`;
+}
+
+function imapFlags(account: MailAccount, flags: AppendItem["flags"]): string[] {
+  const out: string[] = [];
+  if (flags.seen) out.push("\\Seen");
+  if (flags.flagged) out.push("\\Flagged");
+  if (flags.answered) out.push("\\Answered");
+  if (flags.draft) out.push("\\Draft");
+  return [...out, ...serverTagKeywords(account, flags.tags ?? null)];
+}
+
+/** Appends items to `path` ("/" between levels); answers the count. */
+export async function appendAll(
+  engine: MailEngine,
+  account: MailAccount,
+  path: string,
+  items: readonly AppendItem[],
+  progress?: (count: number) => void,
+): Promise<number> {
+  let count = 0;
+  if (account.kind === "local") {
+    await engine.store.ensureFolder(account.id, path);
+    for (const item of items) {
+      await engine.store.putLocal(account.id, path, item.bytes, item.flags, item.date ?? undefined);
+      count++;
+      progress?.(count);
+    }
+    await engine.store.refreshCounts(account.id, path);
+    return count;
+  }
+  const client = await engine.openImap(account);
+  try {
+    const listed = await client.list();
+    const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? "/";
+    const target = path.toUpperCase() === "INBOX" ? "INBOX" : path.split("/").map(mutf7Encode).join(delimiter);
+    if (!listed.some((f) => f.path === target)) {
+      const reply = await client.exec(["CREATE ", imapString(target)]);
+      if (!reply.ok) throw new Error(`${account.address} would not make a folder called ${path} (${reply.detail})`);
+    }
+    for (const item of items) {
+      await client.append(target, item.bytes, imapFlags(account, item.flags), imapDateTime(new Date(item.date ?? engine.now())));
+      count++;
+      progress?.(count);
+    }
+  } finally {
+    await client.logout();
+  }
+  return count;
+}
+
+/** Fetches the whole messages of headers-only rows and stores them in place. */
+export async function fetchWholeAll(engine: MailEngine, rows: readonly MessageRow[]): Promise<void> {
+  const partial = rows.filter((r) => r.headers_only === 1);
+  const unknown = partial.find((r) => r.uid === null);
+  if (unknown) throw new Error(notHereText(unknown));
+  const groups = new Map<string, MessageRow[]>();
+  for (const r of partial) {
+    const key = JSON.stringify([r.account, r.folder]);
+    groups.set(key, [...(groups.get(key) ?? []), r]);
+  }
+  for (const group of groups.values()) {
+    const account = await engine.store.account<MailAccount>(group[0].account);
+    if (!account) throw new Error("The mailbox these messages are in is gone.");
+    let client;
+    try {
+      client = await engine.openImap(account);
+    } catch (e) {
+      throw new Error(
+        `${group.length} of these messages are only partly on this computer ("Just the list"), and ${account.address} could not be reached to fetch the rest: ${errorText(e)}`,
+      );
+    }
+    try {
+      await client.examine(group[0].folder);
+      const byUid = new Map(group.map((r) => [r.uid!, r.id]));
+      const uids = [...byUid.keys()].sort((a, b) => a - b);
+      for (let i = 0; i < uids.length; i += CHUNK) {
+        for (const m of await client.uidFetch(uids.slice(i, i + CHUNK), "whole")) {
+          const id = byUid.get(m.uid);
+          if (id !== undefined && m.bytes) await engine.store.replaceBody(id, m.bytes);
+        }
+      }
+    } finally {
+      await client.logout();
+    }
+  }
+}
+
+/** Copies rows into `path` of `account`; answers the ids copied and, on a failure, its text. */
+export async function copyMessages(
+  engine: MailEngine,
+  ids: readonly number[],
+  account: MailAccount,
+  path: string,
+): Promise<{ copied: number[]; error: string | null }> {
+  const copied: number[] = [];
+  try {
+    const rows = (await Promise.all(ids.map((id) => engine.store.get(id)))).filter((r): r is MessageRow => r !== null);
+    const withBytes: { row: MessageRow; bytes: Uint8Array }[] = [];
+    for (const row of rows) {
+      let bytes: Uint8Array | null;
+      if (row.headers_only === 1) {
+        if (row.uid === null) throw new Error(notHereText(row));
+        bytes = await engine.fetchWhole(row.id);
+      } else {
+        bytes = await engine.store.raw(row.id);
+      }
+      if (!bytes) throw new Error(notHereText(row));
+      withBytes.push({ row, bytes });
+    }
+    const flags = (r: MessageRow) => ({ seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags });
+    if (account.kind === "local") {
+      for (const { row, bytes } of withBytes) {
+        await engine.store.putLocal(account.id, path, bytes, flags(row), row.date);
+        copied.push(row.id);
+      }
+      await engine.store.refreshCounts(account.id, path);
+    } else if (withBytes.length > 0) {
+      const client = await engine.openImap(account);
+      try {
+        for (const { row, bytes } of withBytes) {
+          await client.append(path, bytes, imapFlags(account, flags(row)), imapDateTime(new Date(row.date)));
+          copied.push(row.id);
+        }
+      } finally {
+        await client.logout();
+      }
+    }
+    return { copied, error: null };
+  } catch (e) {
+    return { copied, error: errorText(e) };
+  }
+}
+
+/** Copies a whole folder (its listed messages) into a folder `name` of `account`; answers the count. */
+export async function copyFolder(
+  engine: MailEngine,
+  source: { account: string; folder: string },
+  account: MailAccount,
+  name: string,
+  progress?: (done: number, total: number) => void,
+): Promise<number> {
+  const rows: MessageRow[] = [];
+  for (;;) {
+    const last = rows.at(-1);
+    const page = await engine.store.list({
+      account: source.account,
+      folder: source.folder,
+      limit: 1000,
+      ...(last ? { before: { date: (last._when as number | undefined) ?? last.date, id: last.id } } : {}),
+    });
+    rows.push(...page);
+    if (page.length < 1000) break;
+  }
+  await fetchWholeAll(engine, rows);
+  const items: AppendItem[] = [];
+  for (const r of rows) {
+    const bytes = await engine.store.raw(r.id);
+    if (bytes) items.push({ bytes, flags: { seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags }, date: r.date });
+  }
+  return appendAll(engine, account, name, items, (n) => progress?.(n, items.length));
+}
