@@ -189,6 +189,14 @@ try:
     check("a page that never answers is ended about 12 s after the quit",
           code == 0 and 11 <= after < 20, {"code": code, "seconds": after})
 
+    # With the restart mark, quit_now starts the program again, without the
+    # arguments of the first run: the test build then stops at its usage line.
+    proc, result_file, _ = run_app("quit-answered.js", {"VARNOKE_TEST_RESTART": "1"})
+    code, result, _ = finish_app(proc, result_file)
+    log = read(os.path.join(records, "quit-answered.js.log"))
+    check("quit_now with the restart mark re-executes the program without its arguments",
+          code == 2 and "usage: varnoke-mail-smoke" in log, {"code": code, "log": log[-300:]})
+
     # A quit the system orders ends the program at once, hook or not.
     ready = os.path.join(app_data, "mail", "sigterm-test", "ready")
     proc, result_file, _ = run_app("quit-by-signal.js")

@@ -238,6 +238,10 @@ int run(int argc, char** argv) {
   States states;
   states.quit = std::make_shared<QuitHook>();
   states.handoff = std::make_shared<handoff::Handoff>();
+#ifdef VARNOKE_TEST_HOOKS
+  // Test runs of the restart: the mark the updater would set.
+  if (std::getenv("VARNOKE_TEST_RESTART")) states.quit->restart = true;
+#endif
   GtkPlatform platform(gtk_app.get());
   asio::thread_pool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
   Context ctx{states, platform, pool};
