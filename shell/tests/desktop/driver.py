@@ -85,7 +85,7 @@ def has_owner(name):
     return "true" in out.stdout
 
 
-def run_app(script, extra_env=None, args=(), timeout=90):
+def run_app(script, extra_env=None, args=(), timeout=90, cwd=None):
     """Runs the smoke build on a page script; returns (exit code, result, seconds from result to exit)."""
     result_file = os.path.join(root, "result.json")
     if os.path.exists(result_file):
@@ -93,7 +93,7 @@ def run_app(script, extra_env=None, args=(), timeout=90):
     env = dict(os.environ, **(extra_env or {}))
     started = time.monotonic()
     proc = subprocess.Popen([smoke_bin, "--script", os.path.join(here, script), "--result", result_file,
-                             "--timeout", str(timeout), *args], env=env,
+                             "--timeout", str(timeout), *args], env=env, cwd=cwd,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, script + ".log"), "w"))
     return proc, result_file, started
 
@@ -229,6 +229,12 @@ try:
     code, result, _ = finish_app(proc, result_file)
     page_checks(result)
     check("the first instance ends with 0", code == 0, code)
+
+    # Arguments of the first launch itself, relative ones against its folder.
+    proc, result_file, _ = run_app("first-launch.js", cwd=work,
+                                   args=("notes.txt", "-x", "mailto:dan@example.org", "elsewhere.txt"))
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
 finally:
     for m in mocks:
         m.terminate()

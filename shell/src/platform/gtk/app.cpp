@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -259,13 +260,18 @@ int run(int argc, char** argv) {
   g_main_context_acquire(g_main_context_default());
   // Arguments after the program name are hand-off items, not options:
   // those that look like options are dropped before GApplication, which
-  // would refuse them. Test builds keep theirs (the hook's) to themselves.
+  // would refuse them. Test builds also keep the hook's options and their
+  // values to themselves.
   std::vector<char*> forwarded{argv[0]};
-#ifndef VARNOKE_TEST_HOOKS
   for (int i = 1; i < argc; ++i) {
+#ifdef VARNOKE_TEST_HOOKS
+    if (std::string_view(argv[i]).starts_with("--")) {
+      ++i;
+      continue;
+    }
+#endif
     if (argv[i][0] != '-') forwarded.push_back(argv[i]);
   }
-#endif
   forwarded.push_back(nullptr);
   const int status =
       g_application_run(G_APPLICATION(gtk_app.get()), static_cast<int>(forwarded.size() - 1), forwarded.data());

@@ -149,6 +149,8 @@ Result<HookOptions> parse_hook_args(int argc, char** argv) {
   HookOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // Anything else is a hand-off argument, the app's.
+    if (!arg.starts_with("--")) continue;
     if (i + 1 >= argc) return fail("missing value after " + arg);
     const std::string value = argv[++i];
     if (arg == "--script") options.script = value;
