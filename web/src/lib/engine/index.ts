@@ -1,5 +1,5 @@
 /** The mail engine: synchronisation, queued changes, folder operations, the outbox and IDLE. */
-export { MailEngine } from "./mailEngine";
+export { MailEngine, type DraftMail } from "./mailEngine";
 export { IdleWatcher, type IdleOptions, type IdleState } from "./idle";
 export { Outbox, BACKOFF_MS, backoff, sentFolderPath, addMessageId, markAutoForwarded, type OutboxItem, type OutgoingMail } from "./outbox";
 export { advanceState, keepNewUids, pickBatch, planRound, sinceDate, type SyncPlan, type SyncState } from "./plan";

@@ -3,7 +3,8 @@
  * queued changes, folder operations and the outbox. Every piece of IMAP work
  * of one account runs through that account's one queue.
  */
-import type { MailAccount } from "../accounts/account";
+import { identityFor, type MailAccount } from "../accounts/account";
+import { checkHeaderToken, writeMime, type MailAddress } from "../mime/writer";
 import { secretKey } from "../accounts/secrets";
 import { ImapClient, ImapError, imapString as imapQuoted, mutf7Decode, mutf7Encode, saslPlain, saslXoauth2, type ListedFolder, type SaslMechanism } from "../imap";
 import { mailConnector, type BridgeConnection } from "../net";
@@ -19,6 +20,22 @@ import { pushChanges, searchMessageId } from "./push";
 import { accountPass, emptyResult } from "./sync";
 import type { EngineDeps, SyncResult } from "./types";
 import { AccountQueues } from "./work";
+
+/** A draft as the composer saves it. */
+export interface DraftMail {
+  key: string;
+  to: MailAddress[];
+  cc?: MailAddress[];
+  bcc?: MailAddress[];
+  subject: string;
+  text: string;
+  html?: string | null;
+  inReplyTo?: string | null;
+  references?: string[];
+  askReceipt?: boolean;
+  attachments?: { filename: string; mimeType: string | null; bytes: Uint8Array }[];
+  from?: string | null;
+}
 
 export class MailEngine {
   readonly queues = new AccountQueues();
@@ -316,6 +333,31 @@ export class MailEngine {
         await client.close();
       }
     });
+  }
+
+  /** The bytes of a draft: the message with its key as Message-ID and, kept only in drafts, a Bcc line. */
+  draftBytes(account: MailAccount, draft: DraftMail): Uint8Array {
+    const sender = identityFor(account, draft.from);
+    const written = writeMime({
+      from: sender,
+      to: draft.to,
+      cc: draft.cc ?? [],
+      subject: draft.subject,
+      text: draft.text,
+      html: draft.html ?? null,
+      inReplyTo: draft.inReplyTo ?? null,
+      references: draft.references ?? [],
+      attachments: (draft.attachments ?? []).map((a) => ({ filename: a.filename, mimeType: a.mimeType, content: a.bytes })),
+      calendar: null,
+      notifyTo: draft.askReceipt ? sender : null,
+      report: null,
+      date: this.now(),
+    });
+    const key = checkHeaderToken(draft.key, "The draft key");
+    const bcc = (draft.bcc ?? []).map((b) => checkHeaderToken(b.address, "The address")).join(", ");
+    const end = written.indexOf("\r\n") + 2;
+    const lines = `Message-ID: <${key}>\r\n${bcc ? `Bcc: ${bcc}\r\n` : ""}`;
+    return new TextEncoder().encode(written.slice(0, end) + lines + written.slice(end));
   }
 
   // Many messages at once
