@@ -167,11 +167,18 @@ try:
     with open(os.path.join(root, "notify-only.js"), "w") as f:
         f.write('const r = await window.__VARNOKE_SHELL__.invoke("notify", {title: "t", body: "b"})'
                 '.then((v) => ({v}), (e) => ({e: String(e)}));\n'
+                'const s = await window.__VARNOKE_SHELL__.invoke("reveal_data", null)'
+                '.then((v) => ({v}), (e) => ({e: String(e)}));\n'
                 'return {checks: [{name: "notify without a notification daemon answers null", '
-                'ok: r.v === null, detail: r}]};\n')
+                'ok: r.v === null, detail: r}, {name: "reveal_data without a file manager answers null", '
+                'ok: s.v === null, detail: s}]};\n')
+    os.remove(opened_log)
     proc, result_file, _ = run_app(os.path.join(root, "notify-only.js"))
     code, result, _ = finish_app(proc, result_file)
     page_checks(result)
+    folder_opened = wait_for(lambda: read(opened_log).strip(), 5)
+    check("without a file manager the data folder itself is opened",
+          folder_opened.removeprefix("file://") == app_data, folder_opened)
 
     # The quit handshake, answered: one event, and the program ends on quit_now.
     proc, result_file, _ = run_app("quit-answered.js")
