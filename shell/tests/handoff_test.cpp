@@ -42,6 +42,7 @@ TEST_F(HandoffTest, ClassifiesArgumentsAndUris) {
   };
   const Case cases[] = {
       {"  MailTo:Ann@Example.org?subject=Hi \n", false, Item::Kind::Mailto, "MailTo:Ann@Example.org?subject=Hi"},
+      {"\u00a0\u2003mailto:x@y\u3000", false, Item::Kind::Mailto, "mailto:x@y"},
       {long_link, false, Item::Kind::Mailto, long_link},
       {long_link + "a", false, std::nullopt, ""},
       {"-rf", true, std::nullopt, ""},

@@ -18,11 +18,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// White space at both ends removed, Unicode spaces included. Bytes that are
+// not UTF-8 end the trimming on their side.
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    const gunichar c = g_utf8_get_char_validated(s.data(), static_cast<gssize>(s.size()));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
+    s.remove_prefix(static_cast<std::size_t>(g_utf8_next_char(s.data()) - s.data()));
+  }
+  while (!s.empty()) {
+    const char* end = s.data() + s.size();
+    const char* last = g_utf8_find_prev_char(s.data(), end);
+    if (!last) break;
+    const gunichar c = g_utf8_get_char_validated(last, end - last);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
+    s.remove_suffix(static_cast<std::size_t>(end - last));
+  }
   return s;
 }
 
