@@ -180,6 +180,27 @@ try:
     check("without a file manager the data folder itself is opened",
           folder_opened.removeprefix("file://") == app_data, folder_opened)
 
+    # Ctrl-, Shift- and middle-clicks on a plain link, as real X input.
+    if os.path.exists("/usr/bin/xdotool"):
+        os.remove(opened_log) if os.path.exists(opened_log) else None
+        proc, result_file, _ = run_app("modified-clicks.js")
+        for i, keys in enumerate([("ctrl", "1"), ("shift", "1"), (None, "2")]):
+            ready = os.path.join(app_data, "mail", "clicks-test", f"ready-{i}")
+            if not wait_for(lambda: os.path.exists(ready), 30):
+                break
+            key, button = keys
+            cmd = ["xdotool", "mousemove", "600", "400"]
+            cmd += (["keydown", key, "click", button, "keyup", key] if key else ["click", button])
+            subprocess.run(cmd, capture_output=True)
+        code, result, _ = finish_app(proc, result_file)
+        page_checks(result)
+        wait_for(lambda: read(opened_log).count("\n") >= 3, 5)
+        opened = read(opened_log).splitlines()
+        for what in ("ctrl-click", "shift-click", "middle-click"):
+            check(f"a {what} on a plain link goes to the browser", f"https://example.org/{what}" in opened, opened)
+    else:
+        check("xdotool is installed", False, None)
+
     # The quit handshake, answered: one event, and the program ends on quit_now.
     proc, result_file, _ = run_app("quit-answered.js")
     code, result, after = finish_app(proc, result_file)
