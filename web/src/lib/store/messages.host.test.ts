@@ -92,6 +92,26 @@ describe("storing fetched messages", () => {
     }
   });
 
+  it("keep every message before a failing one of a long list stored, in order, and none after it", async () => {
+    const a = "pf-5";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    await h.sql.exec(
+      "create trigger refuse_boom5 before insert on messages when new.subject = 'boom' begin select raise(abort, 'refused by test'); end",
+    );
+    try {
+      const items = Array.from({ length: 250 }, (_, i) => fetched(i + 1, { subject: i === 160 ? "boom" : `n${i}` }));
+      await expect(h.store.putFetched(a, "INBOX", 1, items)).rejects.toMatch("refused by test");
+      expect(await h.store.heldUids(a, "INBOX", 1)).toEqual(Array.from({ length: 160 }, (_, i) => i + 1));
+      expect(h.filesIn(`${a}/cur`)).toHaveLength(160);
+      const rows = await h.sql.query<{ uid: number }>("select uid from messages where account = ? order by id", [a]);
+      expect(rows.map((r) => r.uid)).toEqual(Array.from({ length: 160 }, (_, i) => i + 1));
+    } finally {
+      await h.sql.exec("drop trigger refuse_boom5");
+    }
+    const ids = await h.store.putFetched(a, "INBOX", 1, [fetched(300, { subject: "after" })]);
+    expect(ids).toHaveLength(1);
+  });
+
   it("store a local message at exactly the given date, and replace a headers-only body keeping the header fields", async () => {
     const a = "pl-1";
     await h.store.applyFolders(a, folderList(["INBOX"]));

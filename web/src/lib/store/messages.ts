@@ -177,59 +177,72 @@ export async function putFetched(
     own.set(r.message_id, r.id);
   }
   const updates: Statement[] = [];
-  const planned: Planned[] = [];
-  for (const item of items) {
-    const flags = item.flags.map((x) => x.toLowerCase());
-    const has = (name: string) => flags.includes(name);
-    const colour = flagColourFromFlags(flags);
-    const mdn = has("$mdnsent");
-    const tags = tagsColumn(tagKeywords(flags));
-    if (held.has(item.uid)) {
-      updates.push({
-        sql: `update messages set seen = ?, flagged = ?, answered = ?, draft = ?, flag_colour = ?,
-            mdn_sent = case when ? then 1 else mdn_sent end${refusesKeywords ? "" : ", tags = ?"}
-          where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
-        params: [
-          flag(has("\\seen")), flag(has("\\flagged")), flag(has("\\answered")), flag(has("\\draft")), colour, flag(mdn),
-          ...(refusesKeywords ? [] : [tags]),
-          accountId, path, item.uid, uidvalidity,
-        ],
-      });
-      continue;
-    }
-    const bytes = itemBytes(item);
-    let parsed: IngestedMessage;
-    try {
-      parsed = await ingestMessage(bytes, {
-        uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
-      });
-    } catch {
-      continue;
-    }
-    held.add(item.uid);
-    const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : undefined;
-    if (mine !== undefined) {
-      own.delete(parsed.row.message_id!);
-      updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
-      continue;
-    }
-    planned.push(
-      plan(
-        ctx,
-        {
-          account: accountId, folder: path, directory, uidvalidity, uid: item.uid, headersOnly: item.headersOnly,
-          role: f?.role ?? null, colour, mdnSent: mdn, tags,
-        },
-        bytes,
-        parsed,
-      ),
-    );
-  }
   const added: number[] = [];
+  // Reading the next messages overlaps with writing the ones before: each group of planned
+  // messages is stored once the group before it is, so the ids keep the order of the items.
+  let planned: Planned[] = [];
+  let storing: Promise<unknown> = Promise.resolve();
+  const flush = async () => {
+    const group = planned;
+    planned = [];
+    await storing;
+    storing = storeAll(ctx, group, added);
+    storing.catch(() => undefined);
+  };
   try {
+    for (const item of items) {
+      const flags = item.flags.map((x) => x.toLowerCase());
+      const has = (name: string) => flags.includes(name);
+      const colour = flagColourFromFlags(flags);
+      const mdn = has("$mdnsent");
+      const tags = tagsColumn(tagKeywords(flags));
+      if (held.has(item.uid)) {
+        updates.push({
+          sql: `update messages set seen = ?, flagged = ?, answered = ?, draft = ?, flag_colour = ?,
+              mdn_sent = case when ? then 1 else mdn_sent end${refusesKeywords ? "" : ", tags = ?"}
+            where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
+          params: [
+            flag(has("\\seen")), flag(has("\\flagged")), flag(has("\\answered")), flag(has("\\draft")), colour, flag(mdn),
+            ...(refusesKeywords ? [] : [tags]),
+            accountId, path, item.uid, uidvalidity,
+          ],
+        });
+        continue;
+      }
+      const bytes = itemBytes(item);
+      let parsed: IngestedMessage;
+      try {
+        parsed = await ingestMessage(bytes, {
+          uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
+        });
+      } catch {
+        continue;
+      }
+      held.add(item.uid);
+      const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : undefined;
+      if (mine !== undefined) {
+        own.delete(parsed.row.message_id!);
+        updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
+        continue;
+      }
+      planned.push(
+        plan(
+          ctx,
+          {
+            account: accountId, folder: path, directory, uidvalidity, uid: item.uid, headersOnly: item.headersOnly,
+            role: f?.role ?? null, colour, mdnSent: mdn, tags,
+          },
+          bytes,
+          parsed,
+        ),
+      );
+      if (planned.length >= MESSAGES_PER_BATCH) await flush();
+    }
+    await flush();
+    await storing;
     for (let i = 0; i < updates.length; i += 500) await ctx.sql.batch(updates.slice(i, i + 500));
-    await storeAll(ctx, planned, added);
   } finally {
+    await storing.catch(() => undefined);
     await refreshCounts(ctx, accountId, path);
   }
   return added;
