@@ -182,11 +182,23 @@ export async function folderPass(
     const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
     return { kind: "batch", found: uids.length, chosen, fetched: await fetchChosen(client, chosen, headersOnly) };
   };
+  /**
+   * A server that names no numbering would make every round a resync; after
+   * the one reset of this pass its rounds go on below the lowest UID stored.
+   */
+  const roundPlan = (from: SyncState): SyncPlan => {
+    const plan = planRound(from, status, since);
+    if (plan.kind !== "resync" || !resetThisPass || status.uidvalidity !== null) return plan;
+    if (from.backfillDone || from.backfillUid === null || from.backfillUid <= 1) {
+      return { kind: "nothing", reason: "nothing new since last time", criteria: "" };
+    }
+    return { kind: "backfill", reason: `older mail below uid ${from.backfillUid}`, criteria: `UID 1:${from.backfillUid - 1}${sinceSuffix(since)}` };
+  };
   // The next round's download runs while this round is being stored; it only reads from the server.
   let ahead: { plan: SyncPlan; result: Promise<Download> } | null = null;
 
   for (let round = 0; round < MAX_ROUNDS; round++) {
-    const plan = planRound(state, status, since);
+    const plan = roundPlan(state);
     if (plan.kind === "nothing") break;
     const examined = await run.examine();
     const validity = examined.uidvalidity ?? status.uidvalidity;
@@ -224,8 +236,8 @@ export async function folderPass(
     // UIDs the server no longer answered for still count as looked at.
     let next = advanceState(state, got.chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
     if (next.uidvalidity === null) next = { ...next, uidvalidity: validity };
-    const last = (plan.kind === "resync" && status.uidvalidity === null && complete) || (complete && (next.backfillUid ?? 1) <= 1);
-    const nextPlan = planRound(next, status, since);
+    const last = complete && (plan.kind === "resync" || (next.backfillUid ?? 1) <= 1);
+    const nextPlan = roundPlan(next);
     if (!last && (nextPlan.kind === "fetch" || nextPlan.kind === "backfill")) {
       const result = download(nextPlan, next);
       result.catch(() => undefined);

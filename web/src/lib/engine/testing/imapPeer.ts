@@ -20,7 +20,7 @@ export interface ImapPeer {
 
 export async function startImapPeer(
   script: (line: string, socket: TLSSocket, connection: number) => void,
-  options: { idle?: boolean } = {},
+  options: { idle?: boolean; examine?: string } = {},
 ): Promise<ImapPeer> {
   const dir = mkdtempSync(join(tmpdir(), "varnoke-imap-peer-"));
   const { cert, key } = makeServerCertificate(dir, "ca");
@@ -53,7 +53,9 @@ export async function startImapPeer(
           authTag = tag;
           socket.write("+ \r\n");
         } else if (upper === "CAPABILITY") socket.write(`* CAPABILITY ${caps}\r\n${tag} OK done\r\n`);
-        else if (upper === "EXAMINE") socket.write(`* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n${tag} OK [READ-ONLY] done\r\n`);
+        else if (upper === "EXAMINE") {
+          socket.write(`${options.examine ?? "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"}${tag} OK [READ-ONLY] done\r\n`);
+        }
         else if (upper === "LOGOUT") socket.end(`* BYE bye\r\n${tag} OK done\r\n`);
         else script(line, socket, index);
       }
