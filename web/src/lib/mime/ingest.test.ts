@@ -1,5 +1,6 @@
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import {
   baseSubject,
@@ -122,6 +123,30 @@ describe("makeSnippet", () => {
   it("cuts hard when the last space is too early", () => {
     const text = "short " + "x".repeat(500);
     expect(makeSnippet(text)).toBe(("short " + "x".repeat(500)).slice(0, 200) + "\u2026");
+  });
+
+  it("reads only the start of a long text, with the same result as collapsing all of it", () => {
+    // Long white space runs and surrogate pairs land on every side of the prefixes it reads.
+    const piece = fc.constantFrom(
+      ...["word", "x", " ", "\n\n", "\t", "\u00a0", "😀", " ".repeat(700), "\n".repeat(1500), "y".repeat(300)],
+    );
+    const whole = (text: string, limit: number) => {
+      const flat = text.replace(/\s+/g, " ").trim();
+      if (flat.length <= limit) return flat;
+      let cut = flat.slice(0, limit);
+      const lastCode = cut.charCodeAt(cut.length - 1);
+      if (lastCode >= 0xd800 && lastCode <= 0xdbff) cut = cut.slice(0, -1);
+      const space = cut.lastIndexOf(" ");
+      if (space > limit * 0.6) cut = cut.slice(0, space);
+      return cut.replace(/ +$/, "") + "\u2026";
+    };
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 40 }), fc.constantFrom(200, 10, 1, 600), (pieces, limit) => {
+        const text = pieces.join("");
+        expect(makeSnippet(text, limit)).toBe(whole(text, limit));
+      }),
+      { numRuns: 500 },
+    );
   });
 });
 

@@ -126,9 +126,22 @@ export function htmlToPlainText(html: string): string {
     .trim();
 }
 
+/**
+ * The start of `text` with white space collapsed and trimmed, at least
+ * `limit + 2` characters of it when the whole gives that many. Collapsing
+ * is local, so the collapsed start of a long enough prefix is the collapsed
+ * start of the whole; bodies can be long and only their start is shown.
+ */
+function collapsedStart(text: string, limit: number): string {
+  for (let span = Math.max(1024, limit * 4); ; span *= 4) {
+    const flat = text.slice(0, span).replace(/\s+/g, " ").trim();
+    if (span >= text.length || flat.length > limit + 1) return flat;
+  }
+}
+
 /** The list snippet: white space collapsed, cut near a word end at `limit` characters with "…". */
 export function makeSnippet(text: string, limit = 200): string {
-  const flat = (text ?? "").replace(/\s+/g, " ").trim();
+  const flat = collapsedStart(text ?? "", limit);
   if (flat.length <= limit) return flat;
   let cut = flat.slice(0, limit);
   const lastCode = cut.charCodeAt(cut.length - 1);
