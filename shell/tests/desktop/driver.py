@@ -202,10 +202,11 @@ try:
         check("xdotool is installed", False, None)
 
     # The quit handshake, answered: one event, and the program ends on quit_now.
+    events_file = os.path.join(app_data, "mail", "quit-test", "events.txt")
     proc, result_file, _ = run_app("quit-answered.js")
     code, result, after = finish_app(proc, result_file)
     page_checks(result)
-    events = read(os.path.join(app_data, "mail", "quit-test", "events.txt"))
+    events = read(events_file)
     check("a held quit tells the page once", events.startswith("events=1 "), events)
     check("the window stays until the page's quit_now, then the program ends with 0",
           code == 0 and 1.5 <= after < 10, {"code": code, "seconds": after})

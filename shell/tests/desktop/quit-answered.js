@@ -5,12 +5,15 @@ const shell = window.__VARNOKE_SHELL__;
 const checks = [];
 const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
 let events = 0;
-window.addEventListener("varnoke-quit", async () => {
+// A capturing listener runs before the app's own (which would answer with
+// its quit steps) and keeps the event from it: this script alone answers.
+window.addEventListener("varnoke-quit", async (e) => {
+  e.stopImmediatePropagation();
   events++;
   await shell.invoke("file_put", new TextEncoder().encode(`events=${events} at=${Date.now()}`),
     { headers: { "x-path": "quit-test%2Fevents.txt" } });
   setTimeout(() => shell.invoke("quit_now", null), 2000);
-});
+}, { capture: true });
 const hooked = await shell.invoke("quit_hook", { on: true }).then((v) => v, (e) => String(e));
 check("quit_hook on answers null", hooked === null, hooked);
 return { checks, started: Date.now() };

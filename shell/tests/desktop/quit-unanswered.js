@@ -1,4 +1,6 @@
 // The page asks to hear of a quit and then never answers.
 const shell = window.__VARNOKE_SHELL__;
+// Kept from the app's own listener, which would answer.
+window.addEventListener("varnoke-quit", (e) => e.stopImmediatePropagation(), { capture: true });
 const hooked = await shell.invoke("quit_hook", { on: true }).then((v) => v, (e) => String(e));
 return { checks: [{ name: "quit_hook on answers null", ok: hooked === null, detail: hooked }] };
