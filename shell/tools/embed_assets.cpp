@@ -35,7 +35,9 @@ std::string sha256_b64(const std::string& data) {
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   unsigned char b64[64];
   int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  std::string out = "sha256-";
+  out.append(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  return out;
 }
 
 std::string compress(const std::string& data) {
@@ -86,7 +88,8 @@ std::string c_string(const std::string& s) {
       out += buf;
     }
   }
-  return out + "\"";
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
   std::string inline_hash = "sha256-";
 
   for (const auto& file : files) {
-    std::string rel = "/" + fs::relative(file, dist).generic_string();
+    std::string rel = fs::relative(file, dist).generic_string();
+    rel.insert(rel.begin(), '/');
     std::string data = read_file(file);
     std::string key = sha256_b64(data);
     auto it = stored.find(key);
