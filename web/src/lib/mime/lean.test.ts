@@ -59,6 +59,8 @@ type Multi = {
   preamble: string[];
   epilogue: string[];
   closing: "" | "--" | "-- \t" | "missing";
+  /** A field name without a colon in front, which the parser takes for an empty Content-Type. */
+  bare: boolean;
 };
 type Node = Leaf | Multi;
 
@@ -210,6 +212,7 @@ const { node, multi } = fc.letrec<{ node: Node; multi: Multi; message: Leaf; enc
     preamble: fc.array(textLine, { maxLength: 2 }),
     epilogue: fc.array(textLine, { maxLength: 2 }),
     closing: fc.constantFrom("", "--", "-- \t", "missing"),
+    bare: weighted([false, 9], [true, 1]),
   }),
   // An attached message, read by postal-mime as a message of its own.
   message: fc.record({ inner: tie("node"), disposition: fc.constantFrom("", "attachment") }).map(({ inner, disposition }) => ({
@@ -227,7 +230,12 @@ const { node, multi } = fc.letrec<{ node: Node; multi: Multi; message: Leaf; enc
 
 function render(node: Node): string[] {
   if (node.kind === "leaf") return [...node.headers, "", ...node.body];
-  const lines = [`Content-Type: multipart/${node.subtype}; boundary="${node.boundary}"${node.extra}`, "", ...node.preamble];
+  const lines = [
+    ...(node.bare ? ["Content-Type"] : []),
+    `Content-Type: multipart/${node.subtype}; boundary="${node.boundary}"${node.extra}`,
+    "",
+    ...node.preamble,
+  ];
   for (const child of node.children) lines.push(`--${node.boundary}`, ...render(child));
   if (node.closing !== "missing") lines.push(`--${node.boundary}${node.closing}`);
   return [...lines, ...node.epilogue];

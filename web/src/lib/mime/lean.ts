@@ -203,7 +203,10 @@ function trimWsp(text: string): string {
 
 const CONTENT_FIELDS = new Set(["content-type", "content-transfer-encoding", "content-disposition"]);
 
-/** The first value of each content field of a header section, unfolded and trimmed. */
+/**
+ * The first value of each content field of a header section, unfolded and
+ * trimmed; a line without a colon is a field of that name with an empty value.
+ */
 function contentFields(lines: string[]): Map<string, string> {
   const fields = new Map<string, string>();
   const folded: string[][] = [];
@@ -215,10 +218,9 @@ function contentFields(lines: string[]): Map<string, string> {
   for (const pieces of folded) {
     const line = pieces.join("");
     const colon = line.indexOf(":");
-    if (colon < 0) continue;
-    const key = trimWsp(line.slice(0, colon)).toLowerCase();
+    const key = trimWsp(colon < 0 ? line : line.slice(0, colon)).toLowerCase();
     if (CONTENT_FIELDS.has(key) && !fields.has(key)) {
-      fields.set(key, trimWsp(line.slice(colon + 1).replace(/[\r\n]+/g, " ")));
+      fields.set(key, colon < 0 ? "" : trimWsp(line.slice(colon + 1).replace(/[\r\n]+/g, " ")));
     }
   }
   return fields;
