@@ -46,49 +46,4 @@ bool may_navigate(std::string_view uri) {
   return uri.starts_with(blob) && on_app_origin(uri.substr(blob.size()));
 }
 
-Result<Request> build_request(std::string command, const HeaderList& headers, Bytes body) {
-  Request req;
-  req.command = std::move(command);
-  bool raw = false;
-  for (const auto& [name, value] : headers) {
-    std::string key = lower(name);
-    if (key == "content-type") {
-      raw = starts_with_ci(value, "application/octet-stream");
-      continue;
-    }
-    if (key.starts_with("x-")) req.headers.emplace_back(std::move(key), value);
-  }
-  if (raw) {
-    req.raw = true;
-    req.bytes = std::move(body);
-    return req;
-  }
-  if (body.empty()) {
-    req.args = nullptr;
-    return req;
-  }
-  Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return fail("the request body is not valid JSON");
-  req.args = std::move(parsed);
-  return req;
-}
-
-Answer text_answer(int status, std::string text) { return Answer{status, kTextType, std::move(text)}; }
-
-Answer answer_for(Reply reply) {
-  switch (reply.kind) {
-    case Reply::Kind::Json:
-      // Text that is not UTF-8 (a database row, say) is answered with U+FFFD
-      // in its place rather than failing the whole answer.
-      return Answer{200, "application/json", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    case Reply::Kind::Bytes:
-      return Answer{200, "application/octet-stream", std::move(reply.bytes)};
-    case Reply::Kind::NotFound:
-      return text_answer(404, std::move(reply.error));
-    case Reply::Kind::Error:
-      break;
-  }
-  return text_answer(400, std::move(reply.error));
-}
-
 }  // namespace varnoke::gtk

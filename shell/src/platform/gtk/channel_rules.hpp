@@ -1,6 +1,5 @@
 // The rules of the desktop's command channel that do not need GTK: which
-// requests are the page's, how a request becomes a command Request and how a
-// Reply becomes an HTTP answer.
+// requests are the page's and where the page may go.
 #pragma once
 
 #include <optional>
@@ -10,8 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/reply.hpp"
-#include "lib/request.hpp"
+#include "lib/channel.hpp"
 
 namespace varnoke::gtk {
 
@@ -40,26 +38,12 @@ bool on_app_origin(std::string_view uri);
 // serves all of them.
 bool may_navigate(std::string_view uri);
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// A command request from the channel: an application/octet-stream body is
-// raw bytes, any other body JSON (an empty body is null). The `x-` headers
-// are kept, their names lower-cased. Fails with a readable text when a JSON
-// body does not parse.
-Result<Request> build_request(std::string command, const HeaderList& headers, Bytes body);
-
-// What the channel answers for a Reply.
-struct Answer {
-  int status = 200;
-  std::string_view content_type;
-  std::variant<std::string, Bytes> body;
-};
-
-Answer answer_for(Reply reply);
-
-// An answer with a plain-text body.
-Answer text_answer(int status, std::string text);
-
-inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+// The request and answer shapes are the channel's own (lib/channel.hpp).
+using varnoke::Answer;
+using varnoke::answer_for;
+using varnoke::build_request;
+using varnoke::HeaderList;
+using varnoke::kTextType;
+using varnoke::text_answer;
 
 }  // namespace varnoke::gtk

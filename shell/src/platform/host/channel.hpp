@@ -18,7 +18,7 @@ Result<Request> request_from_http(std::string command, const HttpRequest& http);
 
 // Writes a reply as the answer: 200 with JSON or bytes, 404 for an unknown
 // command, 400 with the error text for any failure.
-void reply_to_http(const Reply& reply, HttpResponse& http);
+void reply_to_http(Reply reply, HttpResponse& http);
 
 // The header that carries the channel's token.
 inline constexpr std::string_view kTokenHeader = "x-varnoke-token";
