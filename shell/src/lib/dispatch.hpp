@@ -10,7 +10,8 @@
 namespace varnoke {
 
 enum class Mode {
-  Sync,   // runs inside the dispatch call, on the calling (main) thread
+  Sync,   // starts inside the dispatch call, on the calling (main) thread; a
+          // command that asks the desktop (a notice, a link) answers when it replies
   Pool,   // a blocking function, run as a task on the worker pool
   Async,  // starts its own asynchronous work and answers when it ends
 };
@@ -30,7 +31,7 @@ std::span<const Command> commands();
 const Command* find_command(std::string_view name);
 
 // Runs the request's command and answers through `respond` exactly once: at
-// once for an unknown name or a sync command, later for the others.
+// once for an unknown name, when its work ends for every command.
 void dispatch_command(Context& ctx, Request req, Respond respond);
 
 // Adapters from plain functions to handlers.
