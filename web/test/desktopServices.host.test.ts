@@ -22,7 +22,7 @@ async function call(command: string, args: unknown = null, raw?: { name: string;
         ? { "content-type": "application/octet-stream", "x-name": encodeURIComponent(raw.name) }
         : { "content-type": "application/json" }),
     },
-    body: raw ? raw.bytes : JSON.stringify(args),
+    body: raw ? new Uint8Array(raw.bytes) : JSON.stringify(args),
   });
   const text = await response.text();
   return response.status === 200 ? { value: JSON.parse(text) as unknown } : { status: response.status, error: text };

@@ -1,17 +1,16 @@
 /**
- * A test host of its own for one store test file: a fresh data folder and
- * database, with the page's real bridge adapters pointed at it.
+ * The store over the test file's own test host (each shell test file has
+ * one, on a fresh data folder), with the page's real bridge adapters.
  */
 import { readdirSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, type RunningHost } from "../../../../test/host";
-import { createShellGlobal } from "../../bridge/transport";
+import { testHost, type HostInfo } from "../../../../test/host";
 import { bridgeSql, type SqlApi, type Statement } from "../sqlApi";
 import { bridgeFiles } from "../fileApi";
 import { MailStore } from "../mailStore";
 
 export interface StoreHost {
-  host: RunningHost;
+  host: HostInfo;
   sql: SqlApi;
   store: MailStore;
   /** Files (relative paths) under a directory of the message tree, or [] when it does not exist. */
@@ -19,10 +18,9 @@ export interface StoreHost {
   stop(): Promise<void>;
 }
 
-/** Starts a host on a fresh data folder and makes the bridge global of this test file talk to it. */
+/** The store of this test file; the bridge global already talks to its host. */
 export async function startStoreHost(): Promise<StoreHost> {
-  const host = await startHost();
-  (globalThis as { __VARNOKE_SHELL__?: unknown }).__VARNOKE_SHELL__ = createShellGlobal(host.base, host.token);
+  const host = testHost();
   const store = new MailStore(bridgeSql, bridgeFiles);
   const root = join(host.data, "mail");
   return {
@@ -37,7 +35,8 @@ export async function startStoreHost(): Promise<StoreHost> {
         .map((e) => join(e.parentPath, e.name).slice(root.length + 1))
         .sort();
     },
-    stop: () => host.stop(),
+    // The host outlives the file's tests and is stopped with the file.
+    stop: async () => {},
   };
 }
 
