@@ -1,9 +1,9 @@
 // Stores generated messages through the test host with putFetched, then times
 // list (plain, conversations, a deep page through the cursor) and searches of
 // one and three words. Run through ./run.
-import http from "node:http";
 import { startHost } from "../../web/test/host";
-import { createShellGlobal, type ShellGlobal } from "../../web/src/lib/bridge/transport";
+import { createShellGlobal } from "../../web/src/lib/bridge/transport";
+import { httpShell } from "../lib/httpShell";
 import { MailStore } from "../../web/src/lib/store/mailStore";
 import { bridgeSql } from "../../web/src/lib/store/sqlApi";
 import { bridgeFiles } from "../../web/src/lib/store/fileApi";
@@ -13,41 +13,6 @@ const count = Number(process.argv[2]) || 100_000;
 const rounds = Number(process.argv[3]) || 50;
 const json = process.argv.includes("--json");
 const viaFetch = process.argv.includes("--fetch");
-
-/**
- * The command channel over node:http with kept-alive connections: the same
- * requests as the page's transport, without the cost of Node's fetch per call.
- */
-function httpShell(port: number, token: string): ShellGlobal {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
-  return {
-    invoke(command, args, options) {
-      const raw = args instanceof Uint8Array;
-      const body = raw ? Buffer.from(args.buffer, args.byteOffset, args.byteLength) : Buffer.from(JSON.stringify(args ?? null));
-      const headers: Record<string, string | number> = {
-        ...(options?.headers ?? {}),
-        "x-varnoke-token": token,
-        "content-type": raw ? "application/octet-stream" : "application/json",
-        "content-length": body.length,
-      };
-      return new Promise((resolve, reject) => {
-        const req = http.request({ host: "127.0.0.1", port, path: `/ipc/${encodeURIComponent(command)}`, method: "POST", agent, headers }, (res) => {
-          const chunks: Buffer[] = [];
-          res.on("data", (c: Buffer) => chunks.push(c));
-          res.on("end", () => {
-            const all = Buffer.concat(chunks);
-            if (res.statusCode !== 200) return reject(all.toString());
-            if ((res.headers["content-type"] ?? "").startsWith("application/octet-stream")) return resolve(new Uint8Array(all));
-            const text = all.toString();
-            resolve(text === "" ? null : JSON.parse(text));
-          });
-        });
-        req.on("error", reject);
-        req.end(body);
-      });
-    },
-  };
-}
 
 // A small deterministic generator, so runs compare.
 let seed = 20240601;

@@ -1,14 +1,13 @@
 // The engine's first synchronisation of a generated mailbox, against mbsync in the same run, then the
 // time until 100 new messages are stored. Run through ./run.
 import { execFileSync, spawn } from "node:child_process";
-import http from "node:http";
 import tls from "node:tls";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startHost } from "../../web/test/host";
 import { startMailServers, testCaDir } from "../../web/test/mailServers";
-import type { ShellGlobal } from "../../web/src/lib/bridge/transport";
+import { httpShell } from "../lib/httpShell";
 import type { MailAccount } from "../../web/src/lib/accounts/account";
 import { bridgeSockets } from "../../web/src/lib/net";
 import { MailEngine } from "../../web/src/lib/engine";
@@ -18,38 +17,6 @@ import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 
 const count = Number(process.argv[2]) || 20000;
 const json = process.argv.includes("--json");
-
-/** The command channel over node:http with kept-alive connections, as in bench/store. */
-function httpShell(port: number, token: string): ShellGlobal {
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
-  return {
-    invoke(command, args, options) {
-      const raw = args instanceof Uint8Array;
-      const body = raw ? Buffer.from(args.buffer, args.byteOffset, args.byteLength) : Buffer.from(JSON.stringify(args ?? null));
-      const headers: Record<string, string | number> = {
-        ...(options?.headers ?? {}),
-        "x-varnoke-token": token,
-        "content-type": raw ? "application/octet-stream" : "application/json",
-        "content-length": body.length,
-      };
-      return new Promise((resolve, reject) => {
-        const req = http.request({ host: "127.0.0.1", port, path: `/ipc/${encodeURIComponent(command)}`, method: "POST", agent, headers }, (res) => {
-          const chunks: Buffer[] = [];
-          res.on("data", (c: Buffer) => chunks.push(c));
-          res.on("end", () => {
-            const all = Buffer.concat(chunks);
-            if (res.statusCode !== 200) return reject(all.toString());
-            if ((res.headers["content-type"] ?? "").startsWith("application/octet-stream")) return resolve(new Uint8Array(all));
-            const text = all.toString();
-            resolve(text === "" ? null : JSON.parse(text));
-          });
-        });
-        req.on("error", reject);
-        req.end(body);
-      });
-    },
-  };
-}
 
 /** Peak resident memory (VmHWM) of a process, in MiB. */
 function peakMiB(pid: number): number {
