@@ -46,7 +46,7 @@ async function main() {
     const user = servers.users.find((u) => u.user === "bench")!;
     const corpus = join(work, "corpus", "Maildir");
     const genStart = Date.now();
-    execFileSync("python3", ["/work/shared/bench/gen_corpus.py", "--out", corpus, "--count", String(count), "--jobs", "8"], { stdio: "ignore" });
+    execFileSync("python3", [join(import.meta.dirname, "../../../shared/bench/gen_corpus.py"), "--out", corpus, "--count", String(count), "--jobs", "8"], { stdio: "ignore" });
     const files = ["cur", "new"].flatMap((d) => {
       try {
         return readdirSync(join(corpus, d)).map((f) => join(corpus, d, f));

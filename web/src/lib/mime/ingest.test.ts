@@ -1,5 +1,6 @@
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
+import { corpusFiles, corpusRoot } from "./testing/corpus";
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import {
@@ -557,16 +558,8 @@ describe("ingestMessage", () => {
 });
 
 describe("real-world corpus", () => {
-  const root = "/work/shared/corpus/mail-gem";
-  const files: string[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (name !== "LICENSE") files.push(path);
-    }
-  };
-  walk(root);
+  const root = corpusRoot;
+  const files = corpusFiles();
 
   it("ingests every file without throwing", async () => {
     expect(files.length).toBeGreaterThan(50);

@@ -1,5 +1,6 @@
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { readFileSync } from "node:fs";
+import { relative } from "node:path";
+import { corpusFiles, corpusRoot } from "./testing/corpus";
 import fc from "fast-check";
 import PostalMime from "postal-mime";
 import { describe, expect, it } from "vitest";
@@ -346,16 +347,8 @@ describe("record reading against a full parse", () => {
 });
 
 describe("real-world corpus against a full parse", () => {
-  const root = "/work/shared/corpus/mail-gem";
-  const files: string[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (name !== "LICENSE") files.push(path);
-    }
-  };
-  walk(root);
+  const root = corpusRoot;
+  const files = corpusFiles();
 
   it("gives the same result for every file", async () => {
     expect(files.length).toBeGreaterThan(50);
