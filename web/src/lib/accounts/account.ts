@@ -1,4 +1,5 @@
 /** The account record, the built-in account, sender identities and colours. */
+import { localAccountRecord } from "../store/folders";
 
 export type Security = "tls" | "starttls";
 
@@ -45,21 +46,7 @@ export const LOCAL_LABEL = "On this computer";
 
 /** The built-in account that holds mail kept on this computer only. */
 export function localAccount(now = Date.now()): MailAccount {
-  return {
-    id: LOCAL_ID,
-    kind: "local",
-    address: "",
-    name: "",
-    label: LOCAL_LABEL,
-    imap: null,
-    smtp: null,
-    pin: null,
-    offline: "all",
-    colour: "#6b7280",
-    sentCopy: false,
-    every: 0,
-    created: now,
-  };
+  return { ...localAccountRecord(now), label: LOCAL_LABEL };
 }
 
 export const ACCOUNT_COLOURS = ["#2b6ea3", "#F09035", "#3f9b6b", "#8a5cc2", "#c2475c", "#3a9fb0", "#a07a2c"] as const;

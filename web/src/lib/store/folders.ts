@@ -10,14 +10,14 @@ import type { AccountRecord, FolderState, ListedFolder, MailFolder } from "./typ
 export function localAccountRecord(now: number) {
   return {
     id: "local",
-    kind: "local",
+    kind: "local" as const,
     address: "",
     name: "",
     label: "On this computer",
     imap: null,
     smtp: null,
     pin: null,
-    offline: "all",
+    offline: "all" as const,
     colour: "#6b7280",
     sentCopy: false,
     every: 0,
