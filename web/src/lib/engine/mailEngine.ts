@@ -3,8 +3,9 @@
  * queued changes, folder operations and the outbox. Every piece of IMAP work
  * of one account runs through that account's one queue.
  */
-import { identityFor, type MailAccount } from "../accounts/account";
-import { checkHeaderToken, writeMime, type MailAddress } from "../mime/writer";
+import type { MailAccount } from "../accounts/account";
+import { checkHeaderToken, type MailAddress } from "../mime/writer";
+import { writeMail } from "./compose";
 import { secretKey } from "../accounts/secrets";
 import { ImapClient, ImapError, imapString as imapQuoted, mutf7Decode, mutf7Encode, saslPlain, saslXoauth2, type ListedFolder, type SaslMechanism } from "../imap";
 import { mailConnector, type BridgeConnection } from "../net";
@@ -337,22 +338,8 @@ export class MailEngine {
 
   /** The bytes of a draft: the message with its key as Message-ID and, kept only in drafts, a Bcc line. */
   draftBytes(account: MailAccount, draft: DraftMail): Uint8Array {
-    const sender = identityFor(account, draft.from);
-    const written = writeMime({
-      from: sender,
-      to: draft.to,
-      cc: draft.cc ?? [],
-      subject: draft.subject,
-      text: draft.text,
-      html: draft.html ?? null,
-      inReplyTo: draft.inReplyTo ?? null,
-      references: draft.references ?? [],
-      attachments: (draft.attachments ?? []).map((a) => ({ filename: a.filename, mimeType: a.mimeType, content: a.bytes })),
-      calendar: null,
-      notifyTo: draft.askReceipt ? sender : null,
-      report: null,
-      date: this.now(),
-    });
+    const attachments = (draft.attachments ?? []).map((a) => ({ filename: a.filename, mimeType: a.mimeType, content: a.bytes }));
+    const { written } = writeMail(account, draft, attachments, this.now());
     const key = checkHeaderToken(draft.key, "The draft key");
     const bcc = (draft.bcc ?? []).map((b) => checkHeaderToken(b.address, "The address")).join(", ");
     const end = written.indexOf("\r\n") + 2;

@@ -3,9 +3,10 @@
  * account, with a fixed back-off after failures, a copy in Sent and the
  * answered mark on the message replied to.
  */
-import { identityFor, type MailAccount } from "../accounts/account";
+import type { MailAccount } from "../accounts/account";
 import { ImapError } from "../imap";
-import { writeMime, FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
+import { FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
+import { writeMail } from "./compose";
 import { mailConnector } from "../net";
 import { SmtpClient, SmtpError } from "../smtp";
 import { errorText } from "../controller/errorText";
@@ -195,22 +196,7 @@ export class Outbox {
     for (const a of mail.attachments ?? []) {
       attachments.push({ filename: a.filename, mimeType: a.mimeType, content: await this.engine.store.files.get(a.path) });
     }
-    const sender = identityFor(account, mail.from);
-    const written = writeMime({
-      from: sender,
-      to: mail.to,
-      cc: mail.cc ?? [],
-      subject: mail.subject,
-      text: mail.text,
-      html: mail.html ?? null,
-      inReplyTo: mail.inReplyTo ?? null,
-      references: mail.references ?? [],
-      attachments,
-      calendar: mail.calendar ?? null,
-      notifyTo: mail.askReceipt ? sender : null,
-      report: mail.report ?? null,
-      date: this.engine.now(),
-    });
+    const { sender, written } = writeMail(account, mail, attachments, this.engine.now());
     let { text } = addMessageId(written, sender.address);
     if (mail.auto) text = markAutoForwarded(text);
     const bytes = new TextEncoder().encode(text);
