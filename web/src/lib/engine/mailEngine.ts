@@ -5,7 +5,7 @@
  */
 import type { MailAccount } from "../accounts/account";
 import { checkHeaderToken, type MailAddress } from "../mime/writer";
-import { writeMail } from "./compose";
+import { writeMail, type MailFields } from "./compose";
 import { secretKey } from "../accounts/secrets";
 import { ImapClient, ImapError, imapString as imapQuoted, mutf7Decode, mutf7Encode, saslPlain, saslXoauth2, type ListedFolder, type SaslMechanism } from "../imap";
 import { mailConnector, type BridgeConnection } from "../net";
@@ -23,19 +23,10 @@ import type { EngineDeps, SyncResult } from "./types";
 import { AccountQueues } from "./work";
 
 /** A draft as the composer saves it. */
-export interface DraftMail {
+export interface DraftMail extends Omit<MailFields, "calendar" | "report"> {
   key: string;
-  to: MailAddress[];
-  cc?: MailAddress[];
   bcc?: MailAddress[];
-  subject: string;
-  text: string;
-  html?: string | null;
-  inReplyTo?: string | null;
-  references?: string[];
-  askReceipt?: boolean;
   attachments?: { filename: string; mimeType: string | null; bytes: Uint8Array }[];
-  from?: string | null;
 }
 
 export class MailEngine {

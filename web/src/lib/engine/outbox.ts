@@ -6,28 +6,17 @@
 import type { MailAccount } from "../accounts/account";
 import { ImapError } from "../imap";
 import { FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
-import { writeMail } from "./compose";
+import { writeMail, type MailFields } from "./compose";
 import { mailConnector } from "../net";
 import { SmtpClient, SmtpError } from "../smtp";
 import { errorText } from "../controller/errorText";
 import type { MailFolder } from "../store/types";
 import type { MailEngine } from "./mailEngine";
 
-export interface OutgoingMail {
-  to: MailAddress[];
-  cc?: MailAddress[];
+export interface OutgoingMail extends MailFields {
   bcc?: MailAddress[];
-  subject: string;
-  text: string;
-  html?: string | null;
-  inReplyTo?: string | null;
-  references?: string[];
   attachments?: { filename: string; mimeType: string | null; path: string }[];
   replyTo?: number | null;
-  askReceipt?: boolean;
-  from?: string | null;
-  calendar?: { method: string; ics: string } | null;
-  report?: { fields: string } | null;
   auto?: boolean;
 }
 
