@@ -11,19 +11,11 @@ import { createShellGlobal } from "../../web/src/lib/bridge/transport";
 import { ImapClient } from "../../web/src/lib/imap/client";
 import { saslPlain } from "../../web/src/lib/imap/sasl";
 import { bridgeSockets, mailConnector } from "../../web/src/lib/net";
+import { maildirFiles } from "../lib/maildir";
 
 const [corpus, countText, tmp] = process.argv.slice(2);
 const limit = Number(countText) || Infinity;
-const files: string[] = [];
-for (const sub of ["cur", "new"]) {
-  try {
-    for (const name of readdirSync(join(corpus, sub))) files.push(join(corpus, sub, name));
-  } catch {
-    // a Maildir may lack one of them
-  }
-}
-files.sort();
-const chosen = files.slice(0, limit);
+const chosen = maildirFiles(corpus, limit);
 const mb = (n: number) => n / 1e6;
 
 const host = await startHost();

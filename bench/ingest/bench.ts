@@ -1,22 +1,13 @@
 // Ingests every message of a Maildir and sanitises 10,000 HTML bodies taken
 // from it, printing messages/s and MB/s. Run through ./run.
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { ingestMessage, parseMime } from "../../web/src/lib/mime/ingest";
 import { sanitizeHtml } from "../../web/src/lib/mime/sanitize";
+import { maildirFiles } from "../lib/maildir";
 
 const [corpus, countText] = process.argv.slice(2);
 const limit = Number(countText) || Infinity;
-const files: string[] = [];
-for (const sub of ["cur", "new"]) {
-  try {
-    for (const name of readdirSync(join(corpus, sub))) files.push(join(corpus, sub, name));
-  } catch {
-    // a Maildir may lack one of them
-  }
-}
-files.sort();
-const messages = files.slice(0, limit).map((f) => new Uint8Array(readFileSync(f)));
+const messages = maildirFiles(corpus, limit).map((f) => new Uint8Array(readFileSync(f)));
 const bytes = messages.reduce((n, m) => n + m.length, 0);
 const fetchItem = { uid: 1, flags: [], internalDate: null, size: 0, headersOnly: false };
 
