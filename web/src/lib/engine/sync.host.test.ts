@@ -151,8 +151,14 @@ describe("interrupted passes", () => {
     await appendMany(side, "INBOX", 120);
     const account = await bed.account(user("mid"));
     const steps = recordingSteps();
-    await bed.engine({ sockets: breakingSockets(14).api, newMail: steps }).sync(account);
-    const before = (await rowsOf(account)).length;
+    // How many bytes a read brings depends on timing, so a cut after a fixed
+    // number of reads may come before the first round was stored: cut later
+    // until some mail is stored.
+    let before = 0;
+    for (let at = 14; before === 0 && at < 200; at += 6) {
+      await bed.engine({ sockets: breakingSockets(at).api, newMail: steps }).sync(account);
+      before = (await rowsOf(account)).length;
+    }
     expect(before).toBeGreaterThan(0);
     expect(before).toBeLessThan(120);
     const late = await appendMany(side, "INBOX", 70, 500);
