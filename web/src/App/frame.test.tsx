@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 function controller(start: () => Promise<void>) {
-  const c = { start, stop: vi.fn<() => void>(), version: 0, subscribe: () => () => {} };
+  const c = { ...idleController(), start, stop: vi.fn<() => void>() };
   return c satisfies AppControllerApi;
 }
 

@@ -24,6 +24,7 @@ function deferred<T>() {
 function countingController(): AppControllerApi & { changed(): void } {
   const listeners = new Set<() => void>();
   const c = {
+    ...idleController(),
     version: 0,
     start: () => Promise.resolve(),
     stop: () => {},

@@ -1,12 +1,14 @@
 /**
- * The screens' data loader: runs `loader` on first use, whenever the stored
- * data changes (the controller's version) and whenever one of `deps` changes.
- * While a new run is on its way the previous data stays on screen; answers
- * of superseded runs are dropped.
+ * The screens' one way of loading stored data: runs `loader` on first use,
+ * whenever a change the controller announces touches what the loader reads
+ * (`reads`, a list of scope keys; none given: every change), and whenever one
+ * of `deps` changes. While a new run is on its way the previous data stays
+ * on screen; answers of superseded runs are dropped.
  */
 import { useEffect, useRef, useState, type DependencyList } from "react";
 import { errorText } from "../errors/errorText";
-import { useVersion } from "./useVersion";
+import { appController } from "../controller/accessor";
+import { touches, type ScopeKey } from "../controller/changes";
 
 export interface DataState<T> {
   data: T;
@@ -14,11 +16,21 @@ export interface DataState<T> {
   error: string | null;
 }
 
-export function useData<T>(loader: () => Promise<T>, deps: DependencyList, initial: T): DataState<T> {
-  const version = useVersion();
+export function useData<T>(loader: () => Promise<T>, deps: DependencyList, initial: T, reads?: readonly ScopeKey[]): DataState<T> {
   const [state, setState] = useState<DataState<T>>({ data: initial, loading: true, error: null });
+  const [generation, setGeneration] = useState(0);
   const latest = useRef(loader);
   latest.current = loader;
+  const scope = useRef(reads);
+  scope.current = reads;
+
+  useEffect(
+    () =>
+      appController().subscribe((change) => {
+        if (touches(scope.current, change)) setGeneration((n) => n + 1);
+      }),
+    [],
+  );
 
   useEffect(() => {
     let current = true;
@@ -39,7 +51,7 @@ export function useData<T>(loader: () => Promise<T>, deps: DependencyList, initi
     return () => {
       current = false;
     };
-  }, [version, ...deps]);
+  }, [generation, ...deps]);
 
   return state;
 }

@@ -50,7 +50,7 @@ const quiet = async (op: () => Promise<unknown>) => {
   }
 };
 
-export async function pushChanges(ctx: EngineContext, client: ImapClient, account: MailAccount, result: SyncResult) {
+export async function pushChanges(ctx: EngineContext, client: ImapClient, account: MailAccount, result: Pick<SyncResult, "errors">) {
   const rows = await ctx.store.pending(account.id);
   if (rows.length === 0) return;
   const byFolder = new Map<string, PendingOperation[]>();

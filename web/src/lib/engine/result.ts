@@ -2,5 +2,5 @@
 import type { SyncResult } from "./types";
 
 export function emptyResult(account: string): SyncResult {
-  return { account, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [] };
+  return { account, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [], changed: [], foldersChanged: false };
 }

@@ -325,6 +325,13 @@ async function fillBodies(ctx: EngineContext, run: FolderRun, account: MailAccou
 
 const GAPS_KEY = (id: string) => `gaps:${id}`;
 
+/** What a pass may change here: the messages of each folder, and the folder list with its counts. */
+async function snapshot(ctx: EngineContext, account: string): Promise<{ digests: Map<string, string>; folders: string }> {
+  const digests = await ctx.store.folderDigests(account);
+  const folders = JSON.stringify((await ctx.store.folders(account)).map((f) => [f.path, f.name, f.role, f.keep, f.unread, f.total, f.error]));
+  return { digests, folders };
+}
+
 /**
  * The whole pass of one account, ending with `flush` (the account's outbox);
  * never rejects.
@@ -336,6 +343,7 @@ export async function accountPass(
 ): Promise<SyncResult> {
   const result = emptyResult(account.id);
   if (account.kind === "local" || !account.imap) return result;
+  const before = await snapshot(ctx, account.id).catch(() => null);
   const notices: number[] = [];
   let client: ImapClient | null = null;
   try {
@@ -391,6 +399,15 @@ export async function accountPass(
     await flush(account);
   } catch (e) {
     result.errors.push({ folder: null, error: errorText(e) });
+  }
+  const after = before && (await snapshot(ctx, account.id).catch(() => null));
+  if (before && after) {
+    result.changed = [...new Set([...before.digests.keys(), ...after.digests.keys()])].filter(
+      (path) => before.digests.get(path) !== after.digests.get(path),
+    );
+    result.foldersChanged = before.folders !== after.folders;
+  } else {
+    result.foldersChanged = true;
   }
   if (result.newInInbox > 0 && ctx.notify && notices.length > 0) {
     const notify = ctx.notify;

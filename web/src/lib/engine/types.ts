@@ -31,6 +31,10 @@ export interface SyncResult {
   muted: number;
   ruled: number;
   errors: SyncError[];
+  /** The folders whose messages changed here during the pass (added, removed, flags). */
+  changed: string[];
+  /** The folder list or a folder's counts changed. */
+  foldersChanged: boolean;
 }
 
 /** What one Inbox folder pass hands to the new-mail steps. */

@@ -134,6 +134,9 @@ export class MailStore implements StoreContext {
   idsAboveUid(ids: readonly number[], above: number, uidvalidity: number): Promise<number[]> {
     return M.idsAboveUid(this, ids, above, uidvalidity);
   }
+  folderDigests(account: string): Promise<Map<string, string>> {
+    return M.folderDigests(this, account);
+  }
   arrivedBefore(account: string, folder: string, before: number): Promise<number[]> {
     return M.arrivedBefore(this, account, folder, before);
   }

@@ -481,3 +481,18 @@ export async function arrivedBefore(ctx: StoreContext, account: string, folder: 
   );
   return rows.map((r) => r.id);
 }
+
+/**
+ * A fingerprint of every folder's messages of an account (count, flags, tags
+ * and the highest id), by path: a folder whose fingerprint moved has changed.
+ */
+export async function folderDigests(ctx: StoreContext, account: string): Promise<Map<string, string>> {
+  const rows = await ctx.sql.query<{ folder: string; digest: string }>(
+    `select folder, count(*) || ':' || total(seen) || ':' || total(flagged) || ':' || total(answered) || ':' ||
+            total(coalesce(flag_colour, 0)) || ':' || total(length(coalesce(tags, ''))) || ':' || max(id) || ':' ||
+            total(coalesce(remind_at, 0)) as digest
+     from messages where account = ? group by folder`,
+    [account],
+  );
+  return new Map(rows.map((r) => [r.folder, r.digest]));
+}
