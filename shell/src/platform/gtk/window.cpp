@@ -12,6 +12,7 @@
 #include "platform/gtk/channel_rules.hpp"
 #include "platform/gtk/link_policy.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/messages.hpp"
 #include "platform/gtk/scheme.hpp"
 
 namespace varnoke::gtk {
@@ -150,7 +151,10 @@ Result<GtkWindow*> build_main_window(GtkApplication* app, Context& ctx, GtkPlatf
   if (!session) return fail("could not open the web view's storage");
 
   Ref<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string bridge(shell_global_script());
+  auto channel = register_message_channel(content.get(), ctx, platform);
+  if (!channel) return fail(channel.error());
+  // Injected into the top frame only: the channel's key reaches no other frame.
+  const std::string bridge = *channel + std::string(shell_global_script());
   const std::string pages = std::string(kOrigin) + "/*";
   const char* allow[] = {pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
