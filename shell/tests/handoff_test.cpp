@@ -100,6 +100,19 @@ TEST_F(HandoffTest, EachFileIsReadOnce) {
   EXPECT_EQ(queue.read(2).error(), kNotHanded);
 }
 
+TEST_F(HandoffTest, HandedFilesAreReadableAtOnceAndLeaveTheQueueAlone) {
+  Handoff queue;
+  queue.add({Item::mailto("mailto:a@b")});
+  const Json files = queue.hand({Item::file(dir / "a.pdf"), Item::mailto("mailto:x@y"), Item::file(dir / "link.pdf")});
+  EXPECT_EQ(files.dump(), R"([{"id":1,"name":"a.pdf","size":9},{"id":2,"name":"link.pdf","size":9}])");
+  auto bytes = queue.read(2);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "PDF bytes");
+  EXPECT_EQ(queue.read(2).error(), kNotHanded);
+  // What waits for the page's hand-off receiver is untouched by a drop.
+  EXPECT_EQ(queue.take().dump(), R"({"files":[],"urls":["mailto:a@b"]})");
+}
+
 TEST_F(HandoffTest, TheSizeLimitIsInclusive) {
   for (const auto& [name, size] : {std::pair{"limit.bin", kMaxFileBytes}, std::pair{"over.bin", kMaxFileBytes + 1}}) {
     std::ofstream out(dir / name, std::ios::binary);
