@@ -31,7 +31,7 @@ constexpr std::array kCommands{
     Command{"db_exec", Mode::Async, on_db<db_exec>},
     Command{"db_query", Mode::Async, on_db<db_query>},
     Command{"db_batch", Mode::Async, on_db<db_batch>},
-    Command{"file_put", Mode::Pool, plain<file_put>},
+    Command{"file_put", Mode::Pool, owned<file_put>},
     Command{"file_get", Mode::Pool, plain<file_get>},
     Command{"file_delete", Mode::Pool, plain<file_delete>},
     Command{"file_rename", Mode::Pool, plain<file_rename>},
