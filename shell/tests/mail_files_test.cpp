@@ -2,8 +2,13 @@
 // file, reads, deletes, renames, the usage walk and the commands' texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <csignal>
 #include <cstdlib>
@@ -209,6 +214,27 @@ TEST_F(MailFilesTest, WriteThatFailsHalfwayLeavesTheOldContent) {
   EXPECT_EQ(r.error(), "File too large (os error 27)");
   EXPECT_EQ(read("c/cur/1.eml"), "old message");
   EXPECT_EQ(all_files(), std::vector<std::string>{"c/cur/1.eml"});
+}
+
+// A pipe or a device in the tree is refused at once instead of holding a
+// worker until someone writes to it.
+TEST_F(MailFilesTest, GetRefusesAPipeOrADeviceWithoutWaiting) {
+  fs::create_directories(at("INBOX/cur"));
+  ASSERT_EQ(::mkfifo(at("INBOX/cur/pipe.eml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("INBOX/cur/zero.eml"));
+  for (const char* rel : {"INBOX/cur/pipe.eml", "INBOX/cur/zero.eml"}) {
+    // The answer as text ("" for bytes), from a thread of its own.
+    auto reading = std::async(std::launch::async, [&] {
+      auto r = files_->get(rel);
+      return r ? std::string() : r.error();
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open(at("INBOX/cur/pipe.eml").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "the read of " << rel << " waited";
+    }
+    EXPECT_EQ(reading.get(), "not a regular file") << rel;
+  }
 }
 
 TEST_F(MailFilesTest, GetDeleteAndRename) {

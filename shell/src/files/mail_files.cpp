@@ -113,7 +113,9 @@ Result<Bytes> MailFiles::get(std::string_view path) const {
   auto rel = safe_rel(path);
   if (!rel) return fail(rel.error());
   const fs::path target = root / *rel;
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  // The open never waits (a pipe planted in the tree would block it until
+  // someone writes), and only a regular file is read.
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -124,6 +126,10 @@ Result<Bytes> MailFiles::get(std::string_view path) const {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(os_error(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
   }
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
