@@ -37,6 +37,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 200ull * 1024 * 1024;
 
 inline constexpr const char* kHandoffEventScript = "window.dispatchEvent(new Event('varnoke-handoff'))";
 inline constexpr const char* kNotHanded = "that file was not handed to the app";
+inline constexpr const char* kNotRegular = "not a regular file";
 
 // What a text from outside (an argument, an opened URI) stands for: a
 // mailto: link, an existing regular file (a path, relative ones joined to
