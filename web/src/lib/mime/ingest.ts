@@ -119,7 +119,7 @@ export async function parseMimeForRecord(raw: Uint8Array): Promise<ParsedMime> {
  * What can be read of a message the MIME parser refused (too deep a nesting,
  * an oversized header section): its top-level header fields, no body.
  */
-function parseHeadersOnly(raw: Uint8Array): ParsedMime {
+export function parseHeadersOnly(raw: Uint8Array): ParsedMime {
   const text = new TextDecoder("latin1").decode(raw.subarray(0, Math.min(raw.length, 1 << 20)));
   const end = text.search(/\r?\n\r?\n/);
   const section = end >= 0 ? text.slice(0, end) : text;

@@ -125,6 +125,8 @@ export interface MessageRow {
   tags: string | null;
   muted: boolean;
   vip: boolean;
+  /** Lists only: the row shows its recipients, not its sender (a draft, or a row of a folder whose role is sent). */
+  outgoing?: boolean;
   /** Conversation lists only. */
   count?: number;
   members?: number[];
