@@ -106,6 +106,30 @@ describe("on scripted servers", () => {
     await until(() => w.state === "idle");
   });
 
+  it("a server that sends one endless line during IDLE is cut off at the framer's line cap, and the watcher waits to retry", async () => {
+    const LIMIT = 64 * 1048576;
+    let sent = 0;
+    let closed = false;
+    peer = await startImapPeer((line, socket) => {
+      if (!/^W\d+ IDLE$/.test(line)) return;
+      socket.on("close", () => (closed = true));
+      socket.write("+ idling\r\n* 1 EXISTS ");
+      const chunk = "x".repeat(65536);
+      const pump = () => {
+        while (!closed && sent < LIMIT) {
+          sent += chunk.length;
+          if (!socket.write(chunk)) return void socket.once("drain", pump);
+        }
+      };
+      pump();
+    });
+    const { w } = watch(await peerAccount(peer), { retryMs: [60000] });
+    await until(() => w.state === "waiting", 15000);
+    await until(() => closed, 5000);
+    // The cap is 1 MiB; what was in flight in buffers comes on top, far below the flood.
+    expect(sent).toBeLessThan(16 * 1048576);
+  });
+
   it("BYE during IDLE waits by the ladder and reconnects; stop() during a wait ends it at once", async () => {
     peer = await startImapPeer((line, socket) => {
       if (/^W\d+ IDLE$/.test(line)) socket.write("+ idling\r\n* BYE going away\r\n");

@@ -1,8 +1,11 @@
 /**
  * Holds one IMAP connection in IDLE on the Inbox and calls back whenever the
- * server reports something there; never fetches mail itself.
+ * server reports something there; never fetches mail itself. The IDLE
+ * command is the IMAP client's; this is the policy around it: renewal,
+ * the time-out after DONE, and the ladder of waits after a failure.
  */
 import type { MailAccount } from "../accounts/account";
+import type { ImapClient } from "../imap";
 import type { BridgeConnection } from "../net";
 import type { EngineContext } from "./context";
 
@@ -15,40 +18,7 @@ export interface IdleOptions {
   doneTimeoutMs?: number;
 }
 
-const latin1 = new TextDecoder("latin1");
-const encoder = new TextEncoder();
-
-/** Lines of a raw connection: 16 KiB reads, ISO-8859-1, one CR dropped at each line's end. */
-class LineReader {
-  private buffer = "";
-  private ended = false;
-  private readonly chunk = new Uint8Array(16384);
-
-  constructor(private readonly connection: BridgeConnection) {}
-
-  async line(): Promise<string | null> {
-    for (;;) {
-      const at = this.buffer.indexOf("\n");
-      if (at >= 0) {
-        let line = this.buffer.slice(0, at);
-        this.buffer = this.buffer.slice(at + 1);
-        if (line.endsWith("\r")) line = line.slice(0, -1);
-        return line;
-      }
-      if (this.ended) return null;
-      const n = await this.connection.read(this.chunk);
-      if (n === null) {
-        this.ended = true;
-        return null;
-      }
-      this.buffer += latin1.decode(this.chunk.subarray(0, n));
-    }
-  }
-}
-
-class Stopped extends Error {}
-
-/** An untagged line that reports a change: anything but BYE and a keepalive OK without a response code. */
+/** An untagged line that reports a change: anything but a keepalive OK without a response code. */
 function isChange(line: string): boolean {
   if (/^\* OK(\s|$)/i.test(line)) return /^\* OK \[/i.test(line);
   return true;
@@ -58,6 +28,7 @@ export class IdleWatcher {
   state: IdleState = "connecting";
   private stopped = false;
   private raw: BridgeConnection | null = null;
+  private client: ImapClient | null = null;
   private cutWait: (() => void) | null = null;
   private renewTimer: ReturnType<typeof setTimeout> | null = null;
   private doneTimer: ReturnType<typeof setTimeout> | null = null;
@@ -79,6 +50,7 @@ export class IdleWatcher {
 
   /** Calls back; a failing callback never breaks the watch. */
   private onChange(): void {
+    if (this.stopped) return;
     try {
       this.changed();
     } catch {
@@ -95,6 +67,7 @@ export class IdleWatcher {
     this.stopped = true;
     this.state = "stopped";
     this.clearTimers();
+    void this.client?.close();
     void this.raw?.close().catch(() => undefined);
     this.cutWait?.();
   }
@@ -134,6 +107,7 @@ export class IdleWatcher {
   private async connection(): Promise<"unsupported" | "stopped"> {
     this.state = "connecting";
     const client = await this.ctx.openImap(this.account, undefined, (c) => (this.raw = c));
+    this.client = client;
     try {
       if (this.stopped) return "stopped";
       const caps = await client.capability();
@@ -144,48 +118,33 @@ export class IdleWatcher {
       await client.examine("INBOX");
       if (this.stopped) return "stopped";
       this.onChange();
-      const raw = this.raw;
-      if (!raw) throw new Error("no connection");
-      const reader = new LineReader(raw);
-      const next = async () => {
-        const line = await reader.line();
-        if (this.stopped) throw new Stopped();
-        if (line === null) throw new Error("closed");
-        if (/^\* BYE/i.test(line)) throw new Error("server said goodbye");
-        return line;
-      };
-      for (let n = 1; !this.stopped; n++) {
-        const tag = `W${n}`;
-        await raw.write(encoder.encode(`${tag} IDLE\r\n`));
-        // Untagged lines may come before the continuation; they are reports like any other.
-        for (;;) {
-          const line = await next();
-          if (line.startsWith("+")) break;
-          if (line.startsWith("* ")) {
-            if (isChange(line)) this.onChange();
-            continue;
-          }
-          return "unsupported";
-        }
-        this.state = "idle";
-        this.renewTimer = setTimeout(() => {
-          raw.write(encoder.encode("DONE\r\n")).catch(() => undefined);
-          // The server has to end this IDLE soon; one that does not is dropped.
-          this.doneTimer = setTimeout(() => void raw.close(), this.doneTimeoutMs);
-        }, this.renewMs);
-        for (;;) {
-          const line = await next();
-          if (line.startsWith(`${tag} `)) break;
-          if (line.startsWith("* ") && isChange(line)) this.onChange();
-        }
+      while (!this.stopped) {
+        const outcome = await client.idle(
+          {
+            onUntagged: (line) => {
+              if (isChange(line)) this.onChange();
+            },
+            onIdling: (done) => {
+              this.state = "idle";
+              this.renewTimer = setTimeout(() => {
+                done();
+                // The server has to end this IDLE soon; one that does not is dropped.
+                this.doneTimer = setTimeout(() => void client.close(), this.doneTimeoutMs);
+              }, this.renewMs);
+            },
+          },
+          this.renewMs + this.doneTimeoutMs,
+        );
         this.clearTimers();
+        if (!outcome.started) return "unsupported";
       }
       return "stopped";
     } catch (e) {
-      if (e instanceof Stopped || this.stopped) return "stopped";
+      if (this.stopped) return "stopped";
       throw e;
     } finally {
       this.clearTimers();
+      this.client = null;
       await client.close();
     }
   }

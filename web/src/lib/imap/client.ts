@@ -6,6 +6,7 @@
  */
 import type { Security } from "../net/connector";
 import { append } from "./append";
+import { idle, type IdleHandlers, type IdleOutcome } from "./idle";
 import { authenticate, type Credentials } from "./auth";
 import { ImapError } from "./errors";
 import { list, examine, select, status, type MailboxStatus, type ListedFolder, type SelectedFolder } from "./mailbox";
@@ -42,6 +43,7 @@ const GREETING = /^\*\s+(OK|PREAUTH)\b/i;
 
 export class ImapClient implements ImapSession {
   private tagCounter = 0;
+  private idleCounter = 0;
   private readonly caps = new Set<string>();
   private preauthenticated = false;
   private closed = false;
@@ -194,6 +196,29 @@ export class ImapClient implements ImapSession {
 
   uidFetch(uids: readonly number[], mode: FetchMode): Promise<FetchedMessage[]> {
     return uidFetch(this, uids, mode);
+  }
+
+  /**
+   * One IDLE, to its tagged answer. IDLE commands are tagged W1, W2, … so
+   * that renewals stand apart in a trace. `waitMs`: how long the server may
+   * stay silent while idling (the caller ends it sooner with `done`).
+   */
+  async idle(handlers: IdleHandlers, waitMs: number): Promise<IdleOutcome> {
+    if (this.closed) throw new ImapError("the connection is closed");
+    this.idleCounter++;
+    return idle(
+      {
+        tag: `W${this.idleCounter}`,
+        writeLine: (text) => this.write(utf8(`${text}\r\n`)),
+        readLine: async (limits) => {
+          const line = await this.reader.line(limits);
+          this.trace?.("S", line.text);
+          return line;
+        },
+      },
+      handlers,
+      waitMs,
+    );
   }
 
   /** LOGOUT, ignoring its failure, then `close()`. */

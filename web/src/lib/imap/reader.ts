@@ -22,6 +22,12 @@ export interface ImapLine {
   bytes?: Uint8Array[];
 }
 
+/** Limits of one read that differ from the reader's own (a long wait during IDLE, a smaller literal). */
+export interface ReadLimits {
+  timeoutMs?: number;
+  literalCap?: number;
+}
+
 export interface ReaderOptions {
   timeoutMs: number;
   keepBytes?: boolean;
@@ -61,25 +67,27 @@ export class ImapReader {
   }
 
   /** Reads one logical line with its literals. */
-  async line(): Promise<ImapLine> {
-    let text = await this.rawLine();
+  async line(limits: ReadLimits = {}): Promise<ImapLine> {
+    const wait = limits.timeoutMs ?? this.options.timeoutMs;
+    const literalCap = Math.min(limits.literalCap ?? this.literalCap, this.literalCap);
+    let text = await this.rawLine(wait);
     const literals: string[] = [];
     const bytes: Uint8Array[] | undefined = this.options.keepBytes ? [] : undefined;
     for (let m = LITERAL_AT_END.exec(text); m; m = LITERAL_AT_END.exec(text)) {
       const size = Number(m[1]);
-      if (!Number.isSafeInteger(size) || size > this.literalCap) {
+      if (!Number.isSafeInteger(size) || size > literalCap) {
         throw new ImapError("that server announced a literal larger than any message");
       }
-      const literal = await this.exact(size);
+      const literal = await this.exact(size, wait);
       literals.push(fromUtf8(literal));
       bytes?.push(literal);
-      text = `${text.slice(0, m.index)}{{LIT:${literals.length - 1}}}${await this.rawLine()}`;
+      text = `${text.slice(0, m.index)}{{LIT:${literals.length - 1}}}${await this.rawLine(wait)}`;
     }
     return bytes ? { text, literals, bytes } : { text, literals };
   }
 
   /** Reads one raw line, without its line feed and one carriage return before it. */
-  async rawLine(): Promise<string> {
+  async rawLine(wait = this.options.timeoutMs): Promise<string> {
     for (;;) {
       const lf = this.buf.subarray(this.scanned, this.end).indexOf(10);
       if (lf >= 0) {
@@ -94,7 +102,7 @@ export class ImapReader {
       if (unread > this.lineCap && !(unread <= this.searchCap && this.startsSearch())) {
         throw new ImapError("that server sent one line longer than a whole message should be");
       }
-      if ((await this.fill()) === null) {
+      if ((await this.fill(wait)) === null) {
         if (this.end === this.start) throw closed();
         const text = this.take(this.end);
         this.start = this.scanned = this.end;
@@ -119,7 +127,7 @@ export class ImapReader {
    * stream. The target grows as bytes arrive, so an announcement the server
    * never fills costs no more memory than what it really sent.
    */
-  private async exact(size: number): Promise<Uint8Array> {
+  private async exact(size: number, wait: number): Promise<Uint8Array> {
     let out = new Uint8Array(Math.min(size, INITIAL_LITERAL));
     const have = Math.min(size, this.end - this.start);
     if (have > out.length) out = new Uint8Array(size);
@@ -133,7 +141,7 @@ export class ImapReader {
         grown.set(out);
         out = grown;
       }
-      const n = await this.readInto(out.subarray(filled));
+      const n = await this.readInto(out.subarray(filled), wait);
       if (n === null) throw closed();
       filled += n;
     }
@@ -141,7 +149,7 @@ export class ImapReader {
   }
 
   /** Makes room for one window of bytes and reads into it; null at end of stream. */
-  private async fill(): Promise<number | null> {
+  private async fill(wait: number): Promise<number | null> {
     if (this.buf.length - this.end < WINDOW) {
       const unread = this.end - this.start;
       if (this.start > 0 && this.buf.length - unread >= WINDOW) {
@@ -157,17 +165,17 @@ export class ImapReader {
       this.start = 0;
       this.end = unread;
     }
-    const n = await this.readInto(this.buf.subarray(this.end, this.end + WINDOW));
+    const n = await this.readInto(this.buf.subarray(this.end, this.end + WINDOW), wait);
     if (n !== null) this.end += n;
     return n;
   }
 
-  private async readInto(target: Uint8Array): Promise<number | null> {
+  private async readInto(target: Uint8Array, wait: number): Promise<number | null> {
     let n: number | null;
     try {
       n = await withTimeout(
         this.stream.read(target),
-        this.options.timeoutMs,
+        wait,
         "read",
         (message) => new ImapError(message),
         this.options.signal,
