@@ -34,11 +34,21 @@ export function hostBinary(): string {
   return path;
 }
 
-/** Starts one host; resolves once it printed its port and token. */
-export async function startHost(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<RunningHost> {
+/**
+ * Starts one host; resolves once it printed its port and token. `limits`, when
+ * given, are `ulimit` options the host runs under (for example `-v 600000`).
+ */
+export async function startHost(
+  extraArgs: string[] = [],
+  env: Record<string, string> = {},
+  limits?: string,
+): Promise<RunningHost> {
   const binary = hostBinary();
   const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
-  const child: ChildProcess = spawn(binary, ["--data", data, ...extraArgs], {
+  const [command, args]: [string, string[]] = limits
+    ? ["/bin/sh", ["-c", `ulimit ${limits} && exec "$0" "$@"`, binary, "--data", data, ...extraArgs]]
+    : [binary, ["--data", data, ...extraArgs]];
+  const child: ChildProcess = spawn(command, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, ...env },
   });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 // Beast speaks std::string_view like the rest of the shell.
@@ -152,7 +153,14 @@ void HttpServer::run() {
       continue;
     }
     // Connection threads end with their connection or with the process.
-    std::thread(serve_connection, std::move(socket), impl_->handler).detach();
+    // When no thread can be made (out of memory or of threads), this
+    // connection is refused, closed with the socket the failed thread
+    // would have owned, and the server goes on with the next.
+    try {
+      std::thread(serve_connection, std::move(socket), impl_->handler).detach();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
