@@ -18,6 +18,8 @@ export interface HostInfo {
 }
 
 export interface RunningHost extends HostInfo {
+  /** The host's process id (of the shell that runs it under `limits`, before its exec). */
+  pid: number;
   stop(): Promise<void>;
 }
 
@@ -87,6 +89,7 @@ export async function startHost(
   }
   return {
     ...ready,
+    pid: child.pid ?? 0,
     data,
     base: `http://127.0.0.1:${ready.port}`,
     async stop() {
