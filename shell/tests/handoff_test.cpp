@@ -105,6 +105,19 @@ TEST_F(HandoffTest, EachFileIsReadOnce) {
   EXPECT_EQ(queue.read(2).error(), kNotHanded);
 }
 
+TEST_F(HandoffTest, HandedFilesAreReadableAtOnceAndLeaveTheQueueAlone) {
+  Handoff queue;
+  queue.add({Item::mailto("mailto:a@b")});
+  const Json files = queue.hand({Item::file(dir / "a.pdf"), Item::mailto("mailto:x@y"), Item::file(dir / "link.pdf")});
+  EXPECT_EQ(files.dump(), R"([{"id":1,"name":"a.pdf","size":9},{"id":2,"name":"link.pdf","size":9}])");
+  auto bytes = queue.read(2);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "PDF bytes");
+  EXPECT_EQ(queue.read(2).error(), kNotHanded);
+  // What waits for the page's hand-off receiver is untouched by a drop.
+  EXPECT_EQ(queue.take().dump(), R"({"files":[],"urls":["mailto:a@b"]})");
+}
+
 // A handed file replaced by a pipe, or by a device, is refused at once;
 // reading it would wait for a writer for ever.
 TEST_F(HandoffTest, AFileReplacedByAPipeOrADeviceIsRefusedWithoutWaiting) {

@@ -134,6 +134,20 @@ bool Handoff::add(const std::vector<Item>& items) {
   return !items.empty();
 }
 
+Json Handoff::hand(const std::vector<Item>& items) {
+  std::lock_guard lock(mu_);
+  Json files = Json::array();
+  for (const Item& item : items) {
+    if (item.kind != Item::Kind::File) continue;
+    struct stat st {};
+    const std::uint64_t size = ::stat(item.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const HandedFile file{++last_id_, last_name(item.path, "file"), size};
+    files.push_back(Json{{"id", file.id}, {"name", file.name}, {"size", file.size}});
+    readable_[file.id] = item.path;
+  }
+  return files;
+}
+
 Json Handoff::take() {
   std::lock_guard lock(mu_);
   Json files = Json::array();

@@ -62,6 +62,10 @@ class Handoff {
   // Moves everything queued out: {"files": [{id, name, size}], "urls": [...]}.
   // The files become readable, once each.
   Json take();
+  // Makes the files readable at once, skipping the pending queue (files
+  // dropped on the window go straight to the page's drop target):
+  // [{id, name, size}] in the given order. Mailto items are ignored.
+  Json hand(const std::vector<Item>& items);
   // The bytes of a file taken before; each id can be read once.
   Result<Bytes> read(std::uint64_t id);
 

@@ -8,6 +8,7 @@
 
 #include "db/db_commands.hpp"
 #include "files/file_commands.hpp"
+#include "files/transfer_commands.hpp"
 #include "handoff/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/quit.hpp"
@@ -54,6 +55,12 @@ constexpr std::array kCommands{
     Command{"quit_now", Mode::Sync, plain<quit_now>},
     Command{"handoff_take", Mode::Sync, plain<handoff::handoff_take>},
     Command{"handoff_read", Mode::Pool, plain<handoff::handoff_read>},
+    Command{"import_pick", Mode::Async, import_pick},
+    Command{"import_read", Mode::Pool, plain<import_read>},
+    Command{"import_close", Mode::Pool, plain<import_close>},
+    Command{"export_begin", Mode::Async, export_begin},
+    Command{"export_add", Mode::Pool, plain<export_add>},
+    Command{"export_finish", Mode::Async, export_finish},
 };
 
 }  // namespace
