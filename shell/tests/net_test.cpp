@@ -2,6 +2,11 @@
 // of reads and ids, and connections to a loopback peer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -146,6 +151,27 @@ TEST_F(NetLoopback, ConnectFailuresAreWorded) {
   Reply refused = call([&](Respond done) { net_.connect("127.0.0.1", port_, false, std::nullopt, done); });
   EXPECT_EQ(refused.kind, Reply::Kind::Error);
   EXPECT_EQ(refused.error.rfind("could not reach 127.0.0.1:" + std::to_string(port_) + " (", 0), 0u) << refused.error;
+}
+
+// Out of descriptors, a connection fails with the system's reason, and
+// connects again once descriptors are free.
+TEST_F(NetLoopback, OutOfDescriptorsTheSystemsReasonIsGiven) {
+  // The bridge's own machinery is up before the descriptors run out.
+  asio::ip::tcp::socket first(io_);
+  open(first);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  Reply full = call([&](Respond done) { net_.connect("127.0.0.1", port_, false, std::nullopt, done); });
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(full.error, "could not reach 127.0.0.1:" + std::to_string(port_) + " (Too many open files (os error 24))");
+  asio::ip::tcp::socket second(io_);
+  open(second);
 }
 
 TEST_F(NetLoopback, IdsCountUpAndAClosedIdIsGone) {

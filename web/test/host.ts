@@ -18,6 +18,8 @@ export interface HostInfo {
 }
 
 export interface RunningHost extends HostInfo {
+  /** The host's process id (of the shell that runs it under `limits`, before its exec). */
+  pid: number;
   stop(): Promise<void>;
 }
 
@@ -34,11 +36,21 @@ export function hostBinary(): string {
   return path;
 }
 
-/** Starts one host; resolves once it printed its port and token. */
-export async function startHost(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<RunningHost> {
+/**
+ * Starts one host; resolves once it printed its port and token. `limits`, when
+ * given, are `ulimit` options the host runs under (for example `-v 600000`).
+ */
+export async function startHost(
+  extraArgs: string[] = [],
+  env: Record<string, string> = {},
+  limits?: string,
+): Promise<RunningHost> {
   const binary = hostBinary();
   const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
-  const child: ChildProcess = spawn(binary, ["--data", data, ...extraArgs], {
+  const [command, args]: [string, string[]] = limits
+    ? ["/bin/sh", ["-c", `ulimit ${limits} && exec "$0" "$@"`, binary, "--data", data, ...extraArgs]]
+    : [binary, ["--data", data, ...extraArgs]];
+  const child: ChildProcess = spawn(command, args, {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, ...env },
   });
@@ -77,6 +89,7 @@ export async function startHost(extraArgs: string[] = [], env: Record<string, st
   }
   return {
     ...ready,
+    pid: child.pid ?? 0,
     data,
     base: `http://127.0.0.1:${ready.port}`,
     async stop() {

@@ -31,6 +31,14 @@ struct Reply {
     else if constexpr (std::is_same_v<T, Bytes>) return raw(*r);
     else return json(Json(*r));
   }
+  // The same, moving the value: bytes read from a file are not copied.
+  template <class T>
+  static Reply of(Result<T>&& r) {
+    if (!r) return failure(std::move(r.error()));
+    if constexpr (std::is_same_v<T, void>) return json(nullptr);
+    else if constexpr (std::is_same_v<T, Bytes>) return raw(std::move(*r));
+    else return json(Json(std::move(*r)));
+  }
 };
 
 // Called exactly once with the answer, on any thread; the platform brings it

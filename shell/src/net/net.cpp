@@ -89,6 +89,34 @@ struct Conn {
 
 namespace {
 
+// The system's text for an error: "<message> (os error <n>)".
+std::string system_text(const std::error_code& ec) {
+  return std::generic_category().message(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// The end of a connection attempt: its error, and whether that came from
+// opening a socket at all.
+using Connected = std::function<void(std::error_code, bool)>;
+
+// Tries the resolved addresses in turn on the connection's strand. A socket
+// that cannot even be opened (out of descriptors, say) ends the attempt
+// with the system's reason, which asio's own loop over the addresses would
+// report as "Operation aborted".
+void connect_each(const std::shared_ptr<Conn>& c, const tcp::resolver::results_type& results,
+                  tcp::resolver::results_type::const_iterator at, std::error_code last, Connected done) {
+  if (at == results.end()) return done(last ? last : make_error_code(asio::error::not_found), false);
+  std::error_code ec;
+  c->socket.close(ec);
+  c->socket.open(at->endpoint().protocol(), ec);
+  if (ec) return done(ec, true);
+  c->socket.async_connect(at->endpoint(),
+                          asio::bind_executor(c->strand, [c, results, at, done = std::move(done)](std::error_code ec) mutable {
+                            // A socket closed meanwhile (the time ran out) ends the attempt.
+                            if (!ec || !c->socket.is_open()) return done(ec, false);
+                            connect_each(c, results, std::next(at), ec, std::move(done));
+                          }));
+}
+
 void pump(const std::shared_ptr<Conn>& c);
 
 void send_raw(const std::shared_ptr<Conn>& c, Bytes bytes, Done done) {
@@ -375,14 +403,14 @@ void Net::connect(std::string host, std::uint16_t port, bool tls, std::optional<
             op->timer.cancel();
             return respond(Reply::failure("could not reach " + where + " (" + ec.message() + ")"));
           }
-          asio::async_connect(
-              c->socket, results,
-              asio::bind_executor(c->strand, [this, c, op, tls, pin = std::move(pin), respond = std::move(respond),
-                                              where, silent](std::error_code ec, const tcp::endpoint&) mutable {
+          connect_each(
+              c, results, results.begin(), {},
+              [this, c, op, tls, pin = std::move(pin), respond = std::move(respond), where,
+               silent](std::error_code ec, bool unopened) mutable {
                 if (op->timed_out) return respond(Reply::failure(silent));
                 op->connected = true;
                 op->timer.cancel();
-                if (ec) return respond(Reply::failure("could not reach " + where + " (" + ec.message() + ")"));
+                if (ec) return respond(Reply::failure("could not reach " + where + " (" + (unopened ? system_text(ec) : ec.message()) + ")"));
                 std::error_code ignored;
                 c->socket.set_option(tcp::no_delay(true), ignored);
                 c->socket.non_blocking(true, ignored);
@@ -395,7 +423,7 @@ void Net::connect(std::string host, std::uint16_t port, bool tls, std::optional<
                   }
                   respond(Reply::json(insert(c)));
                 });
-              }));
+              });
         }));
   });
 }

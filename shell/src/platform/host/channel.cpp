@@ -7,7 +7,7 @@
 
 namespace varnoke::host {
 
-Result<Request> request_from_http(std::string command, const HttpRequest& http) {
+Result<Request> request_from_http(std::string command, HttpRequest& http) {
   HeaderList headers;
   headers.reserve(http.headers.size());
   for (const auto& [name, value] : http.headers) {
@@ -20,14 +20,12 @@ Result<Request> request_from_http(std::string command, const HttpRequest& http) 
     }
     headers.emplace_back(name, value);
   }
-  return build_request(std::move(command), headers, Bytes(http.body.begin(), http.body.end()));
+  return build_request(std::move(command), headers, std::move(http.body));
 }
 
 void reply_to_http(Reply reply, HttpResponse& http) {
   Answer answer = answer_for(std::move(reply));
-  std::string body = std::visit(
-      [](auto& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }, answer.body);
-  http.set(answer.status, std::string(answer.content_type), std::move(body));
+  std::visit([&](auto& b) { http.set(answer.status, std::string(answer.content_type), std::move(b)); }, answer.body);
 }
 
 }  // namespace varnoke::host

@@ -13,8 +13,9 @@ namespace varnoke::host {
 // The request of one command: an application/octet-stream body is raw bytes,
 // any other body is JSON (empty means null). Every `x-` header except the
 // channel's token is kept, its name in lower case and its value untouched.
-// Fails with a readable text when a JSON body does not parse.
-Result<Request> request_from_http(std::string command, const HttpRequest& http);
+// Fails with a readable text when a JSON body does not parse. The body is
+// moved out of `http`, never copied.
+Result<Request> request_from_http(std::string command, HttpRequest& http);
 
 // Writes a reply as the answer: 200 with JSON or bytes, 404 for an unknown
 // command, 400 with the error text for any failure.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 // Beast speaks std::string_view like the rest of the shell.
@@ -11,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/vector_body.hpp>
 
 #include "lib/request.hpp"
 
@@ -37,7 +39,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-HttpRequest from_beast(http::request<http::string_body>&& message) {
+using Body = http::vector_body<std::uint8_t>;
+
+HttpRequest from_beast(http::request<Body>&& message) {
   HttpRequest req;
   req.method = std::string(message.method_string());
   req.target = std::string(message.target());
@@ -47,12 +51,18 @@ HttpRequest from_beast(http::request<http::string_body>&& message) {
 }
 
 void write_answer(tcp::socket& socket, HttpResponse&& answer, bool keep_alive, beast::error_code& ec) {
-  http::response<http::string_body> message{static_cast<http::status>(answer.status), 11};
-  for (auto& [name, value] : answer.headers) message.insert(name, value);
-  message.body() = std::move(answer.body);
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  http::write(socket, message, ec);
+  std::visit(
+      [&](auto& content) {
+        using Content = std::decay_t<decltype(content)>;
+        using AnswerBody = std::conditional_t<std::is_same_v<Content, std::string>, http::string_body, Body>;
+        http::response<AnswerBody> message{static_cast<http::status>(answer.status), 11};
+        for (auto& [name, value] : answer.headers) message.insert(name, value);
+        message.body() = std::move(content);
+        message.keep_alive(keep_alive);
+        message.prepare_payload();
+        http::write(socket, message, ec);
+      },
+      answer.body);
 }
 
 void serve_connection(tcp::socket socket, std::shared_ptr<const HttpHandler> handler) {
@@ -60,7 +70,7 @@ void serve_connection(tcp::socket socket, std::shared_ptr<const HttpHandler> han
   socket.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
   while (true) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<Body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
     http::read_header(socket, buffer, parser, ec);
@@ -119,6 +129,12 @@ void HttpResponse::set(int code, std::string content_type, std::string content) 
   body = std::move(content);
 }
 
+void HttpResponse::set(int code, std::string content_type, std::vector<std::uint8_t> content) {
+  status = code;
+  headers.emplace_back("Content-Type", std::move(content_type));
+  body = std::move(content);
+}
+
 struct HttpServer::Impl {
   std::shared_ptr<const HttpHandler> handler;
   net::io_context io;
@@ -152,7 +168,14 @@ void HttpServer::run() {
       continue;
     }
     // Connection threads end with their connection or with the process.
-    std::thread(serve_connection, std::move(socket), impl_->handler).detach();
+    // When no thread can be made (out of memory or of threads), this
+    // connection is refused, closed with the socket the failed thread
+    // would have owned, and the server goes on with the next.
+    try {
+      std::thread(serve_connection, std::move(socket), impl_->handler).detach();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

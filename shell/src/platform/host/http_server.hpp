@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -21,7 +22,8 @@ struct HttpRequest {
   std::string target;
   // Names and values as received.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  // The body, read straight into this buffer (sized from Content-Length).
+  std::vector<std::uint8_t> body;
 
   // The first header of that name (any case).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -32,12 +34,15 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  // Text, or bytes answered as they are (a large file is not copied).
+  std::variant<std::string, std::vector<std::uint8_t>> body;
 
   void set(int code, std::string content_type, std::string content);
+  void set(int code, std::string content_type, std::vector<std::uint8_t> content);
 };
 
-using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+// The handler may take the request's body.
+using HttpHandler = std::function<void(HttpRequest&, HttpResponse&)>;
 
 class HttpServer {
  public:

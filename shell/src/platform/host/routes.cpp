@@ -58,7 +58,7 @@ Reply run_command(Context& ctx, Request req) {
   }
 }
 
-void serve_command(Context& ctx, InFlight& in_flight, std::string command, const HttpRequest& http,
+void serve_command(Context& ctx, InFlight& in_flight, std::string command, HttpRequest& http,
                    HttpResponse& res) {
   if (!in_flight.enter()) return res.set(503, kText, "the test host is stopping");
   struct Leave {
@@ -107,7 +107,7 @@ void serve_asset(const std::string& path_in, HttpResponse& res, const std::strin
 
 HttpHandler make_router(Context& ctx, TestRecords& records, InFlight& in_flight, std::string token) {
   return [&ctx, &records, &in_flight, token = std::move(token), csp = content_security_policy()](
-             const HttpRequest& http, HttpResponse& res) {
+             HttpRequest& http, HttpResponse& res) {
     const std::string path = http.path();
     const bool ipc = path.starts_with(kIpc);
     const bool test = path.starts_with(kTest);
