@@ -303,15 +303,37 @@ export function viewConditions(query: ListQuery): SqlPiece {
   return { sql: rows.sql, params: rows.params };
 }
 
+/** True when a query has one of the quick filters (unread, flagged, a colour). */
+function quickFiltered(query: ListQuery): boolean {
+  return !!query.unread || !!query.flagged || query.colour !== undefined;
+}
+
 /**
  * True when a conversation list can be computed over candidate conversations
- * only: newest first in time order, no search, no quick filter on whole conversations, no cursor.
+ * only: newest first in time order, no search, no cursor. With a quick filter
+ * the candidates are found by `quickFilterRows` (see `filteredConversations`
+ * in messages.ts); without one, by walking the newest rows.
  */
 export function conversationsByCandidates(query: ListQuery): boolean {
   const by = query.sort?.by;
   return (
     query.conversations === true && !query.reminders && query.followUp === undefined && query.search === undefined &&
-    (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc" && !query.unread && !query.flagged && query.colour === undefined &&
-    query.before === undefined
+    (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc" && query.before === undefined
   );
+}
+
+/**
+ * A condition on single rows of the view that every conversation passing the
+ * quick filters has a row for: the star (with its colour) when one is asked
+ * for, else unread. (Each filter may be met by another row of the
+ * conversation, so the filters cannot be joined on one row.) Null without a
+ * quick filter. The conditions name `seen` and `flagged` as the partial
+ * indexes messages_unread and messages_flagged are made, so that they serve it.
+ */
+export function quickFilterRows(query: ListQuery): SqlPiece | null {
+  if (!quickFiltered(query)) return null;
+  const colour = checkedColour(query.colour);
+  if (colour !== undefined) return { sql: "m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", params: [colour] };
+  if (query.flagged) return { sql: "m.flagged = 1", params: [] };
+  return { sql: "m.seen = 0", params: [] };
 }

@@ -413,3 +413,57 @@ describe("conversation lists over candidate conversations", () => {
     expect(got.length).toBeGreaterThan(0);
   });
 });
+
+describe("quick-filtered conversation lists", () => {
+  // "few": under two thousand rows pass each filter, so their conversations are the candidates;
+  // "many": most rows are unread, so the newest rows are walked. In both, a conversation's newest
+  // message is often read while an older one is not, and the conversation must still be listed.
+  const accounts = { few: "qf-few", many: "qf-many" } as const;
+
+  beforeAll(async () => {
+    for (const [kind, a] of Object.entries(accounts)) {
+      await h.store.applyFolders(a, folderList(["INBOX"]));
+      await h.sql.exec(
+        `with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000)
+         insert into messages (account, folder, date, subject, message_id, thread_key, seen, flagged, flag_colour, reminded)
+         select ?, 'INBOX', 9000 + (i / 2), 'Q' || i, 'qf' || i,
+           case when i % 3 <> 0 then 'ref:qf' || (i - i % 6) end,
+           ${kind === "few" ? "(i % 3) <> 0 or i % 2 = 0" : "i % 6 = 5"},
+           i % 11 = 0, case when i % 11 = 0 then i % 4 end,
+           case when i % 89 = 0 then 9000 + (i % 17) * 90 end from n`,
+        [a],
+      );
+    }
+  });
+
+  it.each([
+    ["few", { unread: true }, { limit: 100 }],
+    ["few", { unread: true }, { limit: 40, offset: 200 }],
+    ["many", { unread: true }, { limit: 100 }],
+    ["many", { unread: true }, { limit: 1000 }],
+    ["many", { unread: true }, { limit: 50, offset: 800 }],
+    ["many", { flagged: true }, { limit: 100 }],
+    ["few", { colour: 2 }, { limit: 100 }],
+    ["many", { colour: 0 }, { limit: 30 }],
+    ["many", { unread: true, flagged: true }, { limit: 100 }],
+    ["few", { unread: true, colour: 1 }, { limit: 100 }],
+  ] as const)("%s rows passing %o give what the whole-folder query gives for %o", async (kind, filter, page) => {
+    const query = { account: accounts[kind], folder: "INBOX", conversations: true, ...filter, ...page } as const;
+    const whole = listStatement(query)!;
+    const expected = (await h.sql.query<{ id: number; _members: string }>(whole.sql, whole.params)).map((r) => [r.id, r._members]);
+    const got = (await h.store.list(query)).map((r) => [r.id, r.members!.join(",")]);
+    expect(got).toEqual(expected);
+    expect(got.length).toBeGreaterThan(0);
+  });
+
+  it("find the rows that pass through the partial indexes, not by reading the folder", async () => {
+    for (const [filter, index] of [["m.seen = 0", "messages_unread"], ["m.flagged = 1", "messages_flagged"]]) {
+      const plan = await h.sql.query<{ detail: string }>(
+        `explain query plan select count(*) from (select 1 from messages m
+           where m.account = ? and m.folder = ? and m.remind_at is null and ${filter} limit 10)`,
+        [accounts.many, "INBOX"],
+      );
+      expect(plan.map((p) => p.detail).join("\n")).toContain(`USING INDEX ${index}`);
+    }
+  });
+});

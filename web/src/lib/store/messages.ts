@@ -7,10 +7,10 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
-import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, viewConditions } from "./list";
+import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, quickFilterRows, viewConditions } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
-import type { FetchedItem, ListQuery, LocalFlags, MessageRow } from "./types";
+import type { FetchedItem, ListQuery, LocalFlags, MessageRow, SqlPiece } from "./types";
 
 const INSERT_MESSAGE = `insert into messages (
   account, folder, uid, uidvalidity, file, headers_only, size, date, from_name, from_addr,
@@ -405,10 +405,62 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
   return [...seen.values()];
 }
 
+/** At most this many rows pass a quick filter for its conversations to be read straight from them. */
+const FEW_FILTERED = 2000;
+
+/**
+ * A conversation list with a quick filter (unread, flagged, a colour). A
+ * conversation passes only when one of its rows does, so when few rows pass,
+ * their conversations are all the candidates. When many do, the newest rows
+ * are walked as for an unfiltered list, in growing pages, until a full page
+ * of conversations passes: every conversation walked comes before every one
+ * not yet walked.
+ */
+async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  const run = async (candidates: [string, string][]) => {
+    const statement = listStatement(query, candidates)!;
+    return ctx.sql.query<Row>(statement.sql, statement.params);
+  };
+  const [{ n }] = await ctx.sql.query<{ n: number }>(
+    `select count(*) as n from (select 1 from messages m where ${view.sql} and ${filter.sql} limit ?)`,
+    [...view.params, ...filter.params, FEW_FILTERED + 1],
+  );
+  const seen = new Map<string, [string, string]>();
+  const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+  if (n <= FEW_FILTERED) {
+    const passing = await ctx.sql.query<{ a: string; k: string }>(
+      `select distinct m.account as a, ${key} as k from messages m where ${view.sql} and ${filter.sql}`,
+      [...view.params, ...filter.params],
+    );
+    for (const r of passing) note(r);
+    return run([...seen.values()]);
+  }
+  const reminded = await ctx.sql.query<{ a: string; k: string }>(
+    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
+     where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
+    view.params,
+  );
+  for (const r of reminded) note(r);
+  for (let offset = 0, size = Math.max(CANDIDATE_PAGE, (limit + (query.offset ?? 0)) * 4); ; offset += size, size *= 2) {
+    const page = await ctx.sql.query<{ a: string; k: string }>(
+      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
+      [...view.params, size, offset],
+    );
+    for (const r of page) note(r);
+    const rows = await run([...seen.values()]);
+    if (rows.length >= limit || page.length < size) return rows;
+  }
+}
+
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
   let statement = listStatement(query);
   if (statement === null) return [];
   if (conversationsByCandidates(query)) {
+    const filter = quickFilterRows(query);
+    if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
     const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
     statement = listStatement(query, await candidateConversations(ctx, query, count))!;
   }

@@ -7,7 +7,7 @@ import type { SqlApi, Statement } from "./sqlApi";
 import { messageFolds, parseRecipients } from "./fold";
 import { rebuildCorrespondents } from "./correspondents";
 
-export const SCHEMA_VERSION = 8;
+export const SCHEMA_VERSION = 9;
 
 /** The version-1 schema, run as one script. */
 export const SCHEMA_V1 = `
@@ -260,6 +260,15 @@ const STEPS: readonly Step[] = [
       await addMissing(sql, "messages", ["tags text"]);
       await addMissing(sql, "folders", ["keywords integer"]);
       await addMissing(sql, "people", ["birthday text", "addresses text not null default '[]'", "photo text"]);
+    },
+  },
+  {
+    version: 9,
+    run: async (sql) => {
+      // The quick filters of conversation lists start from the rows that pass them, found through these
+      // (a folder holds few unread or flagged messages, as a rule).
+      await sql.exec("create index if not exists messages_unread on messages (account, folder, date) where seen = 0");
+      await sql.exec("create index if not exists messages_flagged on messages (account, folder, date) where flagged = 1");
     },
   },
 ];
