@@ -35,7 +35,7 @@ class Recorder final : public Platform {
     log("open " + uri);
     done(open_error.empty() ? Status{} : Status(fail(open_error)));
   }
-  void save_dialog(const std::string& suggested, Chosen done) override {
+  void save_dialog(const std::string&, const std::string& suggested, Chosen done) override {
     log("save " + suggested);
     done(save_answer);
   }

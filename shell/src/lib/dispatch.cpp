@@ -8,6 +8,7 @@
 
 #include "db/db_commands.hpp"
 #include "files/file_commands.hpp"
+#include "files/transfer_commands.hpp"
 #include "handoff/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/quit.hpp"
@@ -28,10 +29,10 @@ constexpr std::array kCommands{
     Command{"net_read", Mode::Async, net_read},
     Command{"net_write", Mode::Async, net_write},
     Command{"net_close", Mode::Async, net_close},
-    Command{"db_exec", Mode::Pool, plain<db_exec>},
-    Command{"db_query", Mode::Pool, plain<db_query>},
-    Command{"db_batch", Mode::Pool, plain<db_batch>},
-    Command{"file_put", Mode::Pool, plain<file_put>},
+    Command{"db_exec", Mode::Async, on_db<db_exec>},
+    Command{"db_query", Mode::Async, on_db<db_query>},
+    Command{"db_batch", Mode::Async, on_db<db_batch>},
+    Command{"file_put", Mode::Pool, owned<file_put>},
     Command{"file_get", Mode::Pool, plain<file_get>},
     Command{"file_delete", Mode::Pool, plain<file_delete>},
     Command{"file_rename", Mode::Pool, plain<file_rename>},
@@ -54,6 +55,12 @@ constexpr std::array kCommands{
     Command{"quit_now", Mode::Sync, plain<quit_now>},
     Command{"handoff_take", Mode::Sync, plain<handoff::handoff_take>},
     Command{"handoff_read", Mode::Pool, plain<handoff::handoff_read>},
+    Command{"import_pick", Mode::Async, import_pick},
+    Command{"import_read", Mode::Pool, plain<import_read>},
+    Command{"import_close", Mode::Pool, plain<import_close>},
+    Command{"export_begin", Mode::Async, export_begin},
+    Command{"export_add", Mode::Pool, plain<export_add>},
+    Command{"export_finish", Mode::Async, export_finish},
 };
 
 }  // namespace

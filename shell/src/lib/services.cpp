@@ -78,7 +78,8 @@ std::string file_uri(const fs::path& path) {
 void Platform::notify(const std::string&, const std::string&, Done done) { done(fail(kNotAvailable)); }
 void Platform::open_uri(const std::string&, Done done) { done(fail(kNotAvailable)); }
 void Platform::reveal(const fs::path&, Done done) { done(fail(kNotAvailable)); }
-void Platform::save_dialog(const std::string&, Chosen done) { done(fail(kNotAvailable)); }
+void Platform::save_dialog(const std::string&, const std::string&, Chosen done) { done(fail(kNotAvailable)); }
+void Platform::open_dialog(const OpenDialog&, Opened done) { done(fail(kNotAvailable)); }
 void Platform::print_page(Done done) { done(fail(kNotAvailable)); }
 
 Result<fs::path> write_opened_copy(const fs::path& opened, const std::string& name, const Bytes& bytes) {
@@ -133,7 +134,7 @@ void save_file(Context& ctx, Request&& req, Respond respond) {
   Platform& platform = ctx.platform;
   asio::thread_pool& pool = ctx.pool;
   platform.post_main([&platform, &pool, name, bytes, respond = std::move(respond)]() mutable {
-    platform.save_dialog(name, [&pool, bytes, respond = std::move(respond)](
+    platform.save_dialog("", name, [&pool, bytes, respond = std::move(respond)](
                                    Result<std::optional<fs::path>> chosen) mutable {
       if (!chosen) return respond(Reply::failure(chosen.error()));
       if (!*chosen) return respond(Reply::json(nullptr));

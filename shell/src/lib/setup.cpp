@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "db/db.hpp"
+#include "files/exports.hpp"
+#include "files/imports.hpp"
 #include "files/mail_files.hpp"
 #include "handoff/handoff.hpp"
 #include "lib/secrets.hpp"
@@ -45,6 +47,8 @@ Status setup_states(States& states, const fs::path& data) {
   states.files = std::make_shared<MailFiles>(MailFiles{data / "mail"});
   states.net = std::make_shared<net::Net>();
   states.loopback = std::make_shared<oauth::Loopback>();
+  states.imports = std::make_shared<Imports>();
+  states.exports = std::make_shared<Exports>();
   states.secrets = std::make_shared<Secrets>();
   if (!states.handoff) states.handoff = std::make_shared<handoff::Handoff>();
   states.paths = Paths{data, cache};

@@ -17,6 +17,8 @@ namespace handoff {
 class Handoff;
 }
 struct Secrets;
+class Imports;
+class Exports;
 namespace oauth {
 class Loopback;
 }
@@ -39,6 +41,9 @@ struct States {
   std::shared_ptr<oauth::Loopback> loopback;
   // Registered by the platform's start, before setup.
   std::shared_ptr<QuitHook> quit;
+  // Open import sources and export sinks.
+  std::shared_ptr<Imports> imports;
+  std::shared_ptr<Exports> exports;
   // The hand-off queue; made by the platform's start (setup makes it when
   // the platform did not).
   std::shared_ptr<handoff::Handoff> handoff;

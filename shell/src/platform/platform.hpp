@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -43,9 +44,25 @@ class Platform {
   // manager cannot select it.
   virtual void reveal(const std::filesystem::path& item, Done done);
 
-  // The save dialog with `suggested` as the file name: the chosen path, or
-  // nullopt when the user cancels.
-  virtual void save_dialog(const std::string& suggested, Chosen done);
+  // The save dialog titled `title` (the desktop's own title when empty)
+  // with `suggested` as the file name: the chosen path, or nullopt when the
+  // user cancels.
+  virtual void save_dialog(const std::string& title, const std::string& suggested, Chosen done);
+
+  // What an open dialog lets the user choose.
+  struct OpenDialog {
+    enum class Pick { Files, File, Folder };
+    Pick pick = Pick::Files;
+    std::string title;
+    // One named filter of file-name extensions (without the dot), matched
+    // in any case; none when `extensions` is empty.
+    std::string filter;
+    std::vector<std::string> extensions;
+  };
+  // The chosen local paths (one for File and Folder; items that are not
+  // local files are left out), or nullopt when the user cancels.
+  using Opened = std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
+  virtual void open_dialog(const OpenDialog& what, Opened done);
 
   // Prints the main window's page with the print panel.
   virtual void print_page(Done done);

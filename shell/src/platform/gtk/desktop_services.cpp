@@ -130,26 +130,41 @@ gboolean close_dialogs(gpointer main_window) {
 }
 #endif
 
-struct SaveDialog {
+// One native file dialog: `answer` gets the dialog and its response once.
+struct Chooser {
   Ref<GtkFileChooserNative> dialog;
-  Platform::Chosen done;
+  std::function<void(GtkFileChooser*, int)> answer;
 };
 
-void free_save(gpointer data) { std::unique_ptr<SaveDialog> owned(static_cast<SaveDialog*>(data)); }
+void free_chooser(gpointer data) { std::unique_ptr<Chooser> owned(static_cast<Chooser*>(data)); }
 
-void save_response(GtkNativeDialog* native, int response, gpointer data) {
-  auto* save = static_cast<SaveDialog*>(data);
+void chooser_response(GtkNativeDialog* native, int response, gpointer data) {
+  auto* chooser = static_cast<Chooser*>(data);
   g_signal_handlers_disconnect_by_data(native, data);
   // The dialog is dropped from the loop, once its own signal is over.
   struct Later {
-    SaveDialog* save;
-    ~Later() { g_idle_add_once(free_save, save); }
-  } later{save};
-  if (response != GTK_RESPONSE_ACCEPT) return save->done(std::optional<std::filesystem::path>{});
-  Ref<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
-  CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
-  if (!path) return save->done(fail("the chosen place is not a local file"));
-  save->done(std::optional<std::filesystem::path>(std::filesystem::path(path.get())));
+    Chooser* chooser;
+    ~Later() { g_idle_add_once(free_chooser, chooser); }
+  } later{chooser};
+  chooser->answer(GTK_FILE_CHOOSER(native), response);
+}
+
+void show_chooser(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
+                  std::function<void(GtkFileChooser*, int)> answer,
+                  const std::function<void(GtkFileChooser*)>& configure) {
+  auto chooser = std::make_unique<Chooser>();
+  chooser->dialog.reset(
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr));
+  chooser->answer = std::move(answer);
+  GtkFileChooserNative* dialog = chooser->dialog.get();
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  configure(GTK_FILE_CHOOSER(dialog));
+  g_signal_connect(dialog, "response", G_CALLBACK(chooser_response), chooser.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VARNOKE_TEST_HOOKS
+  if (const char* mode = std::getenv("VARNOKE_TEST_DIALOG"); mode && std::string(mode) == "cancel")
+    g_timeout_add(500, close_dialogs, parent);
+#endif
 }
 
 // One print run: answered once, by whichever of WebKit's signals comes first.
@@ -212,20 +227,46 @@ void GtkPlatform::reveal(const std::filesystem::path& item, Done done) {
              });
 }
 
-void GtkPlatform::save_dialog(const std::string& suggested, Chosen done) {
-  GtkWindow* parent = window_of(view_);
-  auto save = std::make_unique<SaveDialog>();
-  save->dialog.reset(gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
-  save->done = std::move(done);
-  GtkFileChooserNative* dialog = save->dialog.get();
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(save_response), save.release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-#ifdef VARNOKE_TEST_HOOKS
-  if (const char* mode = std::getenv("VARNOKE_TEST_DIALOG"); mode && std::string(mode) == "cancel")
-    g_timeout_add(500, close_dialogs, parent);
-#endif
+void GtkPlatform::save_dialog(const std::string& title, const std::string& suggested, Chosen done) {
+  auto answer = [done = std::move(done)](GtkFileChooser* chooser, int response) {
+    if (response != GTK_RESPONSE_ACCEPT) return done(std::optional<std::filesystem::path>{});
+    Ref<GFile> file(gtk_file_chooser_get_file(chooser));
+    CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    if (!path) return done(fail("the chosen place is not a local file"));
+    done(std::optional<std::filesystem::path>(std::filesystem::path(path.get())));
+  };
+  show_chooser(window_of(view_), title, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(answer),
+               [&](GtkFileChooser* chooser) { gtk_file_chooser_set_current_name(chooser, suggested.c_str()); });
+}
+
+void GtkPlatform::open_dialog(const OpenDialog& what, Opened done) {
+  using Pick = OpenDialog::Pick;
+  const Pick pick = what.pick;
+  auto answer = [pick, done = std::move(done)](GtkFileChooser* chooser, int response) {
+    using PathList = std::vector<std::filesystem::path>;
+    if (response != GTK_RESPONSE_ACCEPT) return done(std::optional<PathList>{});
+    Ref<GListModel> files(gtk_file_chooser_get_files(chooser));
+    PathList paths;
+    for (guint i = 0; files && i < g_list_model_get_n_items(files.get()); ++i) {
+      Ref<GFile> file(static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
+      CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+      if (path) paths.emplace_back(path.get());
+    }
+    // A single choice must be a local path; loose files drop what is not.
+    if (pick != Pick::Files && paths.empty()) return done(fail("the chosen item is not a local file"));
+    done(std::optional<PathList>(std::move(paths)));
+  };
+  const GtkFileChooserAction action =
+      pick == Pick::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  show_chooser(window_of(view_), what.title, action, std::move(answer), [&](GtkFileChooser* chooser) {
+    gtk_file_chooser_set_select_multiple(chooser, pick == Pick::Files);
+    if (what.extensions.empty()) return;
+    Ref<GtkFileFilter> filter(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), what.filter.c_str());
+    // Suffixes match in any case.
+    for (const std::string& ext : what.extensions) gtk_file_filter_add_suffix(filter.get(), ext.c_str());
+    gtk_file_chooser_add_filter(chooser, filter.get());
+  });
 }
 
 void GtkPlatform::print_page(Done done) {

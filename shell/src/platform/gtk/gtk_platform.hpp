@@ -33,7 +33,8 @@ class GtkPlatform final : public Platform {
   void notify(const std::string& title, const std::string& body, Done done) override;
   void open_uri(const std::string& uri, Done done) override;
   void reveal(const std::filesystem::path& item, Done done) override;
-  void save_dialog(const std::string& suggested, Chosen done) override;
+  void save_dialog(const std::string& title, const std::string& suggested, Chosen done) override;
+  void open_dialog(const OpenDialog& what, Opened done) override;
   void print_page(Done done) override;
   bool present_main() override;
   // Ends the loop with the restart mark; `run` then starts the program again.

@@ -27,8 +27,10 @@ class HostPlatform final : public Platform {
   // The desktop services are recorded, each under its own kind. A test may
   // script the next answer of a kind: an error text (a JSON string) for
   // "notifications", "opened", "revealed" and "prints"; for "saves" the
-  // chosen path (a string), null for a cancelled dialog, or {"error": text}.
-  // Unscripted, every service succeeds and a save dialog is cancelled.
+  // chosen path (a string), null for a cancelled dialog, or {"error": text};
+  // for "picks" (open dialogs, recorded as {"pick", "title", "filter"}) the
+  // chosen paths (an array, or one string), null or {"error": text}.
+  // Unscripted, every service succeeds and a dialog is cancelled.
   void notify(const std::string& title, const std::string& body, Done done) override {
     records_.record("notifications", Json{{"title", title}, {"body", body}});
     done(scripted("notifications"));
@@ -41,13 +43,32 @@ class HostPlatform final : public Platform {
     records_.record("revealed", Json(item.string()));
     done(scripted("revealed"));
   }
-  void save_dialog(const std::string& suggested, Chosen done) override {
+  void save_dialog(const std::string&, const std::string& suggested, Chosen done) override {
     records_.record("saves", Json(suggested));
     auto answer = records_.next_answer("saves");
     if (answer && answer->is_string()) return done(std::filesystem::path(answer->get<std::string>()));
     if (answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
       return done(fail((*answer)["error"].get<std::string>()));
     done(std::optional<std::filesystem::path>{});
+  }
+  void open_dialog(const OpenDialog& what, Opened done) override {
+    using PathList = std::vector<std::filesystem::path>;
+    static constexpr const char* kPicks[] = {"files", "file", "folder"};
+    records_.record("picks", Json{{"pick", kPicks[static_cast<int>(what.pick)]},
+                                  {"title", what.title},
+                                  {"filter", what.extensions}});
+    auto answer = records_.next_answer("picks");
+    if (answer && answer->is_string()) return done(std::optional<PathList>(PathList{answer->get<std::string>()}));
+    if (answer && answer->is_array()) {
+      PathList paths;
+      for (const Json& item : *answer) {
+        if (item.is_string()) paths.emplace_back(item.get<std::string>());
+      }
+      return done(std::optional<PathList>(std::move(paths)));
+    }
+    if (answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_string())
+      return done(fail((*answer)["error"].get<std::string>()));
+    done(std::optional<PathList>{});
   }
   void print_page(Done done) override {
     records_.record("prints", Json(nullptr));
