@@ -14,6 +14,7 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/messages.hpp"
 #include "platform/gtk/scheme.hpp"
+#include "platform/gtk/spelling.hpp"
 
 namespace varnoke::gtk {
 
@@ -147,6 +148,7 @@ Result<GtkWindow*> build_main_window(GtkApplication* app, Context& ctx, GtkPlatf
 
   Ref<WebKitWebContext> web_context(webkit_web_context_new());
   register_app_scheme(web_context.get(), ctx, platform);
+  enable_spell_checking(web_context.get());
   Ref<WebKitNetworkSession> session(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
   if (!session) return fail("could not open the web view's storage");
 

@@ -34,6 +34,8 @@ export interface ComposeStart {
   replyTo: number | null;
   /** The address to send as. */
   from: string;
+  /** The body of a mailto: link: the first lines of the message. */
+  lead?: string;
   draftKey?: string | null;
   account?: string;
   askReceipt?: boolean;

@@ -353,3 +353,28 @@ describe("helpers", () => {
     expect(makeMessageId("a@<>\r\n")).toMatch(/@varnoke\.invalid$/);
   });
 });
+
+describe("long attachment names", () => {
+  const greek = "Αναφορά τριμήνου για το διοικητικό συμβούλιο ".repeat(8) + "τελικό.pdf";
+  it.each([
+    ["a Greek name of about 700 bytes", greek],
+    ["an ASCII name of 1200 characters", `${"quarterly-report-".repeat(70)}final.pdf`],
+    ["a name with a semicolon and 400 accented letters", `${"é".repeat(400)}; draft.txt`],
+  ])("%s keeps every line within 998 octets and reads back whole", async (_name, filename) => {
+    const mime = writeMime(message({ attachments: [{ filename, mimeType: "application/pdf", content: new Uint8Array([7, 8]) }] }));
+    const longest = Math.max(...mime.split("\r\n").map((l) => new TextEncoder().encode(l).length));
+    expect(longest).toBeLessThanOrEqual(998);
+    const parsed = await PostalMime.parse(mime);
+    const file = parsed.attachments.find((a) => a.disposition === "attachment")!;
+    expect(file.filename).toBe(filename);
+    expect(new Uint8Array(file.content as ArrayBuffer)).toEqual(new Uint8Array([7, 8]));
+  });
+
+  it("splits the encoded name between escapes, never inside one", () => {
+    const mime = writeMime(message({ attachments: [{ filename: greek, mimeType: null, content: new Uint8Array(1) }] }));
+    const parts = [...mime.matchAll(/filename\*(\d+)\*=(?:UTF-8'')?([^;\r\n]*)/g)];
+    expect(parts.length).toBeGreaterThan(10);
+    expect(parts.map((p) => Number(p[1]))).toEqual(parts.map((_p, i) => i));
+    for (const [, , value] of parts) expect(value).toMatch(/^(?:[A-Za-z0-9!#$&+\-.^_`|~]|%[0-9A-F]{2})+$/);
+  });
+});

@@ -321,14 +321,76 @@ function extendedValue(name: string): string {
   return out;
 }
 
-/** The Content-Disposition header of an attachment, with an RFC 5987 filename* for other names. */
+/** Longest parameter written whole; longer ones are cut into RFC 2231 sections. */
+const LONG_PARAMETER = 900;
+/** Characters of one parameter section. */
+const SECTION = 60;
+/** Longest ASCII stand-in for a name that also goes as filename*. */
+const FALLBACK_NAME = 150;
+
+function sections(value: string, keepEscapes: boolean): string[] {
+  const out: string[] = [];
+  let at = 0;
+  while (at < value.length) {
+    let end = Math.min(at + SECTION, value.length);
+    // A percent escape is never split between two sections.
+    if (keepEscapes) {
+      const pct = value.lastIndexOf("%", end - 1);
+      if (pct >= at && pct > end - 3 && end < value.length) end = pct;
+    }
+    out.push(value.slice(at, end));
+    at = end;
+  }
+  return out;
+}
+
+/** A quoted parameter of printable ASCII (no quote or backslash): whole, or in numbered sections when long. */
+function quotedParameter(key: string, value: string): string[] {
+  if (value.length <= LONG_PARAMETER) return [`${key}="${value}"`];
+  return sections(value, false).map((part, i) => `${key}*${i}="${part}"`);
+}
+
+/** An RFC 5987 extended parameter in UTF-8: whole, or in RFC 2231 sections when long. */
+function extendedParameter(key: string, value: string): string[] {
+  const encoded = extendedValue(value);
+  if (encoded.length <= LONG_PARAMETER) return [`${key}*=UTF-8''${encoded}`];
+  return sections(encoded, true).map((part, i) => (i === 0 ? `${key}*0*=UTF-8''${part}` : `${key}*${i}*=${part}`));
+}
+
+/** A header of a value and parameters: one line when it fits, else a parameter per line. */
+function parameterHeader(head: string, parameters: string[]): string {
+  const line = [head, ...parameters].join("; ");
+  return octets(line) <= MAX_LINE ? line : [head, ...parameters].join(`;${CRLF} `);
+}
+
+/** The ASCII name of a name that also goes whole as filename*, cut short with its extension kept. */
+function fallbackName(name: string): string {
+  const ascii = asciiName(name);
+  if (ascii.length <= FALLBACK_NAME) return ascii;
+  const dot = ascii.lastIndexOf(".");
+  const ext = dot > 0 && ascii.length - dot <= 10 ? ascii.slice(dot) : "";
+  return ascii.slice(0, FALLBACK_NAME - ext.length) + ext;
+}
+
+function plainName(name: string): boolean {
+  return isPrintableAscii(name) && !/["\;]/.test(name);
+}
+
+/** The Content-Type header of an attachment; a long name goes in RFC 2231 sections. */
+function attachmentContentType(a: OutgoingAttachment): string {
+  const name = plainName(a.filename) ? asciiName(a.filename) : fallbackName(a.filename);
+  return parameterHeader(`Content-Type: ${attachmentType(a.mimeType)}`, quotedParameter("name", name));
+}
+
+/**
+ * The Content-Disposition header of an attachment: filename= for a plain
+ * ASCII name, else an ASCII stand-in and the whole name as an RFC 5987
+ * filename*; a long name goes in RFC 2231 sections, so no line passes 998.
+ */
 function attachmentDisposition(name: string): string {
-  const head = "Content-Disposition: attachment; ";
-  if (isPrintableAscii(name) && !/["\\;]/.test(name)) return `${head}filename="${name}"`;
-  const plain = `filename="${asciiName(name)}";`;
-  const extended = `filename*=UTF-8''${extendedValue(name)}`;
-  const line = `${head}${plain} ${extended}`;
-  return line.length <= MAX_LINE ? line : `${head}${plain}${CRLF} ${extended}`;
+  const head = "Content-Disposition: attachment";
+  if (plainName(name)) return parameterHeader(head, quotedParameter("filename", name));
+  return parameterHeader(head, [`filename="${fallbackName(name)}"`, ...extendedParameter("filename", name)]);
 }
 
 function formatDate(date: Date | number | undefined): string {
@@ -416,7 +478,7 @@ export function writeMime(msg: ComposedMessage, boundary: string = newBoundary()
   }
   const attachmentParts: Part[] = msg.attachments.map((a) => ({
     headers: [
-      `Content-Type: ${attachmentType(a.mimeType)}; name="${asciiName(a.filename)}"`,
+      attachmentContentType(a),
       "Content-Transfer-Encoding: base64",
       attachmentDisposition(a.filename),
     ],
