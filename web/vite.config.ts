@@ -36,5 +36,7 @@ export default defineConfig({
       },
     },
   },
+  // The spell-check worker is a module worker and shares chunks with nothing.
+  worker: { format: "es" },
   server: { port: 5191, strictPort: true },
 });

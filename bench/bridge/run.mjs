@@ -1,9 +1,9 @@
 // Runs the bridge workload (workload.js) over one channel and prints its
 // figures as plain lines. See bench/README.md.
 //
-//   node bench/bridge/run.mjs [--channel host|gtk] [--via node|chromium] [--all] [--quick] [--json]
+//   node bench/bridge/run.mjs [--channel host|gtk] [--via node|chromium] [--all] [--quick] [--json] [--trace]
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -15,7 +15,7 @@ const top = resolve(here, "../..");
 const workloadSource = readFileSync(join(here, "workload.js"), "utf8");
 
 function parseArgs(argv) {
-  const opts = { channel: "host", via: "node", all: false, quick: false, json: false };
+  const opts = { channel: "host", via: "node", all: false, quick: false, json: false, trace: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === "--channel") opts.channel = argv[++i];
@@ -23,6 +23,7 @@ function parseArgs(argv) {
     else if (a === "--all") opts.all = true;
     else if (a === "--quick") opts.quick = true;
     else if (a === "--json") opts.json = true;
+    else if (a === "--trace") opts.trace = true;
     else throw new Error(`unknown option ${a}`);
   }
   if (!["host", "gtk"].includes(opts.channel)) throw new Error("--channel is host or gtk");
@@ -53,31 +54,100 @@ async function startHost() {
   };
 }
 
-/** The command channel from Node, as the page's transport speaks it. */
-function nodeInvoke(base, token) {
-  return async (command, args, options) => {
-    const headers = { ...(options?.headers ?? {}), "x-varnoke-token": token };
-    let body;
-    if (args instanceof Uint8Array) {
-      headers["content-type"] = "application/octet-stream";
-      body = args;
-    } else {
-      headers["content-type"] = "application/json";
-      body = JSON.stringify(args ?? null);
+/** The command channel from Node: the page's tests' own kept-alive client. */
+async function nodeInvoke(base, token) {
+  const require = createRequire(join(top, "web/package.json"));
+  const { createJiti } = require("jiti");
+  const { httpShell } = await createJiti(import.meta.url).import(join(top, "web/test/httpShell.ts"));
+  const shell = httpShell(Number(new URL(base).port), token);
+  return (command, args, options) => shell.invoke(command, args, options);
+}
+
+// A loopback HTTP server that answers every POST at once with a small JSON
+// row, in a process of its own: what any HTTP channel can reach through the
+// same client on this machine.
+const echoServer = `
+const http = require("node:http");
+const row = Buffer.from('[{"a":"row one","b":42,"id":1}]');
+const server = http.createServer({ keepAliveTimeout: 60000 }, (req, res) => {
+  req.on("data", () => {});
+  req.on("end", () => res.writeHead(200, { "content-type": "application/json", "content-length": row.length }).end(row));
+});
+server.listen(0, "127.0.0.1", () => console.log(JSON.stringify({ port: server.address().port, token: "" })));
+process.stdin.on("end", () => server.close(() => process.exit(0))).resume();
+`;
+
+/** Small-call round trips per second against the echo server, through the benchmark's client. */
+async function echoBaseline(opts) {
+  const child = spawn(process.execPath, ["-e", echoServer], { stdio: ["pipe", "pipe", "inherit"] });
+  const ready = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once("line", (line) => ok(JSON.parse(line)));
+    child.once("exit", (code) => fail(new Error(`echo server exited with ${code}`)));
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  try {
+    const invoke = await nodeInvoke(`http://127.0.0.1:${ready.port}`, "");
+    const ms = opts.quick ? 500 : 2000;
+    const small = async () => {
+      const rows = await invoke("db_query", { sql: "SELECT id, a, b FROM t WHERE id = ?", params: [1] });
+      if (rows[0].b !== 42) throw new Error("echo: wrong answer");
+    };
+    await rate(200, 1, small);
+    return { echoPerSecond: await rate(ms, 1, small), echoPerSecondParallel8: await rate(ms, 8, small) };
+  } finally {
+    child.stdin.end();
+    await exited;
+  }
+}
+
+async function rate(ms, parallel, call) {
+  let done = 0;
+  const start = performance.now();
+  const end = start + ms;
+  const lane = async () => {
+    while (performance.now() < end) {
+      await call();
+      done++;
     }
-    const response = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, { method: "POST", headers, body });
-    if (response.status !== 200) throw new Error(`${command}: ${await response.text()}`);
-    if ((response.headers.get("content-type") ?? "").startsWith("application/octet-stream")) {
-      return new Uint8Array(await response.arrayBuffer());
-    }
-    const text = await response.text();
-    return text === "" ? null : JSON.parse(text);
   };
+  await Promise.all(Array.from({ length: parallel }, lane));
+  return done / ((performance.now() - start) / 1000);
+}
+
+// The session the GTK programs run in: Xvfb, a D-Bus session of their own and
+// a temporary home, as shell/tests/smoke/run-in-page sets up.
+function underXvfb(work, command, args, extraEnv = {}) {
+  for (const d of ["home", "run"]) mkdirSync(join(work, d), { recursive: true, mode: 0o700 });
+  return spawnSync("dbus-run-session", ["--", "xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", command, ...args], {
+    encoding: "utf8",
+    env: { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(work, "home"), XDG_RUNTIME_DIR: join(work, "run"),
+      GTK_A11Y: "none", NO_AT_BRIDGE: "1", ...extraEnv },
+  });
+}
+
+/** A bare script message handler and a bare scheme handler in the same kind of web view, answering at once. */
+function gtkBaseline(opts) {
+  const bin = process.env.VARNOKE_BASELINE_BIN ?? join(top, "build/shell/varnoke-bridge-baseline");
+  if (!existsSync(bin)) throw new Error(`${bin} is missing (build the target varnoke-bridge-baseline)`);
+  const work = mkdtempSync(join(tmpdir(), "varnoke-bench-bare-"));
+  try {
+    const run = underXvfb(work, bin, opts.quick ? ["--quick"] : []);
+    const line = (run.stdout ?? "").split("\n").find((l) => l.startsWith("{"));
+    if (run.status !== 0 || !line) {
+      process.stderr.write(`${run.stdout ?? ""}${run.stderr ?? ""}`);
+      throw new Error(`the bare web view gave no result (exit ${run.status})`);
+    }
+    return JSON.parse(line);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
 }
 
 /** The body of an async function that runs the workload in a page with the shell global. */
-function pageScript(quick) {
+function pageScript(quick, settle = 0) {
+  // The app's own page makes its first calls as it starts: let them pass first.
   return `${workloadSource}
+await new Promise((r) => setTimeout(r, ${settle}));
 return await bridgeWorkload((c, a, o) => window.__VARNOKE_SHELL__.invoke(c, a, o), { quick: ${quick} });`;
 }
 
@@ -85,7 +155,8 @@ async function viaNode(opts) {
   const host = await startHost();
   try {
     const bridgeWorkload = new Function(`${workloadSource}\nreturn bridgeWorkload;`)();
-    return await bridgeWorkload(nodeInvoke(host.base, host.token), { quick: opts.quick });
+    const figures = await bridgeWorkload(await nodeInvoke(host.base, host.token), { quick: opts.quick });
+    return { ...figures, ...(await echoBaseline(opts)) };
   } finally {
     await host.stop();
   }
@@ -125,16 +196,20 @@ function viaGtk(opts) {
   try {
     const script = join(work, "bench.js");
     const result = join(work, "result.json");
-    writeFileSync(script, pageScript(opts.quick));
+    writeFileSync(script, pageScript(opts.quick, 1500));
     // The session services under Xvfb talk a lot; their output is shown only when the run fails.
-    const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], { encoding: "utf8" });
+    const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], {
+      encoding: "utf8",
+      env: { ...process.env, ...(opts.trace ? { VARNOKE_TRACE_CHANNEL: "1" } : {}) },
+    });
+    const traced = `${run.stderr ?? ""}`.split("\n").filter((l) => l.startsWith("channel trace "));
     if (!existsSync(result)) {
       process.stderr.write(`${run.stdout ?? ""}${run.stderr ?? ""}`);
       throw new Error(`the GTK run gave no result (exit ${run.status})`);
     }
     const answer = JSON.parse(readFileSync(result, "utf8"));
     if (answer.error) throw new Error(`the GTK run failed: ${answer.error}`);
-    return answer.page;
+    return { ...answer.page, ...gtkBaseline(opts), ...(opts.trace ? { trace: traced } : {}) };
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
@@ -153,6 +228,22 @@ function report(label, f, json) {
   console.log(`file_put, 8 MiB bodies: ${one(f.putMiBPerSecond)} MiB/s`);
   console.log(`file_get, 8 MiB bodies: ${one(f.getMiBPerSecond)} MiB/s`);
   console.log(`db_batch inserts/s, 1,000-statement batches: ${whole(f.batchInsertsPerSecond)}`);
+  const ms = (perSecond) => (1000 / perSecond).toFixed(3);
+  if (f.echoPerSecond !== undefined) {
+    console.log(`baseline, keep-alive loopback HTTP echo through the same client: ${whole(f.echoPerSecond)}/s ` +
+      `(${ms(f.echoPerSecond)} ms), ${whole(f.echoPerSecondParallel8)}/s with 8 in flight`);
+    console.log(`db_query round trip / echo round trip: ${(f.echoPerSecond / f.queryPerSecond).toFixed(2)}× ` +
+      `(${ms(f.queryPerSecond)} ms against ${ms(f.echoPerSecond)} ms)`);
+  }
+  if (f.handlerPerSecond !== undefined) {
+    console.log(`baseline, bare script message handler with a reply: ${whole(f.handlerPerSecond)}/s ` +
+      `(${ms(f.handlerPerSecond)} ms), ${whole(f.handlerPerSecondParallel8)}/s with 8 in flight`);
+    console.log(`baseline, bare scheme handler: ${whole(f.schemePerSecond)}/s (${ms(f.schemePerSecond)} ms), ` +
+      `${whole(f.schemePerSecondParallel8)}/s with 8 in flight`);
+    console.log(`db_query round trip / bare handler's: ${(f.handlerPerSecond / f.queryPerSecond).toFixed(2)}×; ` +
+      `8 in flight, db_query calls/s / bare handler's: ${(f.queryPerSecondParallel8 / f.handlerPerSecondParallel8).toFixed(2)}`);
+  }
+  for (const line of f.trace ?? []) console.log(line);
 }
 
 const runs = {

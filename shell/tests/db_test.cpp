@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <atomic>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -13,7 +14,9 @@
 
 #include "db/db.hpp"
 #include "db/db_commands.hpp"
+#include "files/mail_files.hpp"
 #include "lib/context.hpp"
+#include "lib/dispatch.hpp"
 
 namespace varnoke {
 namespace {
@@ -322,6 +325,101 @@ TEST_F(DbTest, BatchIsAllOrNothing) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A statement that ends, begins or marks a transaction would let a batch
+// that fails later keep its first rows; each is refused, as a statement of
+// its own or inside a script, also when the same text was prepared (and
+// cached) outside a batch before.
+TEST_F(DbTest, BatchRefusesTransactionStatementsSoItStaysAllOrNothing) {
+  exec_ok("CREATE TABLE t (k UNIQUE)");
+  exec_ok("INSERT INTO t VALUES (0)");
+  const std::string tail = " cannot run inside db_batch: a batch is one transaction, begun and ended by the app";
+  struct Case {
+    std::vector<std::string> sql;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"ROLLBACK", "INSERT INTO t VALUES (5)"}, "ROLLBACK" + tail},
+      {{"INSERT INTO t VALUES (6)", "COMMIT", "INSERT INTO t VALUES (6)"}, "COMMIT" + tail},
+      {{"INSERT INTO t VALUES (7)", "END TRANSACTION"}, "COMMIT" + tail},
+      {{"INSERT INTO t VALUES (8)", "INSERT INTO t VALUES (9); COMMIT; INSERT INTO t VALUES (0)"}, "COMMIT" + tail},
+      {{"INSERT INTO t VALUES (10)", "ROLLBACK; INSERT INTO t VALUES (11)"}, "ROLLBACK" + tail},
+      {{"INSERT INTO t VALUES (12)", "BEGIN"}, "BEGIN" + tail},
+      {{"SAVEPOINT s", "INSERT INTO t VALUES (13)", "RELEASE s", "INSERT INTO t VALUES (0)"},
+       "SAVEPOINT or RELEASE" + tail},
+      {{"INSERT INTO t VALUES (14)", "ROLLBACK TO s"}, "SAVEPOINT or RELEASE" + tail},
+  };
+  // The same texts, prepared once outside a batch, sit in the statement cache.
+  for (const char* sql : {"BEGIN", "ROLLBACK", "BEGIN", "COMMIT"}) exec_ok(sql);
+  for (const Case& c : cases) {
+    std::vector<Statement> batch;
+    for (const std::string& sql : c.sql) batch.push_back({sql, Json::array()});
+    auto r = db_->batch(batch);
+    ASSERT_FALSE(r) << c.sql.front();
+    EXPECT_EQ(r.error(), c.error) << c.sql.front();
+    EXPECT_EQ(rows("SELECT k FROM t").dump(), R"([{"k":0}])") << c.sql.front();
+  }
+  // Outside a batch they work as ever.
+  exec_ok("BEGIN");
+  exec_ok("INSERT INTO t VALUES (1)");
+  exec_ok("ROLLBACK");
+  EXPECT_EQ(rows("SELECT k FROM t").dump(), R"([{"k":0}])");
+}
+
+// The page cannot leave a database the app cannot open again, nor one
+// without its journal. After every attempt the database opens as at start.
+TEST_F(DbTest, ThePageCannotBrickTheDatabaseOrItsJournal) {
+  exec_ok("CREATE TABLE t (x)");
+  exec_ok("INSERT INTO t VALUES (1)");
+  struct Case {
+    std::string sql;
+    std::string error;  // a part of the error text
+  };
+  const Case cases[] = {
+      {"PRAGMA writable_schema=ON", "PRAGMA writable_schema is fixed by the app"},
+      {"PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 't'",
+       "PRAGMA writable_schema is fixed by the app"},
+      {"UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 't'", "may not be modified"},
+      {"PRAGMA journal_mode=OFF", "PRAGMA journal_mode is fixed by the app"},
+      {"PRAGMA journal_mode=DELETE", "PRAGMA journal_mode is fixed by the app"},
+      {"PRAGMA main.journal_mode = MEMORY", "PRAGMA journal_mode is fixed by the app"},
+      {"PRAGMA temp_store_directory = '/tmp'", "PRAGMA temp_store_directory is fixed by the app"},
+      {"PRAGMA trusted_schema=ON", "PRAGMA trusted_schema is fixed by the app"},
+  };
+  for (const Case& c : cases) {
+    auto r = db_->exec(c.sql, Json::array());
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.sql << ": " << r.error();
+    db_.reset();
+    auto reopened = Db::open((dir_ / "index.sqlite").string());
+    ASSERT_TRUE(reopened) << c.sql << ": " << reopened.error();
+    db_ = *reopened;
+    EXPECT_EQ(rows("SELECT x FROM t").dump(), R"([{"x":1}])") << c.sql;
+    EXPECT_EQ(rows("PRAGMA journal_mode").dump(), R"([{"journal_mode":"wal"}])") << c.sql;
+  }
+  // Reading the fixed pragmas is fine.
+  EXPECT_EQ(rows("PRAGMA trusted_schema").dump(), R"([{"trusted_schema":0}])");
+}
+
+// A query that yields rows without end fails at the result cap, naming it;
+// one below the cap is answered whole.
+TEST_F(DbTest, AResultLargerThanTheCapFailsNamingIt) {
+  db_.reset();
+  auto capped = Db::open((dir_ / "index.sqlite").string(), DbLimits{std::chrono::seconds(60), 1u << 20});
+  ASSERT_TRUE(capped) << capped.error();
+  db_ = *capped;
+  auto endless = db_->query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x, printf('%.100c', 'x') AS pad FROM c",
+      Json::array());
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "the query's result is larger than 1 MiB and was refused: ask for fewer rows or columns");
+  auto fits = db_->query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 5000) SELECT x, printf('%.100c', 'x') AS pad "
+      "FROM c",
+      Json::array());
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 5000u);
+}
+
 TEST_F(DbTest, BatchStatementsSeeTheRowInsertedBeforeThem) {
   exec_ok("CREATE TABLE messages (id INTEGER PRIMARY KEY, subject TEXT)");
   exec_ok("CREATE VIRTUAL TABLE messages_fts USING fts5(subject)");
@@ -415,7 +513,7 @@ class DbCommandTest : public DbTest {
     DbTest::SetUp();
     states_.db = db_;
   }
-  Reply call(Reply (*command)(Context&, const Request&), const std::string& name, const std::string& args) {
+  Reply call(Reply (*command)(Context&, Request&), const std::string& name, const std::string& args) {
     Context ctx{states_, platform_, pool_};
     Request req;
     req.command = name;
@@ -430,7 +528,7 @@ class DbCommandTest : public DbTest {
 
 TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
   struct Case {
-    Reply (*command)(Context&, const Request&);
+    Reply (*command)(Context&, Request&);
     std::string name;
     std::string args;
     std::string result;  // the JSON result, or the error text
@@ -464,6 +562,61 @@ TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
       EXPECT_EQ(r.error, c.result);
     }
   }
+}
+
+// The database has a thread of its own: while a runaway query holds the
+// connection and other database calls wait for it, file commands still
+// answer on a pool as small as one thread; the query is stopped at its time
+// bound with a clear text, and the calls that waited run after it.
+TEST(DbExecutor, FileCommandsAnswerWhileAQueryRunsAndARunawayQueryIsStopped) {
+  std::string tmpl = (fs::temp_directory_path() / "varnoke-dbx-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  {
+    auto db = Db::open((dir / "index.sqlite").string(), DbLimits{std::chrono::seconds(2), std::size_t{1} << 30});
+    ASSERT_TRUE(db) << db.error();
+    States states;
+    states.db = *db;
+    fs::create_directories(dir / "mail");
+    states.files = std::make_shared<MailFiles>(MailFiles{dir / "mail"});
+    NoPlatform platform;
+    asio::thread_pool pool{1};
+    Context ctx{states, platform, pool};
+
+    auto send = [&](std::string command, Json args) {
+      auto answer = std::make_shared<std::promise<Reply>>();
+      Request req;
+      req.command = std::move(command);
+      req.args = std::move(args);
+      dispatch_command(ctx, std::move(req), [answer](Reply r) { answer->set_value(std::move(r)); });
+      return answer->get_future();
+    };
+    auto endless = send("db_query", {{"sql",
+                                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                      "SELECT count(*) AS n FROM c"}});
+    std::vector<std::future<Reply>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(send("db_query", {{"sql", "SELECT 1 AS one"}}));
+
+    for (const char* command : {"file_usage", "file_get"}) {
+      auto file = send(command, {{"path", "missing.eml"}});
+      ASSERT_EQ(file.wait_for(std::chrono::seconds(30)), std::future_status::ready) << command;
+      EXPECT_NE(endless.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << command << " answered only after the query ended";
+    }
+
+    ASSERT_EQ(endless.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Reply stopped = endless.get();
+    ASSERT_EQ(stopped.kind, Reply::Kind::Error);
+    EXPECT_EQ(stopped.error, "the database call ran longer than 2 seconds and was stopped");
+    for (auto& w : waiting) {
+      Reply r = w.get();
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << r.error;
+      EXPECT_EQ(r.value.dump(), R"([{"one":1}])");
+    }
+    pool.join();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -140,5 +140,65 @@ TEST(GtkChannelAnswer, StatusAndTypeFollowTheReply) {
   EXPECT_EQ(std::get<Bytes>(bytes.body), (Bytes{1, 0, 255}));
 }
 
+TEST(GtkChannelMessage, OnlyCallsWithTheKeyAreRead) {
+  const std::string key = "k3y";
+  struct Case {
+    std::string text;
+    std::optional<std::string> command;  // none: refused
+    std::string body;
+  };
+  const Case cases[] = {
+      {"k3y\ndb_query\n{\"sql\":\"SELECT 1\"}", "db_query", "{\"sql\":\"SELECT 1\"}"},
+      {"k3y\ndb_query%20\nnull", "db_query ", "null"},  // decoded as a POST's path is
+      {"k3y\nDb%E2%9C%89%FF\n", "Db\u2709\uFFFD", ""},
+      {"k3y\n\n{}", "", "{}"},
+      {"k3y\ndb_query\na\nb", "db_query", "a\nb"},  // only the first two line feeds split
+      {"k3yx\ndb_query\n{}", std::nullopt, ""},     // a longer key
+      {"k3\ndb_query\n{}", std::nullopt, ""},
+      {"\ndb_query\n{}", std::nullopt, ""},
+      {"k3y\ndb_query", std::nullopt, ""},  // no arguments line
+      {"k3y", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    auto call = read_message_call(c.text, key);
+    ASSERT_EQ(call.has_value(), c.command.has_value()) << c.text;
+    if (!call) continue;
+    EXPECT_EQ(call->command, *c.command) << c.text;
+    EXPECT_EQ(call->body, c.body) << c.text;
+  }
+  EXPECT_FALSE(read_message_call("\ndb_query\n{}", ""));  // no key, no calls
+}
+
+TEST(GtkChannelMessage, ArgumentsAndAnswersMatchThePostRoad) {
+  auto req = message_request(MessageCall{"db_query", R"({"sql":"SELECT ?","params":[1]})"});
+  ASSERT_TRUE(req.has_value());
+  EXPECT_FALSE(req->raw);
+  EXPECT_EQ(req->args["params"], Json::array({1}));
+  auto empty = message_request(MessageCall{"app_version", ""});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->args.is_null());
+  auto broken = message_request(MessageCall{"db_query", "{\"sql\":"});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), build_request("db_query", {{"content-type", "application/json"}},
+                                          bytes_of("{\"sql\":")).error());
+
+  struct Case {
+    Reply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Reply::json(Json{{"changes", 1}}), R"(={"changes":1})"},
+      {Reply::json(nullptr), "=null"},
+      {Reply::not_found("Net_Read"), "!Command Net_Read not found"},
+      {Reply::failure("not a usable path: /etc"), "!not a usable path: /etc"},
+      {Reply::raw(Bytes{}), "#"},
+      {Reply::raw(Bytes{'M', 'a', 'n'}), "#TWFu"},
+      {Reply::raw(Bytes{0, 255}), "#AP8="},
+      {Reply::raw(Bytes{1}), "#AQ=="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_answer(answer_for(c.reply)), c.text);
+}
+
 }  // namespace
 }  // namespace varnoke::gtk

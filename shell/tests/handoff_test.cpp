@@ -2,7 +2,12 @@
 // order and ids, and reading each handed file once within the size limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +103,49 @@ TEST_F(HandoffTest, EachFileIsReadOnce) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "link.pdf: No such file or directory (os error 2)");
   EXPECT_EQ(queue.read(2).error(), kNotHanded);
+}
+
+TEST_F(HandoffTest, HandedFilesAreReadableAtOnceAndLeaveTheQueueAlone) {
+  Handoff queue;
+  queue.add({Item::mailto("mailto:a@b")});
+  const Json files = queue.hand({Item::file(dir / "a.pdf"), Item::mailto("mailto:x@y"), Item::file(dir / "link.pdf")});
+  EXPECT_EQ(files.dump(), R"([{"id":1,"name":"a.pdf","size":9},{"id":2,"name":"link.pdf","size":9}])");
+  auto bytes = queue.read(2);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "PDF bytes");
+  EXPECT_EQ(queue.read(2).error(), kNotHanded);
+  // What waits for the page's hand-off receiver is untouched by a drop.
+  EXPECT_EQ(queue.take().dump(), R"({"files":[],"urls":["mailto:a@b"]})");
+}
+
+// A handed file replaced by a pipe, or by a device, is refused at once;
+// reading it would wait for a writer for ever.
+TEST_F(HandoffTest, AFileReplacedByAPipeOrADeviceIsRefusedWithoutWaiting) {
+  Handoff queue;
+  write("pipe.eml", "mail");
+  write("device.eml", "mail");
+  queue.add({Item::file(dir / "pipe.eml"), Item::file(dir / "device.eml")});
+  queue.take();
+  fs::remove(dir / "pipe.eml");
+  ASSERT_EQ(::mkfifo((dir / "pipe.eml").c_str(), 0600), 0);
+  fs::remove(dir / "device.eml");
+  fs::create_symlink("/dev/zero", dir / "device.eml");
+  const std::pair<std::uint64_t, std::string> cases[] = {{1, "pipe.eml: not a regular file"},
+                                                         {2, "device.eml: not a regular file"}};
+  for (const auto& [id, error] : cases) {
+    // The answer as text ("" for bytes), from a thread of its own.
+    auto reading = std::async(std::launch::async, [&queue, id = id] {
+      auto r = queue.read(id);
+      return r ? std::string() : r.error();
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the stuck read go, so the test ends.
+      int writer = ::open((dir / "pipe.eml").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "the read of " << error << " waited";
+    }
+    EXPECT_EQ(reading.get(), error);
+  }
 }
 
 TEST_F(HandoffTest, TheSizeLimitIsInclusive) {

@@ -2,13 +2,20 @@
 // file, reads, deletes, renames, the usage walk and the commands' texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <asio/thread_pool.hpp>
 
@@ -57,17 +64,22 @@ class MailFilesTest : public ::testing::Test {
     return got ? std::string(got->begin(), got->end()) : std::string();
   }
 
-  // Every file under the root whose name ends in ".part".
-  std::vector<std::string> parts() const {
+  // Every file under the root, relative to it, in order.
+  std::vector<std::string> all_files() const {
     std::vector<std::string> found;
     std::error_code ec;
     if (!fs::exists(files_->root)) return found;
     for (const auto& e : fs::recursive_directory_iterator(files_->root, ec)) {
-      if (e.path().extension() == ".part") found.push_back(fs::relative(e.path(), files_->root).string());
+      if (!e.is_directory()) found.push_back(fs::relative(e.path(), files_->root).string());
     }
+    std::sort(found.begin(), found.end());
     return found;
   }
 
+  Reply call(Reply (*command)(Context&, Request&), Request req) {
+    Context ctx{states_, platform_, pool_};
+    return command(ctx, req);
+  }
   Reply call(Reply (*command)(Context&, const Request&), Request req) {
     Context ctx{states_, platform_, pool_};
     return command(ctx, req);
@@ -92,36 +104,74 @@ TEST_F(MailFilesTest, PutCreatesTheFolderTreeAndLeavesNoTemporary) {
   auto ok = files_->put(rel, bytes_of("From: a\r\n\r\nbody"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(read(rel), "From: a\r\n\r\nbody");
-  EXPECT_TRUE(parts().empty());
-  // A second write replaces the whole content, also a stale temporary.
-  write("acct-1/.Work%2EOld/cur/1700000000.M1R0a.part", "left over");
+  EXPECT_EQ(all_files(), std::vector<std::string>{rel});
+  // A second write replaces the whole content.
   ASSERT_TRUE(files_->put(rel, bytes_of("new")));
   EXPECT_EQ(read(rel), "new");
-  EXPECT_TRUE(parts().empty());
+  EXPECT_EQ(all_files(), std::vector<std::string>{rel});
 }
 
-TEST_F(MailFilesTest, TemporaryNameReplacesTheLastExtension) {
-  // A temporary in the way shows which name the store uses: a directory
-  // there makes the write fail.
+// Files of the user's that look like a temporary are never touched by a
+// write, and a link planted beside the target is not written through.
+TEST_F(MailFilesTest, PutLeavesTheUsersFilesAndPlantedLinksAlone) {
   struct Case {
+    std::string theirs;
     std::string target;
-    std::string temporary;
   };
   const Case cases[] = {
-      {"d/1.eml", "d/1.part"},
-      {"d/a.b.c", "d/a.b.part"},
-      {"d/noext", "d/noext.part"},
-      {"d/.hidden", "d/.hidden.part"},
-      {"d/x.part", "d/x.part.part"},
+      {"q/report.part", "q/report.pdf"},
+      {"x/notes.part", "x/notes"},
+      {"d/a.b.part", "d/a.b.c"},
+      {"d/x.part.part", "d/x.part"},
+      {"d/.hidden.part", "d/.hidden"},
   };
   for (const Case& c : cases) {
-    fs::create_directories(at(c.temporary));
-    auto r = files_->put(c.target, bytes_of("x"));
-    ASSERT_FALSE(r) << c.target;
-    EXPECT_EQ(r.error(), "Is a directory (os error 21)") << c.target;
-    EXPECT_TRUE(fs::is_directory(at(c.temporary))) << c.target;
-    fs::remove(at(c.temporary));
-    ASSERT_TRUE(files_->put(c.target, bytes_of("x"))) << c.target;
+    write(c.theirs, "the user's own");
+    auto r = files_->put(c.target, bytes_of("new"));
+    ASSERT_TRUE(r) << c.target << ": " << r.error();
+    EXPECT_EQ(read(c.theirs), "the user's own") << c.target;
+    EXPECT_EQ(read(c.target), "new") << c.target;
+  }
+  // A link where the old store put its temporary leads nowhere new.
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "outside";
+  fs::create_directories(at("s"));
+  fs::create_symlink(outside, at("s/m.part"));
+  ASSERT_TRUE(files_->put("s/m.eml", bytes_of("message")));
+  EXPECT_EQ(read("s/m.eml"), "message");
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+}
+
+// Writes at once, of one target or of two names with one stem, each leave
+// a whole file and no temporary.
+TEST_F(MailFilesTest, ConcurrentPutsEachLeaveAWholeFile) {
+  constexpr std::size_t kSize = 1 << 20;
+  struct Write {
+    std::string path;
+    char fill;
+  };
+  const std::vector<Write> writes = {
+      {"c/m.eml", 'a'}, {"c/m.txt", 'b'}, {"c/one", 'c'}, {"c/one", 'd'}, {"c/one", 'e'}, {"c/one", 'f'},
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto r = files_->put(writes[i].path, Bytes(kSize, static_cast<std::uint8_t>(writes[i].fill)));
+        if (!r) errors[i] = r.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "") << "round " << round;
+    EXPECT_EQ(read("c/m.eml"), std::string(kSize, 'a'));
+    EXPECT_EQ(read("c/m.txt"), std::string(kSize, 'b'));
+    const std::string one = read("c/one");
+    ASSERT_EQ(one.size(), kSize);
+    EXPECT_EQ(one.find_first_not_of(one[0]), std::string::npos) << "a torn file in round " << round;
+    EXPECT_NE(std::string("cdef").find(one[0]), std::string::npos);
+    EXPECT_EQ(all_files(), (std::vector<std::string>{"c/m.eml", "c/m.txt", "c/one"}));
   }
 }
 
@@ -142,8 +192,8 @@ TEST_F(MailFilesTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
     auto r = files_->put(c.target, bytes_of("data"));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
-    EXPECT_TRUE(parts().empty()) << c.what;
   }
+  EXPECT_EQ(all_files(), std::vector<std::string>{"b/cur"});
   EXPECT_TRUE(fs::is_directory(at("a/cur/1.eml/inner")));
   EXPECT_EQ(read("b/cur"), "a file");
 }
@@ -163,7 +213,28 @@ TEST_F(MailFilesTest, WriteThatFailsHalfwayLeavesTheOldContent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "File too large (os error 27)");
   EXPECT_EQ(read("c/cur/1.eml"), "old message");
-  EXPECT_TRUE(parts().empty());
+  EXPECT_EQ(all_files(), std::vector<std::string>{"c/cur/1.eml"});
+}
+
+// A pipe or a device in the tree is refused at once instead of holding a
+// worker until someone writes to it.
+TEST_F(MailFilesTest, GetRefusesAPipeOrADeviceWithoutWaiting) {
+  fs::create_directories(at("INBOX/cur"));
+  ASSERT_EQ(::mkfifo(at("INBOX/cur/pipe.eml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("INBOX/cur/zero.eml"));
+  for (const char* rel : {"INBOX/cur/pipe.eml", "INBOX/cur/zero.eml"}) {
+    // The answer as text ("" for bytes), from a thread of its own.
+    auto reading = std::async(std::launch::async, [&] {
+      auto r = files_->get(rel);
+      return r ? std::string() : r.error();
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int writer = ::open(at("INBOX/cur/pipe.eml").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "the read of " << rel << " waited";
+    }
+    EXPECT_EQ(reading.get(), "not a regular file") << rel;
+  }
 }
 
 TEST_F(MailFilesTest, GetDeleteAndRename) {
@@ -287,7 +358,7 @@ TEST_F(MailFilesTest, CommandsReadHeadersBodiesAndArguments) {
   json_body.args = Json::parse(R"({"path":"a"})");
   json_body.headers = {{"x-path", "a"}};
   struct Case {
-    Reply (*command)(Context&, const Request&);
+    std::function<Reply(Context&, Request&)> command;
     Request req;
     std::string error;
   };
@@ -303,7 +374,9 @@ TEST_F(MailFilesTest, CommandsReadHeadersBodiesAndArguments) {
       {file_rename, json_request("file_rename", R"({"from":"../a","to":"/b"})"), "not a usable path: ../a"},
   };
   for (const Case& c : cases) {
-    Reply e = call(c.command, c.req);
+    Context ctx{states_, platform_, pool_};
+    Request req = c.req;
+    Reply e = c.command(ctx, req);
     ASSERT_EQ(e.kind, Reply::Kind::Error) << c.error;
     EXPECT_EQ(e.error, c.error);
   }

@@ -2,6 +2,7 @@
 // argument-error texts.
 #include <gtest/gtest.h>
 
+#include "lib/channel.hpp"
 #include "lib/request.hpp"
 
 namespace varnoke {
@@ -80,6 +81,61 @@ TEST(RequestHeader, NamesMatchInAnyCase) {
       EXPECT_EQ(got.error(), "missing " + c.asked);
     }
   }
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::string objects(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
+  return out + "1" + std::string(depth, '}');
+}
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The JSON payload of a command is checked whole while it is read, in the
+// part of the channel every platform shares.
+TEST(RequestJson, RefusesDeepNestingRepeatedKeysAndTrailingBytes) {
+  const std::string deep = "the request body nests deeper than 64 levels";
+  const std::string invalid = "the request body is not valid JSON";
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string error;  // empty when the payload is read
+  };
+  const Case cases[] = {
+      {"64 levels", R"({"sql":"SELECT ?","params":)" + nested(63) + "}", ""},
+      {"65 levels", R"({"sql":"SELECT ?","params":)" + nested(64) + "}", deep},
+      {"objects 65 levels deep", objects(65), deep},
+      {"objects 64 levels deep", objects(64), ""},
+      {"100,000 levels", R"({"sql":"SELECT 1","params":)" + nested(100000) + "}", deep},
+      {"1,000,000 levels, unclosed", std::string(1000000, '['), deep},
+      {"a repeated key", R"({"sql":"SELECT 1","sql":"DROP TABLE t"})", R"(the request body repeats the key "sql")"},
+      {"a repeated key in a statement",
+       R"({"statements":[{"sql":"SELECT 1","params":[],"sql":"DELETE FROM t"}]})",
+       R"(the request body repeats the key "sql")"},
+      {"the same key in two objects", R"({"statements":[{"sql":"a"},{"sql":"b"}]})", ""},
+      {"white space after the value", "{\"sql\":\"x\"} \r\n\t", ""},
+      {"bytes after the value", R"({"sql":"x"} {"sql":"y"})", invalid},
+      {"a NUL byte and garbage after the value", std::string("{\"sql\":\"x\"}\0garbage", 20), invalid},
+      {"a NUL byte inside a string", std::string("{\"sql\":\"x\0y\"}", 14), invalid},
+      {"text that is not UTF-8", "{\"sql\":\"\xff\"}", invalid},
+  };
+  for (const Case& c : cases) {
+    auto req = build_request("db_query", {{"Content-Type", "application/json"}}, bytes_of(c.body));
+    if (c.error.empty()) {
+      EXPECT_TRUE(req) << c.what << ": " << req.error();
+    } else {
+      ASSERT_FALSE(req) << c.what;
+      EXPECT_EQ(req.error(), c.error) << c.what;
+    }
+  }
+  // What is read is the value as sent.
+  auto req = build_request("db_query", {}, bytes_of(R"({"sql":"SELECT ?","params":[[1,{"a":[]}]]})"));
+  ASSERT_TRUE(req) << req.error();
+  EXPECT_EQ(req->args.dump(), R"({"params":[[1,{"a":[]}]],"sql":"SELECT ?"})");
 }
 
 TEST(RequestBody, RawBytesOrNullOnly) {

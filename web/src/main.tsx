@@ -4,10 +4,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { createQueryClient, Root } from "./App/Root";
 import { installWindowListeners } from "./App/windowListeners";
+import { installNativeFileDrag } from "./lib/bridge/droppedFiles";
 import "./lib/controller/install";
 
 const queryClient = createQueryClient();
 installWindowListeners();
+installNativeFileDrag();
 
 const element = document.getElementById("root");
 if (element) {

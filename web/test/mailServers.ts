@@ -49,6 +49,8 @@ export interface MailServerOptions {
   certificate?: "ca" | "self-signed";
   /** SMTP refuses mail without AUTH (default true). */
   smtpAuthRequired?: boolean;
+  /** The SMTP server's SIZE limit in bytes (announced in EHLO and enforced); aiosmtpd's 32 MiB by default. */
+  smtpSizeLimit?: number;
 }
 
 export interface Envelope {
@@ -411,7 +413,8 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
       PYTHON,
       [join(import.meta.dirname, "smtpServer.py"), "--port", String(smtpPort), "--tls-port", String(smtpsPort),
         "--cert", cert.cert, "--key", cert.key, "--users", join(dir, "smtp-users"), "--envelopes", envelopesFile,
-        "--lmtp-port", String(lmtpPort), ...(options.smtpAuthRequired === false ? [] : ["--auth-required"])],
+        "--lmtp-port", String(lmtpPort), ...(options.smtpAuthRequired === false ? [] : ["--auth-required"]),
+        ...(options.smtpSizeLimit === undefined ? [] : ["--size-limit", String(options.smtpSizeLimit)])],
       { stdio: ["pipe", "pipe", "pipe"] },
     );
     let smtpErr = "";

@@ -29,6 +29,7 @@ def main():
     ap.add_argument("--envelopes", required=True, help="JSON lines file to append to")
     ap.add_argument("--lmtp-port", type=int, required=True)
     ap.add_argument("--auth-required", action="store_true")
+    ap.add_argument("--size-limit", type=int, default=None, help="SIZE announced and enforced (aiosmtpd's default otherwise)")
     args = ap.parse_args()
 
     users = {}
@@ -86,6 +87,8 @@ def main():
         auth_required=args.auth_required,
         hostname="localhost",
     )
+    if args.size_limit is not None:
+        common["data_size_limit"] = args.size_limit
 
     class Plain(Controller):
         def factory(self):

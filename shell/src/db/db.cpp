@@ -6,6 +6,8 @@
 #include <list>
 #include <utility>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <sqlite3.h>
 
 #include "files/utf8.hpp"
@@ -42,10 +44,37 @@ std::string prepare_error(sqlite3* db, std::string_view sql, std::size_t base) {
   return msg + " in " + to_valid_utf8(sql) + " at offset " + std::to_string(base + static_cast<std::size_t>(offset));
 }
 
-// Denies attaching and detaching other database files; everything else the
-// page may do to its own database.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
-  return (action == SQLITE_ATTACH || action == SQLITE_DETACH) ? SQLITE_DENY : SQLITE_OK;
+bool same_word(const char* a, std::string_view b) {
+  if (!a) return false;
+  std::string_view s(a);
+  if (s.size() != b.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// Pragmas whose setting the page may not change: the journal mode keeps the
+// database crash-safe, SQLite's folders are the system's, and the schema is
+// written only through CREATE, ALTER and DROP.
+constexpr std::string_view kFixedPragmas[] = {"journal_mode", "temp_store_directory", "data_store_directory",
+                                              "writable_schema", "trusted_schema"};
+
+constexpr std::string_view kInBatch =
+    " cannot run inside db_batch: a batch is one transaction, begun and ended by the app";
+
+std::string limit_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string time_text(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " seconds";
+  return std::to_string(t.count()) + " ms";
 }
 
 // SQLite stops reading a text at a NUL byte, so whatever follows one would
@@ -63,7 +92,7 @@ Json to_json(const ExecResult& r) {
   return Json{{"changes", r.changes}, {"lastId", r.last_id}};
 }
 
-Result<Statement> statement_from_json(const Json& j) {
+Result<Statement> statement_from_json(Json&& j) {
   Statement st;
   if (j.is_object()) {
     auto sql = j.find("sql");
@@ -73,7 +102,7 @@ Result<Statement> statement_from_json(const Json& j) {
     auto params = j.find("params");
     if (params != j.end() && !params->is_null()) {
       if (!params->is_array()) return fail(invalid_type(*params, "a sequence"));
-      st.params = *params;
+      st.params = std::move(*params);
     }
     return st;
   }
@@ -85,7 +114,7 @@ Result<Statement> statement_from_json(const Json& j) {
     st.sql = j[0].get<std::string>();
     if (j.size() == 2 && !j[1].is_null()) {
       if (!j[1].is_array()) return fail(invalid_type(j[1], "a sequence"));
-      st.params = j[1];
+      st.params = std::move(j[1]);
     }
     return st;
   }
@@ -94,15 +123,107 @@ Result<Statement> statement_from_json(const Json& j) {
 
 struct Db::Impl {
   DbPtr db;
+  DbLimits limits;
+  struct Cached {
+    std::string key;
+    StmtPtr stmt;
+    // The statement begins, ends or marks a transaction.
+    bool transaction = false;
+  };
   // Most recently used at the back.
-  std::list<std::pair<std::string, StmtPtr>> cache;
+  std::list<Cached> cache;
+
+  // Set while the statements of a batch are prepared and run.
+  bool in_batch = false;
+  // What the authorizer saw or refused during the latest prepare.
+  bool saw_transaction = false;
+  std::string refusal;
+  // The end of the running call's time, and whether it was reached.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool timed_out = false;
+  std::atomic<bool> closing{false};
+
+  // Denies attaching and detaching other database files, changing the
+  // fixed pragmas, and ending a batch's transaction from inside it.
+  static int authorize(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
+    auto& self = *static_cast<Impl*>(data);
+    switch (action) {
+      case SQLITE_ATTACH:
+      case SQLITE_DETACH:
+        return SQLITE_DENY;
+      case SQLITE_PRAGMA:
+        if (!arg2) return SQLITE_OK;
+        for (std::string_view name : kFixedPragmas) {
+          if (same_word(arg1, name)) {
+            self.refusal = "PRAGMA " + std::string(name) + " is fixed by the app and cannot be changed";
+            return SQLITE_DENY;
+          }
+        }
+        return SQLITE_OK;
+      case SQLITE_TRANSACTION:
+      case SQLITE_SAVEPOINT:
+        self.saw_transaction = true;
+        if (self.in_batch) {
+          self.refusal = std::string(action == SQLITE_SAVEPOINT ? "SAVEPOINT or RELEASE" : arg1 ? arg1 : "BEGIN") +
+                         std::string(kInBatch);
+          return SQLITE_DENY;
+        }
+        return SQLITE_OK;
+      default:
+        return SQLITE_OK;
+    }
+  }
+
+  // Interrupts a call that passed its time, and every call once the
+  // database closes.
+  static int progress(void* data) {
+    auto& self = *static_cast<Impl*>(data);
+    if (self.closing.load(std::memory_order_relaxed)) return 1;
+    if (std::chrono::steady_clock::now() < self.deadline) return 0;
+    self.timed_out = true;
+    return 1;
+  }
+
+  // Bounds the time of one call while it lives.
+  class Timed {
+   public:
+    explicit Timed(Impl& impl) : impl_(impl) {
+      impl_.timed_out = false;
+      impl_.deadline = std::chrono::steady_clock::now() + impl_.limits.time;
+    }
+    ~Timed() { impl_.deadline = std::chrono::steady_clock::time_point::max(); }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    Impl& impl_;
+  };
+
+  // The text of a failure that SQLite reports for the connection: ours when
+  // the call was stopped or a statement refused, else SQLite's.
+  std::string error_text() {
+    if (timed_out) return "the database call ran longer than " + time_text(limits.time) + " and was stopped";
+    if (closing) return "the database is closing";
+    return message_of(db.get());
+  }
+  std::string prepare_failure(std::string_view sql, std::size_t base) {
+    if (!refusal.empty()) return refusal;
+    if (timed_out || closing) return error_text();
+    return prepare_error(db.get(), sql, base);
+  }
+  void before_prepare() {
+    refusal.clear();
+    saw_transaction = false;
+  }
 
   // A statement taken from the cache for one use; put back, reset and
   // without bindings, when the lease ends.
   class Lease {
    public:
-    Lease(Impl& impl, std::string key, StmtPtr stmt) : impl_(impl), key_(std::move(key)), stmt_(std::move(stmt)) {}
-    Lease(Lease&& o) noexcept : impl_(o.impl_), key_(std::move(o.key_)), stmt_(std::move(o.stmt_)) {}
+    Lease(Impl& impl, std::string key, StmtPtr stmt, bool transaction)
+        : impl_(impl), key_(std::move(key)), stmt_(std::move(stmt)), transaction_(transaction) {}
+    Lease(Lease&& o) noexcept
+        : impl_(o.impl_), key_(std::move(o.key_)), stmt_(std::move(o.stmt_)), transaction_(o.transaction_) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
@@ -110,19 +231,21 @@ struct Db::Impl {
       if (!stmt_) return;
       sqlite3_reset(stmt_.get());
       sqlite3_clear_bindings(stmt_.get());
-      impl_.put(std::move(key_), std::move(stmt_));
+      impl_.put(Cached{std::move(key_), std::move(stmt_), transaction_});
     }
     // Null for a text of nothing but white space and comments.
     sqlite3_stmt* get() const { return stmt_.get(); }
+    bool transaction() const { return transaction_; }
 
    private:
     Impl& impl_;
     std::string key_;
     StmtPtr stmt_;
+    bool transaction_;
   };
 
-  void put(std::string key, StmtPtr stmt) {
-    cache.emplace_back(std::move(key), std::move(stmt));
+  void put(Cached entry) {
+    cache.push_back(std::move(entry));
     while (cache.size() > kCacheSize) cache.pop_front();
   }
 
@@ -131,18 +254,26 @@ struct Db::Impl {
   Result<Lease> prepare(std::string_view text) {
     std::string key(utf8::trim(text));
     for (auto it = cache.begin(); it != cache.end(); ++it) {
-      if (it->first == key) {
-        StmtPtr stmt = std::move(it->second);
+      if (it->key == key) {
+        Cached entry = std::move(*it);
         cache.erase(it);
-        return Lease(*this, std::move(key), std::move(stmt));
+        // A cached statement was prepared, and authorized, outside the
+        // batch that now asks for it.
+        if (in_batch && entry.transaction) {
+          put(std::move(entry));
+          return fail(transaction_refusal(key));
+        }
+        return Lease(*this, std::move(key), std::move(entry.stmt), entry.transaction);
       }
     }
+    before_prepare();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db.get(), key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw,
                                 &tail);
     StmtPtr stmt(raw);
-    if (rc != SQLITE_OK) return fail(prepare_error(db.get(), key, 0));
+    if (rc != SQLITE_OK) return fail(prepare_failure(key, 0));
+    const bool transaction = saw_transaction;
     const char* end = key.data() + key.size();
     while (tail && tail < end) {
       sqlite3_stmt* more = nullptr;
@@ -153,8 +284,21 @@ struct Db::Impl {
       if (next == tail) break;
       tail = next;
     }
-    if (!stmt) return Lease(*this, std::move(key), nullptr);
-    return Lease(*this, std::move(key), std::move(stmt));
+    if (!stmt) return Lease(*this, std::move(key), nullptr, false);
+    return Lease(*this, std::move(key), std::move(stmt), transaction);
+  }
+
+  // The refusal of a transaction statement in a batch, named by its first
+  // word.
+  static std::string transaction_refusal(std::string_view sql) {
+    std::string word;
+    for (char c : sql) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) break;
+      word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (word == "SAVEPOINT" || word == "RELEASE") word = "SAVEPOINT or RELEASE";
+    if (word == "END") word = "COMMIT";
+    return (word.empty() ? std::string("BEGIN") : word) + std::string(kInBatch);
   }
 
   // Binds each parameter by position as its SQL value.
@@ -214,12 +358,13 @@ struct Db::Impl {
     while (p < end) {
       sqlite3_stmt* raw = nullptr;
       const char* tail = nullptr;
+      before_prepare();
       int rc = sqlite3_prepare_v2(db.get(), p, static_cast<int>(end - p), &raw, &tail);
       StmtPtr stmt(raw);
-      if (rc != SQLITE_OK) return fail(prepare_error(db.get(), sql, static_cast<std::size_t>(p - start)));
+      if (rc != SQLITE_OK) return fail(prepare_failure(sql, static_cast<std::size_t>(p - start)));
       if (stmt) {
         rc = sqlite3_step(stmt.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(message_of(db.get()));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error_text());
       }
       if (!tail || tail <= p) break;
       p = tail;
@@ -249,8 +394,8 @@ struct Db::Impl {
     if (!sqlite3_stmt_readonly(stmt) && sqlite3_column_count(stmt) > 0) return fail(std::string(kReturnedResults));
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) return fail(std::string(kReturnedResults));
-    if (rc != SQLITE_DONE) return fail(message_of(db.get()));
-    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(message_of(db.get()));
+    if (rc != SQLITE_DONE) return fail(error_text());
+    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(error_text());
     return counts();
   }
 
@@ -285,10 +430,14 @@ struct Db::Impl {
     // SQLite re-prepared for a changed schema may have other columns.
     std::vector<std::string> names;
     bool named = false;
+    // The size of the answer's JSON text, counted as the rows come: a query
+    // that yields rows without end fails at the cap instead of taking all
+    // memory.
+    std::size_t size = 2;
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return fail(message_of(db.get()));
+      if (rc != SQLITE_ROW) return fail(error_text());
       if (!named) {
         const int n = sqlite3_column_count(stmt);
         names.reserve(static_cast<std::size_t>(n));
@@ -300,10 +449,21 @@ struct Db::Impl {
       }
       // Keys sort by bytes; a later column of the same name overwrites.
       Json row = Json::object();
-      for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = column_value(stmt, static_cast<int>(i));
+      size += 3;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const int at = static_cast<int>(i);
+        size += names[i].size() + 4 +
+                (sqlite3_column_type(stmt, at) == SQLITE_TEXT ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, at)) + 2
+                                                              : 8);
+        row[names[i]] = column_value(stmt, at);
+      }
+      if (size > limits.result_bytes) {
+        return fail("the query's result is larger than " + limit_text(limits.result_bytes) +
+                    " and was refused: ask for fewer rows or columns");
+      }
       rows.push_back(std::move(row));
     }
-    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(message_of(db.get()));
+    if (sqlite3_reset(stmt) != SQLITE_OK) return fail(error_text());
     return rows;
   }
 
@@ -318,13 +478,20 @@ struct Db::Impl {
     if (auto ok = plain("BEGIN DEFERRED"); !ok) return fail(ok.error());
     std::vector<ExecResult> results;
     results.reserve(statements.size());
-    for (const Statement& st : statements) {
-      auto r = exec_on(st.sql, st.params);
-      if (!r) {
-        if (in_transaction()) (void)plain("ROLLBACK");
-        return fail(r.error());
+    {
+      Timed timed(*this);
+      in_batch = true;
+      for (const Statement& st : statements) {
+        auto r = exec_on(st.sql, st.params);
+        if (!r) {
+          in_batch = false;
+          deadline = std::chrono::steady_clock::time_point::max();
+          if (in_transaction()) (void)plain("ROLLBACK");
+          return fail(r.error());
+        }
+        results.push_back(*r);
       }
-      results.push_back(*r);
+      in_batch = false;
     }
     auto committed = plain("COMMIT");
     if (in_transaction()) (void)plain("ROLLBACK");
@@ -333,10 +500,23 @@ struct Db::Impl {
   }
 };
 
-Db::Db(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Db::~Db() = default;
+struct Db::Worker {
+  asio::thread_pool thread{1};
+};
 
-Result<std::shared_ptr<Db>> Db::open(const std::string& path) {
+Db::Db(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)), worker_(std::make_unique<Worker>()) {}
+
+Db::~Db() { stop(); }
+
+void Db::stop() {
+  impl_->closing = true;
+  worker_->thread.join();
+  impl_->closing = false;
+}
+
+void Db::post(std::function<void()> task) { asio::post(worker_->thread, std::move(task)); }
+
+Result<std::shared_ptr<Db>> Db::open(const std::string& path, DbLimits limits) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
@@ -347,22 +527,31 @@ Result<std::shared_ptr<Db>> Db::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db.get(), 0);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_set_authorizer(db.get(), authorize, nullptr);
+  // No SQL may write the schema tables or the pages directly, and functions
+  // named in the schema run only when they are harmless.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   auto impl = std::make_unique<Impl>();
   impl->db = std::move(db);
+  impl->limits = limits;
   if (auto ok = impl->plain("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !ok) {
     return fail(ok.error());
   }
+  // From here on every statement is the page's.
+  sqlite3_set_authorizer(impl->db.get(), Impl::authorize, impl.get());
+  sqlite3_progress_handler(impl->db.get(), 1000, Impl::progress, impl.get());
   return std::make_shared<Db>(Key{}, std::move(impl));
 }
 
 Result<ExecResult> Db::exec(const std::string& sql, const Json& params) {
   std::lock_guard lock(mutex_);
+  Impl::Timed timed(*impl_);
   return impl_->exec_on(sql, params);
 }
 
 Result<Json> Db::query(const std::string& sql, const Json& params) {
   std::lock_guard lock(mutex_);
+  Impl::Timed timed(*impl_);
   return impl_->query(sql, params);
 }
 

@@ -2,7 +2,10 @@
 // in, JSON rows out. The shell knows nothing of the schema.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,14 +32,35 @@ struct Statement {
 };
 
 // Reads a batch element: an object with `sql` and optional `params`, or an
-// array of the text and optional parameters.
-Result<Statement> statement_from_json(const Json& j);
+// array of the text and optional parameters. The parameters are moved out
+// of `j`.
+Result<Statement> statement_from_json(Json&& j);
+
+// Bounds on one call, so that a runaway statement fails with a text
+// instead of holding the connection for ever or filling the memory.
+struct DbLimits {
+  // A call still running after this long is interrupted.
+  std::chrono::milliseconds time{std::chrono::minutes(2)};
+  // The largest result of a query, counted as its JSON text.
+  std::size_t result_bytes = std::size_t{256} << 20;
+};
 
 class Db {
  public:
   // Opens or creates the database and sets WAL, synchronous=NORMAL and
-  // foreign keys.
-  static Result<std::shared_ptr<Db>> open(const std::string& path);
+  // foreign keys. The connection is defensive: the schema cannot be written
+  // directly, and the journal mode and SQLite's own folders cannot be
+  // changed by the SQL it runs.
+  static Result<std::shared_ptr<Db>> open(const std::string& path, DbLimits limits = {});
+
+  // Runs `task` on the database's own thread, after the tasks posted before
+  // it. The commands run there, so that calls waiting for the connection
+  // never hold the threads of the other commands.
+  void post(std::function<void()> task);
+  // Ends the database's thread once the calls queued on it have run; the
+  // one running, and any queued one that runs long, is interrupted. Calls
+  // made directly still work afterwards.
+  void stop();
 
   Result<ExecResult> exec(const std::string& sql, const Json& params);
   Result<Json> query(const std::string& sql, const Json& params);
@@ -59,6 +83,8 @@ class Db {
  private:
   std::mutex mutex_;
   std::unique_ptr<Impl> impl_;
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace varnoke

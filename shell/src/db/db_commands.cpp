@@ -4,37 +4,57 @@
 
 namespace varnoke {
 
-Reply db_exec(Context& ctx, const Request& req) {
+namespace {
+
+// The value of `key` moved out of the request's arguments; null when absent.
+Json take(Request& req, std::string_view key) {
+  if (!req.args.is_object()) return nullptr;
+  auto it = req.args.find(key);
+  if (it == req.args.end()) return nullptr;
+  return std::move(*it);
+}
+
+// `params`: an array, or an empty one when absent or null.
+Result<Json> take_params(Request& req, const Args& args) {
+  Json params = take(req, "params");
+  if (params.is_null()) return Json::array();
+  if (!params.is_array()) return fail(args.invalid("params", invalid_type(params, "a sequence")));
+  return params;
+}
+
+}  // namespace
+
+Reply db_exec(Context& ctx, Request& req) {
   Args args(req);
   auto sql = args.string("sql");
   if (!sql) return Reply::failure(sql.error());
-  auto params = args.optional_array("params");
+  auto params = take_params(req, args);
   if (!params) return Reply::failure(params.error());
   auto r = ctx.states.db->exec(*sql, *params);
   if (!r) return Reply::failure(r.error());
   return Reply::json(to_json(*r));
 }
 
-Reply db_query(Context& ctx, const Request& req) {
+Reply db_query(Context& ctx, Request& req) {
   Args args(req);
   auto sql = args.string("sql");
   if (!sql) return Reply::failure(sql.error());
-  auto params = args.optional_array("params");
+  auto params = take_params(req, args);
   if (!params) return Reply::failure(params.error());
   auto rows = ctx.states.db->query(*sql, *params);
   if (!rows) return Reply::failure(rows.error());
   return Reply::json(std::move(*rows));
 }
 
-Reply db_batch(Context& ctx, const Request& req) {
+Reply db_batch(Context& ctx, Request& req) {
   Args args(req);
-  auto list = args.value("statements");
-  if (!list) return Reply::failure(list.error());
-  if (!list->is_array()) return Reply::failure(args.invalid("statements", invalid_type(*list, "a sequence")));
+  if (!req.args.is_object() || !req.args.contains("statements")) return Reply::failure(args.missing("statements"));
+  Json list = take(req, "statements");
+  if (!list.is_array()) return Reply::failure(args.invalid("statements", invalid_type(list, "a sequence")));
   std::vector<Statement> statements;
-  statements.reserve(list->size());
-  for (const Json& item : *list) {
-    auto st = statement_from_json(item);
+  statements.reserve(list.size());
+  for (Json& item : list) {
+    auto st = statement_from_json(std::move(item));
     if (!st) return Reply::failure(args.invalid("statements", st.error()));
     statements.push_back(std::move(*st));
   }

@@ -4,8 +4,8 @@
 
 namespace varnoke {
 
-Reply file_put(Context& ctx, const Request& req) {
-  auto bytes = body(req);
+Reply file_put(Context& ctx, Request& req) {
+  auto bytes = take_body(req);
   if (!bytes) return Reply::failure(bytes.error());
   auto path = header(req, "x-path");
   if (!path) return Reply::failure(path.error());

@@ -6,7 +6,8 @@
 
 namespace varnoke {
 
-Reply file_put(Context& ctx, const Request& req);
+// Takes the body out of the request: the bytes are written without a copy.
+Reply file_put(Context& ctx, Request& req);
 Reply file_get(Context& ctx, const Request& req);
 Reply file_delete(Context& ctx, const Request& req);
 Reply file_rename(Context& ctx, const Request& req);

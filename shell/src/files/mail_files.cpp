@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 #include "files/names.hpp"
@@ -21,15 +22,21 @@ std::string os_error(int err) {
 }
 std::string os_error(const std::error_code& ec) { return os_error(ec.value()); }
 
-// The temporary name beside a target: its last extension replaced by
-// "part", or ".part" appended when it has none.
-fs::path part_path(const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension(".part");
-  // A target that is itself a ".part" name keeps its own temporary, so a
-  // failed write never removes it.
-  if (tmp == target) tmp += ".part";
-  return tmp;
+// A fresh name for the temporary of one write beside `target`: hidden,
+// named after the target and made unique by 64 random bits, so no file of
+// the user's and no other write, of this target or another, shares it.
+fs::path temporary_for(const fs::path& target) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag(16, '0');
+  std::uint64_t bits = random();
+  for (char& c : tag) {
+    c = kHex[bits & 15];
+    bits >>= 4;
+  }
+  // The whole name stays within the system's 255 bytes.
+  std::string stem = target.filename().string().substr(0, 200);
+  return target.parent_path() / ("." + stem + "." + tag + ".tmp");
 }
 
 // Sizes of everything under `dir` that is not a directory, links not
@@ -52,9 +59,8 @@ std::uint64_t tree_size(const fs::path& dir) {
   return total;
 }
 
-Status write_all(const fs::path& path, const Bytes& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
+// Writes `bytes` to the new file `fd`, flushes it to the disk and closes it.
+Status fill(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -66,24 +72,39 @@ Status write_all(const fs::path& path, const Bytes& bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};
 }
 
 }  // namespace
 
-Status MailFiles::put(std::string_view path, const Bytes& bytes) const {
+Status MailFiles::put(std::string_view path, std::span<const std::uint8_t> bytes) const {
   auto rel = safe_rel(path);
   if (!rel) return fail(rel.error());
   const fs::path target = root / *rel;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(os_error(ec));
-  const fs::path tmp = part_path(target);
-  auto written = write_all(tmp, bytes);
+  // Each write has a temporary of its own, renamed over the target when
+  // whole: the target never holds a partly written file, and of writes of
+  // one target at once, one wins whole. The temporary must be new, and a
+  // link planted at its name is not followed.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = temporary_for(target);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 3)) return fail(os_error(errno));
+  }
+  auto written = fill(fd, bytes);
   if (written && ::rename(tmp.c_str(), target.c_str()) == 0) return {};
-  // A failed write leaves the old file as it was and no temporary behind.
   std::string err = written ? os_error(errno) : written.error();
+  // A failed write removes its own temporary, and nothing else.
   ::unlink(tmp.c_str());
   return fail(err);
 }
@@ -92,7 +113,9 @@ Result<Bytes> MailFiles::get(std::string_view path) const {
   auto rel = safe_rel(path);
   if (!rel) return fail(rel.error());
   const fs::path target = root / *rel;
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  // The open never waits (a pipe planted in the tree would block it until
+  // someone writes), and only a regular file is read.
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -103,6 +126,10 @@ Result<Bytes> MailFiles::get(std::string_view path) const {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(os_error(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
   }
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "lib/request.hpp"
@@ -13,8 +14,9 @@ namespace varnoke {
 struct MailFiles {
   std::filesystem::path root;
 
-  // Writes through a temporary ".part" file renamed over the target.
-  Status put(std::string_view path, const Bytes& bytes) const;
+  // Writes through a temporary file of this write's own, flushed to the
+  // disk and renamed over the target.
+  Status put(std::string_view path, std::span<const std::uint8_t> bytes) const;
   Result<Bytes> get(std::string_view path) const;
   // Removes a file or a whole directory; a missing path is no error.
   Status remove(std::string_view path) const;

@@ -134,6 +134,20 @@ bool Handoff::add(const std::vector<Item>& items) {
   return !items.empty();
 }
 
+Json Handoff::hand(const std::vector<Item>& items) {
+  std::lock_guard lock(mu_);
+  Json files = Json::array();
+  for (const Item& item : items) {
+    if (item.kind != Item::Kind::File) continue;
+    struct stat st {};
+    const std::uint64_t size = ::stat(item.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const HandedFile file{++last_id_, last_name(item.path, "file"), size};
+    files.push_back(Json{{"id", file.id}, {"name", file.name}, {"size", file.size}});
+    readable_[file.id] = item.path;
+  }
+  return files;
+}
+
 Json Handoff::take() {
   std::lock_guard lock(mu_);
   Json files = Json::array();
@@ -164,10 +178,13 @@ Result<Bytes> Handoff::read(std::uint64_t id) {
   // The file is opened once and measured through its descriptor, and the
   // read stops one byte past the limit: a file that grows after the check
   // cannot make the read unbounded.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // The open never waits: a file replaced by a pipe or a device after it
+  // was handed over is refused, not read until someone writes to it.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail(name + ": " + os_error(errno));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(name + ": " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(name + ": " + kNotRegular);
   auto too_big = [&](std::uint64_t size) {
     return fail(name + " is too big to send by email (" + std::to_string(size / 1048576) + " MB).");
   };

@@ -37,6 +37,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 200ull * 1024 * 1024;
 
 inline constexpr const char* kHandoffEventScript = "window.dispatchEvent(new Event('varnoke-handoff'))";
 inline constexpr const char* kNotHanded = "that file was not handed to the app";
+inline constexpr const char* kNotRegular = "not a regular file";
 
 // What a text from outside (an argument, an opened URI) stands for: a
 // mailto: link, an existing regular file (a path, relative ones joined to
@@ -61,6 +62,10 @@ class Handoff {
   // Moves everything queued out: {"files": [{id, name, size}], "urls": [...]}.
   // The files become readable, once each.
   Json take();
+  // Makes the files readable at once, skipping the pending queue (files
+  // dropped on the window go straight to the page's drop target):
+  // [{id, name, size}] in the given order. Mailto items are ignored.
+  Json hand(const std::vector<Item>& items);
   // The bytes of a file taken before; each id can be read once.
   Result<Bytes> read(std::uint64_t id);
 

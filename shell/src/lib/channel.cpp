@@ -36,9 +36,9 @@ Result<Request> build_request(std::string command, const HeaderList& headers, By
     req.args = nullptr;
     return req;
   }
-  Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return fail("the request body is not valid JSON");
-  req.args = std::move(parsed);
+  auto parsed = parse_json(body);
+  if (!parsed) return fail(parsed.error());
+  req.args = std::move(*parsed);
   return req;
 }
 

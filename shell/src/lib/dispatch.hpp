@@ -40,4 +40,11 @@ void plain(Context& ctx, Request&& req, Respond respond) {
   respond(F(ctx, req));
 }
 
+// The same for a function that may take parts (a large body) out of the
+// request it is given.
+template <Reply (*F)(Context&, Request&)>
+void owned(Context& ctx, Request&& req, Respond respond) {
+  respond(F(ctx, req));
+}
+
 }  // namespace varnoke

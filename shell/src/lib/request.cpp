@@ -11,7 +11,90 @@ Result<Bytes> body(const Request& req) {
   return fail("expected raw bytes");
 }
 
+Result<Bytes> take_body(Request& req) {
+  if (req.raw) return std::move(req.bytes);
+  if (req.args.is_null()) return Bytes{};
+  return fail("expected raw bytes");
+}
+
 namespace {
+
+// Builds the value from the parser's events, stopping at the first thing a
+// request may not hold. Pointers into the tree stay valid: an open array
+// only grows at its end after its own open children are closed, and the
+// members of an object never move.
+class JsonBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    Json& object = *open_.back();
+    if (object.contains(k)) {
+      error_ = "the request body repeats the key " + Json(k).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return false;
+    }
+    member_ = &object[k];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    error_ = "the request body is not valid JSON";
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& v) {
+    if (open_.size() >= kMaxJsonDepth) {
+      error_ = "the request body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    open_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::string error_;
+};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -94,6 +177,20 @@ std::string to_valid_utf8(std::string_view s) {
     }
   }
   return out;
+}
+
+Result<Json> parse_json(std::span<const std::uint8_t> text) {
+  // The reader takes a NUL byte for the end of the text and would ignore
+  // whatever follows it; JSON has no place for one outside a string, where
+  // it must be escaped.
+  if (std::find(text.begin(), text.end(), std::uint8_t{0}) != text.end()) {
+    return fail("the request body is not valid JSON");
+  }
+  JsonBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    return fail(builder.error().empty() ? "the request body is not valid JSON" : builder.error());
+  }
+  return std::move(builder.root());
 }
 
 Result<std::string> header(const Request& req, std::string_view name) {

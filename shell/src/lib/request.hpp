@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +29,24 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// How deep arrays and objects may nest in a request's JSON. Deeper JSON is
+// refused while it is parsed: the commands copy, bind and print values
+// recursively, and no command needs more than a few levels.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Parses a request's JSON payload, refusing what a JSON reader would let
+// pass unnoticed: nesting deeper than kMaxJsonDepth, a key repeated in one
+// object, anything after the value (a NUL byte included) and text that is
+// not UTF-8. Every channel reads its payloads through this.
+Result<Json> parse_json(std::span<const std::uint8_t> text);
+
 // The request's bytes: a raw body as is, a JSON null as no bytes, any other
 // JSON payload is an error.
 Result<Bytes> body(const Request& req);
+
+// The same bytes moved out of a request the caller owns: a large body is
+// never copied.
+Result<Bytes> take_body(Request& req);
 
 // A request header, percent-decoded and read as UTF-8 (invalid sequences
 // become U+FFFD); absent or unreadable headers fail with "missing <name>".

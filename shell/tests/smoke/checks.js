@@ -62,6 +62,62 @@ const together = await Promise.all([1, 2, 3, 4, 5, 6, 7, 8].map((n) =>
 check("calls sent together all get their own answer",
   together.every((r, i) => same(r.value, [{ n: i + 1 }])), together);
 
+// Small JSON calls take the message road, bytes the POST road: a bad call
+// gets the same text on both.
+const post = async (command, args) => {
+  const r = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args) });
+  return r.status === 200 ? { value: JSON.parse((await r.text()) || "null") } : { error: await r.text() };
+};
+const roads = [];
+for (const [command, args] of [
+  ["Db_query", {}],
+  ["db_query ", { sql: "SELECT 1", params: [] }],
+  ["file_delete", {}],
+  ["db_query", { sql: 42, params: [] }],
+  ["db_query", { sql: "SELEC 1", params: [] }],
+  ["db_query", { sql: "SELECT ? AS n", params: ["x\u0000y Grüße"] }],
+]) {
+  const [viaMessage, viaPost] = [await settle(shell.invoke(command, args)), await post(command, args)];
+  roads.push({ command, viaMessage, viaPost, same: same(viaMessage, viaPost) });
+}
+check("a call answers the same on the message road as by POST", roads.every((r) => r.same), roads);
+check("the message channel's key is not left for page code", !("__VARNOKE_CHANNEL__" in globalThis));
+
+// Only the top frame's bridge may call: another frame, or the page itself
+// without the bridge's key, gets the refusal and nothing runs.
+const refusal = "!commands are answered only for the app's own page";
+const probe = (n) => `CREATE TABLE probe_${n} (x)`;
+const message = (key, n) => `${key}\n${encodeURIComponent("db_exec")}\n${JSON.stringify({ sql: probe(n), params: [] })}`;
+const frames = [];
+for (const [name, setup] of [
+  ["an empty frame", (f) => { f.src = "about:blank"; }],
+  ["a message frame", (f) => { f.setAttribute("sandbox", "allow-same-origin"); f.srcdoc = "<p>mail</p>"; }],
+]) {
+  const frame = document.createElement("iframe");
+  setup(frame);
+  document.body.append(frame);
+  await new Promise((r) => { frame.onload = r; setTimeout(r, 1000); });
+  const handler = frame.contentWindow?.webkit?.messageHandlers?.varnoke;
+  const answers = handler ? await Promise.all(["", "0".repeat(48), "guess"].map((key, i) =>
+    settle(handler.postMessage(message(key, `${frames.length}_${i}`))))) : [];
+  frames.push({ name, bridge: frame.contentWindow?.__VARNOKE_SHELL__ !== undefined, answers });
+  frame.remove();
+}
+const top = window.webkit?.messageHandlers?.varnoke;
+const topAnswers = top ? await Promise.all([message("", "top"), "not a call", `x\ny`].map((m) => settle(top.postMessage(m)))) : [];
+check("frames have no bridge and their calls are refused",
+  frames.every((f) => !f.bridge && f.answers.every((a) => a.value === refusal)), frames);
+check("a call without the bridge's key is refused", topAnswers.length === 3 && topAnswers.every((a) => a.value === refusal), topAnswers);
+const probes = await settle(shell.invoke("db_query", { sql: "SELECT name FROM sqlite_master WHERE name LIKE 'probe%'", params: [] }));
+check("no refused call ran", same(probes.value, []), probes);
+
+// A flood of calls slows down but every one gets its own answer, once.
+const flood = await Promise.all(Array.from({ length: 10000 }, (_, n) =>
+  settle(shell.invoke("db_query", { sql: "SELECT ? AS n", params: [n] }))));
+check("10,000 calls in flight each get their own answer",
+  flood.every((r, n) => r.value?.length === 1 && r.value[0].n === n), flood.find((r, n) => r.value?.[0]?.n !== n));
+
 // The channel itself.
 const get = await fetch("/ipc/app_version");
 check("a command sent with GET is refused", get.status === 405, get.status);

@@ -6,7 +6,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { isDesktop } from "../lib/bridge/native";
 import { appController } from "../lib/controller/accessor";
-import { errorText } from "../lib/controller/errorText";
+import { errorText } from "../lib/errors/errorText";
 import { Spinner } from "../lib/ui/Spinner";
 import { MainWindow } from "../MainWindow/MainWindow";
 

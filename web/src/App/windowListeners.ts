@@ -3,7 +3,7 @@
  * error notices, and files dragged or dropped outside a drop target are
  * refused so that a dropped file never replaces the page.
  */
-import { errorText } from "../lib/controller/errorText";
+import { errorText } from "../lib/errors/errorText";
 import { showToast } from "../lib/ui/Toast";
 
 /** A rejection's notice text: trimmed, cut to 157 characters and "…" beyond 160. */

@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "db/db.hpp"
 #include "handoff/handoff.hpp"
 #include "lib/config.hpp"
 #include "lib/context.hpp"
@@ -277,6 +278,7 @@ int run(int argc, char** argv) {
       g_application_run(G_APPLICATION(gtk_app.get()), static_cast<int>(forwarded.size() - 1), forwarded.data());
   if (app.window) g_object_remove_weak_pointer(G_OBJECT(app.window), reinterpret_cast<gpointer*>(&app.window));
   platform.set_view(nullptr);
+  if (states.db) states.db->stop();
   pool.join();
   g_main_context_release(g_main_context_default());
   if (platform.restart_requested()) return restart_program();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 namespace varnoke::gtk {
 
 namespace {
@@ -44,6 +47,33 @@ bool may_navigate(std::string_view uri) {
   if (starts_with_ci(uri, "data:")) return true;
   constexpr std::string_view blob = "blob:";
   return uri.starts_with(blob) && on_app_origin(uri.substr(blob.size()));
+}
+
+std::optional<MessageCall> read_message_call(std::string_view text, std::string_view key) {
+  const auto first = text.find('\n');
+  if (key.empty() || first == std::string_view::npos || first != key.size() ||
+      CRYPTO_memcmp(text.data(), key.data(), key.size()) != 0)
+    return std::nullopt;
+  const auto second = text.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return MessageCall{to_valid_utf8(percent_decode(text.substr(first + 1, second - first - 1))),
+                     text.substr(second + 1)};
+}
+
+Result<Request> message_request(const MessageCall& call) {
+  static const HeaderList json_type{{"content-type", "application/json"}};
+  return build_request(call.command, json_type, Bytes(call.body.begin(), call.body.end()));
+}
+
+std::string message_answer(Answer answer) {
+  if (answer.status != 200) return "!" + std::get<std::string>(std::move(answer.body));
+  if (auto* text = std::get_if<std::string>(&answer.body)) return "=" + *text;
+  const auto& bytes = std::get<Bytes>(answer.body);
+  std::string out(1 + 4 * ((bytes.size() + 2) / 3) + 1, '#');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + 1), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(1 + static_cast<std::size_t>(n));
+  return out;
 }
 
 }  // namespace varnoke::gtk

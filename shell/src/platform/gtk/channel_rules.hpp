@@ -38,6 +38,26 @@ bool on_app_origin(std::string_view uri);
 // serves all of them.
 bool may_navigate(std::string_view uri);
 
+// Calls over the script-message channel (small JSON calls). The page posts
+// one text: the channel key, a line feed, the command name percent-encoded
+// as in "/ipc/<command>", a line feed, and the JSON arguments.
+struct MessageCall {
+  std::string command;
+  std::string_view body;
+};
+
+// The call in `text`, or nothing when the text is not a call that carries
+// `key` (such a message is refused without running anything).
+std::optional<MessageCall> read_message_call(std::string_view text, std::string_view key);
+
+// The request of a message call: its arguments go through the same JSON
+// reading as a POSTed body.
+Result<Request> message_request(const MessageCall& call);
+
+// An answer as the page reads it from the message channel: "=" and the
+// JSON text, "#" and the bytes in base64, or "!" and the error text.
+std::string message_answer(Answer answer);
+
 // The request and answer shapes are the channel's own (lib/channel.hpp).
 using varnoke::Answer;
 using varnoke::answer_for;

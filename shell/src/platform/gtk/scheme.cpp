@@ -11,6 +11,7 @@
 #include "lib/config.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/gtk/channel_rules.hpp"
+#include "platform/gtk/channel_trace.hpp"
 #include "platform/gtk/main_thread.hpp"
 
 namespace varnoke::gtk {
@@ -22,6 +23,11 @@ struct Server {
   GtkPlatform& platform;
   std::string csp;
 };
+
+ChannelTrace& trace() {
+  static ChannelTrace t("scheme");
+  return t;
+}
 
 template <class T>
 void free_holder(gpointer data) {
@@ -73,7 +79,8 @@ void finish_on_main(MainRef<WebKitURISchemeRequest> request, Answer answer, cons
 // ends without one is still answered, so the page's promise never hangs.
 class PendingCall {
  public:
-  explicit PendingCall(MainRef<WebKitURISchemeRequest> request) : request_(request.release()) {}
+  PendingCall(MainRef<WebKitURISchemeRequest> request, ChannelTrace::Call stamps)
+      : stamps(stamps), request_(request.release()) {}
   ~PendingCall() {
     if (auto* left = request_.exchange(nullptr)) {
       finish_on_main(MainRef<WebKitURISchemeRequest>(left),
@@ -84,6 +91,8 @@ class PendingCall {
   PendingCall& operator=(const PendingCall&) = delete;
 
   MainRef<WebKitURISchemeRequest> take() { return MainRef<WebKitURISchemeRequest>(request_.exchange(nullptr)); }
+
+  const ChannelTrace::Call stamps;  // of the trace switch
 
  private:
   std::atomic<WebKitURISchemeRequest*> request_;
@@ -98,6 +107,7 @@ struct Incoming {
   Ref<GInputStream> stream;
   Bytes body;
   std::size_t filled = 0;
+  ChannelTrace::Call stamps{};
 };
 
 void run_command(std::unique_ptr<Incoming> in) {
@@ -107,12 +117,19 @@ void run_command(std::unique_ptr<Incoming> in) {
     finish(in->request.get(), text_answer(400, req.error()));
     return;
   }
-  auto pending = std::make_shared<PendingCall>(std::move(in->request));
+  if (trace().on()) in->stamps.read = ChannelTrace::Clock::now();
+  auto pending = std::make_shared<PendingCall>(std::move(in->request), in->stamps);
   dispatch_command(in->server.ctx, std::move(*req), [pending](Reply reply) {
     auto request = pending->take();
     if (!request) return;  // answered already
     // The answer is encoded here, on the thread that made it.
-    finish_on_main(std::move(request), answer_for(std::move(reply)));
+    if (!trace().on()) return finish_on_main(std::move(request), answer_for(std::move(reply)));
+    auto stamps = pending->stamps;
+    stamps.answered = ChannelTrace::Clock::now();
+    invoke_main([request = std::move(request), answer = answer_for(std::move(reply)), stamps]() mutable {
+      finish(request.get(), std::move(answer));
+      trace().add(stamps, ChannelTrace::Clock::now());
+    });
   });
 }
 
@@ -179,6 +196,7 @@ void serve_command(Server& server, WebKitURISchemeRequest* request, std::string 
   }
 
   auto in = std::make_unique<Incoming>(Incoming{server, ref_main(request), std::move(command), {}, nullptr, {}});
+  if (trace().on()) in->stamps.received = ChannelTrace::Clock::now();
   if (headers) soup_message_headers_foreach(headers, collect_header, &in->headers);
   in->stream.reset(webkit_uri_scheme_request_get_http_body(request));
   if (!in->stream) {

@@ -48,7 +48,8 @@ Json window_facts(Hook& hook) {
   int mw = 0, mh = 0;
   if (view) gtk_widget_get_size_request(view, &mw, &mh);
   facts["minSize"] = {mw, mh};
-  facts["dropControllers"] = view ? drop_controllers(view) : -1;
+  facts["pageDropControllers"] = view ? page_drop_controllers(view) : -1;
+  facts["fileDropControllers"] = view ? file_drop_controllers(view) : -1;
   facts["applicationId"] = g_application_get_application_id(G_APPLICATION(hook.app));
   Json accels = Json::array();
   char** list = gtk_application_get_accels_for_action(hook.app, "app.varnoke-quit");

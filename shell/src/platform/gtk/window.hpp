@@ -21,8 +21,9 @@ inline constexpr int kMinHeight = 560;
 // `platform`. `ctx` must outlive the window.
 Result<GtkWindow*> build_main_window(GtkApplication* app, Context& ctx, GtkPlatform& platform);
 
-// The number of drop controllers left on `widget` (none, once the web view's
-// own were removed).
-int drop_controllers(GtkWidget* widget);
+// The drop controllers on the web view: WebKit's own (kept for drags inside
+// the page) and the shell's file-list target.
+int page_drop_controllers(GtkWidget* widget);
+int file_drop_controllers(GtkWidget* widget);
 
 }  // namespace varnoke::gtk

@@ -1,7 +1,8 @@
 /** The account record, the built-in account, sender identities and colours. */
+import type { Security } from "../net/connector";
 import { localAccountRecord } from "../store/folders";
 
-export type Security = "tls" | "starttls";
+export type { Security };
 
 export interface ServerSettings {
   host: string;

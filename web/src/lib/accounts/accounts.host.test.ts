@@ -10,7 +10,6 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { type MailServers, makeServerCertificate, startMailServers } from "../../../test/mailServers";
-import type { MailEngine } from "../controller/engine";
 import { engineAdapter } from "../controller/engineAdapter";
 import { CertificateError } from "../net/certificate";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
@@ -56,7 +55,7 @@ function recordingSecrets(): SecretApi & { written: string[] } {
   };
 }
 
-function engineWith(secrets: SecretApi, over: Partial<AccountEngine> = {}): MailEngine {
+function engineWith(secrets: SecretApi, over: Partial<AccountEngine> = {}): AccountEngine {
   const engine = engineAdapter({
     store,
     sockets: bridgeSockets,

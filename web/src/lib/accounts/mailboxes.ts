@@ -1,5 +1,5 @@
 /** Adding and removing mailboxes. */
-import type { ListedFolder } from "../store/types";
+import type { ListedFolder } from "../imap/mailbox";
 import type { MailStore } from "../store/mailStore";
 import { buildAccount, type AccountInput, type AccountKind, type MailAccount, type OfflineChoice } from "./account";
 import { domainOf, GOOGLE_SERVERS, MICROSOFT_DOMAINS, OFFICE365_IMAP, OFFICE365_SMTP, presetFor } from "./presets";

@@ -5,6 +5,8 @@
  * Until then a stand-in that starts at once and never changes is in place.
  */
 
+export { errorText } from "../errors/errorText";
+
 /** What the page's frame needs of the application controller. */
 export interface AppControllerApi {
   /** Opens the store and starts the background work; rejects when the store cannot be opened. */

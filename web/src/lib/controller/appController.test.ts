@@ -9,7 +9,9 @@ import { localAccount, type MailAccount } from "../accounts/account";
 import type { MailStore } from "../store/mailStore";
 import type { MailFolder, MessageRow } from "../store/types";
 import { AppController, type ControllerShell } from "./appController";
-import { placeholderEngine, type IdleWatcher, type MailEngine, type SyncResult } from "./engine";
+import { emptyResult } from "../engine/result";
+import type { ControllerEngine, SyncResult, WatcherHandle } from "./engine";
+import { placeholderEngine } from "./testing/placeholderEngine";
 
 function remote(id: string, over: Partial<MailAccount> = {}): MailAccount {
   return {
@@ -58,8 +60,8 @@ function memoryStore(accounts: MailAccount[], folders: Partial<MailFolder>[] = [
   };
 }
 
-interface FakeWatcher extends IdleWatcher {
-  state: IdleWatcher["state"];
+interface FakeWatcher extends WatcherHandle {
+  state: WatcherHandle["state"];
   stopped: boolean;
   news: () => void;
 }
@@ -71,12 +73,12 @@ function recordingEngine() {
   const watchers: Record<string, FakeWatcher[]> = {};
   let hold: Promise<void> | null = null;
   let due: { id: number; account: string }[] = [];
-  const make = (deps: Parameters<typeof placeholderEngine>[0]): MailEngine => ({
+  const make = (deps: Parameters<typeof placeholderEngine>[0]): ControllerEngine => ({
     ...placeholderEngine(deps),
     async sync(account): Promise<SyncResult> {
       syncs.push(account.id);
       if (hold) await hold;
-      return { error: null, folders: [] };
+      return emptyResult(account.id);
     },
     async flushOutbox(id) {
       flushes.push(id);

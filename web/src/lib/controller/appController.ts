@@ -16,8 +16,8 @@ import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
 import type { MoveRecord } from "../store/types";
 import type { AppControllerApi } from "./accessor";
-import { errorText } from "./errorText";
-import type { EngineDeps, IdleWatcher, MailEngine, OutgoingMail, SyncResult } from "./engine";
+import { errorText } from "../errors/errorText";
+import type { ControllerEngine, EngineDeps, OutgoingMail, SyncResult, WatcherHandle } from "./engine";
 import { engineAdapter } from "./engineAdapter";
 
 export interface SyncState {
@@ -45,7 +45,7 @@ export interface ControllerOptions {
   secrets?: SecretApi;
   notify?: (title: string, body: string) => void;
   /** The engine, made from the controller's parts; the mail engine by default. */
-  engine?: (deps: EngineDeps) => MailEngine;
+  engine?: (deps: EngineDeps) => ControllerEngine;
   updates?: Updates;
   shell?: ControllerShell;
   /** Where `online` and `varnoke-quit` arrive; the window by default. */
@@ -81,7 +81,7 @@ export class AppController implements AppControllerApi {
   readonly sockets: SocketApi;
   readonly secrets: SecretApi;
   readonly tokens: TokenCache;
-  readonly engine: MailEngine;
+  readonly engine: ControllerEngine;
   readonly updates: Updates;
   version = 0;
   undo: { label: string; run: () => Promise<void> } | null = null;
@@ -89,7 +89,7 @@ export class AppController implements AppControllerApi {
   private readonly listeners = new Set<() => void>();
   private readonly states = new Map<string, SyncState>();
   private readonly running = new Map<string, Promise<SyncResult | null>>();
-  private readonly watchers = new Map<string, { signature: string; watcher: IdleWatcher }>();
+  private readonly watchers = new Map<string, { signature: string; watcher: WatcherHandle }>();
   private readonly newsTimers = new Map<string, ReturnType<typeof setTimeout>>();
   private readonly soonTimers = new Set<ReturnType<typeof setTimeout>>();
   private tick: ReturnType<typeof setInterval> | null = null;
@@ -268,7 +268,7 @@ export class AppController implements AppControllerApi {
     this.changed();
     try {
       const result = await this.engine.sync(account);
-      const error = result.error ?? result.folders.find((f) => f.error)?.error ?? null;
+      const error = (result.errors.find((e) => e.folder === null) ?? result.errors[0])?.error ?? null;
       this.states.set(account.id, { syncing: false, lastSync: Date.now(), error });
       return result;
     } catch (e) {
@@ -366,11 +366,7 @@ export class AppController implements AppControllerApi {
       const trash = (await this.store.folders(account.id)).find((f) => f.role === "trash");
       if (!trash) continue;
       const before = Date.now() - days * DAY_MS;
-      const rows = await this.store.sql.query<{ id: number }>(
-        "select id from messages where account = ? and folder = ? and coalesce(arrived, 0) < ? order by id",
-        [account.id, trash.path, before],
-      );
-      const old = rows.map((r) => r.id);
+      const old = await this.store.arrivedBefore(account.id, trash.path, before);
       if (old.length > 0) erased += await this.erase(old);
     }
     return erased;
@@ -522,17 +518,20 @@ export class AppController implements AppControllerApi {
     if (accountId !== LOCAL_ID) this.soon(accountId);
   }
 
-  private async folderOperation(accountId: string, run: () => Promise<void>): Promise<void> {
+  private async folderOperation<T>(accountId: string, run: () => Promise<T>): Promise<T> {
     if (!(await this.store.account(accountId))) throw new Error(MAILBOX_GONE);
-    await run();
+    const out = await run();
     this.changed();
+    return out;
   }
 
-  createFolder(accountId: string, parent: string | null, name: string): Promise<void> {
+  /** Makes a folder; answers its path. */
+  createFolder(accountId: string, parent: string | null, name: string): Promise<string> {
     return this.folderOperation(accountId, () => this.engine.createFolder(accountId, parent, name));
   }
 
-  renameFolder(accountId: string, path: string, name: string): Promise<void> {
+  /** Renames a folder; answers its new path. */
+  renameFolder(accountId: string, path: string, name: string): Promise<string> {
     return this.folderOperation(accountId, () => this.engine.renameFolder(accountId, path, name));
   }
 

@@ -5,7 +5,7 @@
  * of superseded runs are dropped.
  */
 import { useEffect, useRef, useState, type DependencyList } from "react";
-import { errorText } from "../controller/errorText";
+import { errorText } from "../errors/errorText";
 import { useVersion } from "./useVersion";
 
 export interface DataState<T> {

@@ -5,8 +5,8 @@
 import type { MailAccount } from "../accounts/account";
 import { imapDateTime, imapString, mutf7Encode } from "../imap";
 import type { MessageRow } from "../store/types";
-import { errorText } from "../controller/errorText";
-import type { MailEngine } from "./mailEngine";
+import { errorText } from "../errors/errorText";
+import type { EngineContext } from "./context";
 import { CHUNK } from "./plan";
 import { serverTagKeywords } from "./push";
 
@@ -31,7 +31,7 @@ function imapFlags(account: MailAccount, flags: AppendItem["flags"]): string[] {
 
 /** Appends items to `path` ("/" between levels); answers the count. */
 export async function appendAll(
-  engine: MailEngine,
+  ctx: EngineContext,
   account: MailAccount,
   path: string,
   items: readonly AppendItem[],
@@ -39,16 +39,16 @@ export async function appendAll(
 ): Promise<number> {
   let count = 0;
   if (account.kind === "local") {
-    await engine.store.ensureFolder(account.id, path);
+    await ctx.store.ensureFolder(account.id, path);
     for (const item of items) {
-      await engine.store.putLocal(account.id, path, item.bytes, item.flags, item.date ?? undefined);
+      await ctx.store.putLocal(account.id, path, item.bytes, item.flags, item.date ?? undefined);
       count++;
       progress?.(count);
     }
-    await engine.store.refreshCounts(account.id, path);
+    await ctx.store.refreshCounts(account.id, path);
     return count;
   }
-  const client = await engine.openImap(account);
+  const client = await ctx.openImap(account);
   try {
     const listed = await client.list();
     const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? "/";
@@ -58,7 +58,7 @@ export async function appendAll(
       if (!reply.ok) throw new Error(`${account.address} would not make a folder called ${path} (${reply.detail})`);
     }
     for (const item of items) {
-      await client.append(target, item.bytes, imapFlags(account, item.flags), imapDateTime(new Date(item.date ?? engine.now())));
+      await client.append(target, item.bytes, imapFlags(account, item.flags), imapDateTime(item.date ?? ctx.now()));
       count++;
       progress?.(count);
     }
@@ -68,8 +68,27 @@ export async function appendAll(
   return count;
 }
 
+/** The whole message of a headers-only row, stored in its place; null when it cannot be had. */
+export async function fetchWhole(ctx: EngineContext, id: number): Promise<Uint8Array | null> {
+  const row = await ctx.store.get(id);
+  if (!row || row.uid === null) return null;
+  const account = await ctx.store.account<MailAccount>(row.account);
+  if (!account || !account.imap) return null;
+  const client = await ctx.openImap(account);
+  try {
+    await client.examine(row.folder);
+    const [m] = await client.uidFetch([row.uid], "whole");
+    await client.logout();
+    if (!m?.bytes) return null;
+    await ctx.store.replaceBody(id, m.bytes);
+    return m.bytes;
+  } finally {
+    await client.close();
+  }
+}
+
 /** Fetches the whole messages of headers-only rows and stores them in place. */
-export async function fetchWholeAll(engine: MailEngine, rows: readonly MessageRow[]): Promise<void> {
+export async function fetchWholeAll(ctx: EngineContext, rows: readonly MessageRow[]): Promise<void> {
   const partial = rows.filter((r) => r.headers_only === 1);
   const unknown = partial.find((r) => r.uid === null);
   if (unknown) throw new Error(notHereText(unknown));
@@ -79,11 +98,11 @@ export async function fetchWholeAll(engine: MailEngine, rows: readonly MessageRo
     groups.set(key, [...(groups.get(key) ?? []), r]);
   }
   for (const group of groups.values()) {
-    const account = await engine.store.account<MailAccount>(group[0].account);
+    const account = await ctx.store.account<MailAccount>(group[0].account);
     if (!account) throw new Error("The mailbox these messages are in is gone.");
     let client;
     try {
-      client = await engine.openImap(account);
+      client = await ctx.openImap(account);
     } catch (e) {
       throw new Error(
         `${group.length} of these messages are only partly on this computer ("Just the list"), and ${account.address} could not be reached to fetch the rest: ${errorText(e)}`,
@@ -96,7 +115,7 @@ export async function fetchWholeAll(engine: MailEngine, rows: readonly MessageRo
       for (let i = 0; i < uids.length; i += CHUNK) {
         for (const m of await client.uidFetch(uids.slice(i, i + CHUNK), "whole")) {
           const id = byUid.get(m.uid);
-          if (id !== undefined && m.bytes) await engine.store.replaceBody(id, m.bytes);
+          if (id !== undefined && m.bytes) await ctx.store.replaceBody(id, m.bytes);
         }
       }
     } finally {
@@ -107,22 +126,22 @@ export async function fetchWholeAll(engine: MailEngine, rows: readonly MessageRo
 
 /** Copies rows into `path` of `account`; answers the ids copied and, on a failure, its text. */
 export async function copyMessages(
-  engine: MailEngine,
+  ctx: EngineContext,
   ids: readonly number[],
   account: MailAccount,
   path: string,
 ): Promise<{ copied: number[]; error: string | null }> {
   const copied: number[] = [];
   try {
-    const rows = (await Promise.all(ids.map((id) => engine.store.get(id)))).filter((r): r is MessageRow => r !== null);
+    const rows = (await Promise.all(ids.map((id) => ctx.store.get(id)))).filter((r): r is MessageRow => r !== null);
     const withBytes: { row: MessageRow; bytes: Uint8Array }[] = [];
     for (const row of rows) {
       let bytes: Uint8Array | null;
       if (row.headers_only === 1) {
         if (row.uid === null) throw new Error(notHereText(row));
-        bytes = await engine.fetchWhole(row.id);
+        bytes = await fetchWhole(ctx, row.id);
       } else {
-        bytes = await engine.store.raw(row.id);
+        bytes = await ctx.store.raw(row.id);
       }
       if (!bytes) throw new Error(notHereText(row));
       withBytes.push({ row, bytes });
@@ -130,15 +149,15 @@ export async function copyMessages(
     const flags = (r: MessageRow) => ({ seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags });
     if (account.kind === "local") {
       for (const { row, bytes } of withBytes) {
-        await engine.store.putLocal(account.id, path, bytes, flags(row), row.date);
+        await ctx.store.putLocal(account.id, path, bytes, flags(row), row.date);
         copied.push(row.id);
       }
-      await engine.store.refreshCounts(account.id, path);
+      await ctx.store.refreshCounts(account.id, path);
     } else if (withBytes.length > 0) {
-      const client = await engine.openImap(account);
+      const client = await ctx.openImap(account);
       try {
         for (const { row, bytes } of withBytes) {
-          await client.append(path, bytes, imapFlags(account, flags(row)), imapDateTime(new Date(row.date)));
+          await client.append(path, bytes, imapFlags(account, flags(row)), imapDateTime(row.date));
           copied.push(row.id);
         }
       } finally {
@@ -153,7 +172,7 @@ export async function copyMessages(
 
 /** Copies a whole folder (its listed messages) into a folder `name` of `account`; answers the count. */
 export async function copyFolder(
-  engine: MailEngine,
+  ctx: EngineContext,
   source: { account: string; folder: string },
   account: MailAccount,
   name: string,
@@ -162,7 +181,7 @@ export async function copyFolder(
   const rows: MessageRow[] = [];
   for (;;) {
     const last = rows.at(-1);
-    const page = await engine.store.list({
+    const page = await ctx.store.list({
       account: source.account,
       folder: source.folder,
       limit: 1000,
@@ -171,11 +190,11 @@ export async function copyFolder(
     rows.push(...page);
     if (page.length < 1000) break;
   }
-  await fetchWholeAll(engine, rows);
+  await fetchWholeAll(ctx, rows);
   const items: AppendItem[] = [];
   for (const r of rows) {
-    const bytes = await engine.store.raw(r.id);
+    const bytes = await ctx.store.raw(r.id);
     if (bytes) items.push({ bytes, flags: { seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags }, date: r.date });
   }
-  return appendAll(engine, account, name, items, (n) => progress?.(n, items.length));
+  return appendAll(ctx, account, name, items, (n) => progress?.(n, items.length));
 }

@@ -39,7 +39,7 @@ async function peerAccount(p: ImapPeer): Promise<MailAccount> {
 
 function watch(account: MailAccount, opts: ConstructorParameters<typeof IdleWatcher>[3] = {}) {
   const changes: number[] = [];
-  const w = new IdleWatcher(bed.engine(), account, () => changes.push(Date.now()), opts).start();
+  const w = new IdleWatcher(bed.engine().context, account, () => changes.push(Date.now()), opts).start();
   watchers.push(w);
   return { w, changes };
 }

@@ -4,7 +4,7 @@
  */
 import type { MailAccount } from "../accounts/account";
 import type { BridgeConnection } from "../net";
-import type { MailEngine } from "./mailEngine";
+import type { EngineContext } from "./context";
 
 export type IdleState = "connecting" | "idle" | "waiting" | "unsupported" | "stopped";
 
@@ -67,7 +67,7 @@ export class IdleWatcher {
   private readonly doneTimeoutMs: number;
 
   constructor(
-    readonly engine: MailEngine,
+    readonly ctx: EngineContext,
     readonly account: MailAccount,
     private readonly changed: () => void,
     opts: IdleOptions = {},
@@ -133,7 +133,7 @@ export class IdleWatcher {
 
   private async connection(): Promise<"unsupported" | "stopped"> {
     this.state = "connecting";
-    const client = await this.engine.openImap(this.account, undefined, (c) => (this.raw = c));
+    const client = await this.ctx.openImap(this.account, undefined, (c) => (this.raw = c));
     try {
       if (this.stopped) return "stopped";
       const caps = await client.capability();

@@ -9,9 +9,9 @@ import { FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
 import { writeMail, type MailFields } from "./compose";
 import { mailConnector } from "../net";
 import { SmtpClient, SmtpError } from "../smtp";
-import { errorText } from "../controller/errorText";
-import type { MailFolder } from "../store/types";
-import type { MailEngine } from "./mailEngine";
+import { errorText } from "../errors/errorText";
+import type { MailFolder, OutboxRow } from "../store/types";
+import type { EngineContext } from "./context";
 
 export interface OutgoingMail extends MailFields {
   bcc?: MailAddress[];
@@ -20,16 +20,8 @@ export interface OutgoingMail extends MailFields {
   auto?: boolean;
 }
 
-export interface OutboxItem {
-  id: number;
-  account: string;
-  data: string;
-  created: number;
-  attempts: number;
-  next_try: number;
-  error: string | null;
-  failed: number;
-  send_at: number | null;
+/** An outbox row with its message read. */
+export interface OutboxItem extends OutboxRow {
   mail: OutgoingMail;
 }
 
@@ -75,48 +67,38 @@ export class Outbox {
   private readonly sent = new Set<number>();
   private readonly chains = new Map<string, Promise<unknown>>();
 
-  constructor(private readonly engine: MailEngine) {}
-
-  private get sql() {
-    return this.engine.store.sql;
-  }
+  constructor(private readonly ctx: EngineContext) {}
 
   async queue(account: string, mail: OutgoingMail, sendAt: number | null = null): Promise<number> {
-    const r = await this.sql.exec(
-      "insert into outbox (account, data, created, next_try, send_at) values (?, ?, ?, ?, ?)",
-      [account, JSON.stringify(mail), this.engine.now(), sendAt ?? 0, sendAt],
-    );
-    return r.lastId;
+    return this.ctx.store.queueOutgoing(account, JSON.stringify(mail), sendAt);
   }
 
   async list(accountId?: string): Promise<OutboxItem[]> {
-    const rows = accountId
-      ? await this.sql.query<Omit<OutboxItem, "mail">>("select * from outbox where account = ? order by id", [accountId])
-      : await this.sql.query<Omit<OutboxItem, "mail">>("select * from outbox order by id");
+    const rows = await this.ctx.store.outgoing(accountId);
     return rows.map((r) => ({ ...r, mail: JSON.parse(r.data) as OutgoingMail }));
   }
 
   async reschedule(id: number, at: number | null): Promise<void> {
-    await this.sql.exec("update outbox set send_at = ?, next_try = ?, failed = 0 where id = ?", [at, at ?? 0, id]);
+    await this.ctx.store.rescheduleOutgoing(id, at);
   }
 
   async retry(id: number): Promise<void> {
-    await this.sql.exec("update outbox set failed = 0, next_try = 0, send_at = null where id = ?", [id]);
+    await this.ctx.store.retryOutgoing(id);
   }
 
   async discard(id: number): Promise<void> {
-    const [row] = await this.sql.query<{ data: string }>("select data from outbox where id = ?", [id]);
+    const row = await this.ctx.store.outgoingItem(id);
     if (row) {
       const mail = JSON.parse(row.data) as OutgoingMail;
       const dirs = new Set<string>();
       for (const a of mail.attachments ?? []) {
-        await this.engine.store.files.delete(a.path).catch(() => undefined);
+        await this.ctx.store.files.delete(a.path).catch(() => undefined);
         const cut = a.path.lastIndexOf("/");
         if (a.path.startsWith("outbox/") && cut > 0) dirs.add(a.path.slice(0, cut));
       }
-      for (const d of dirs) await this.engine.store.files.delete(d).catch(() => undefined);
+      for (const d of dirs) await this.ctx.store.files.delete(d).catch(() => undefined);
     }
-    await this.sql.exec("delete from outbox where id = ?", [id]);
+    await this.ctx.store.deleteOutgoing(id);
   }
 
   async takeBack(id: number) {
@@ -125,7 +107,7 @@ export class Outbox {
     if (!item) return null;
     const files = [];
     for (const a of item.mail.attachments ?? []) {
-      files.push({ filename: a.filename, mimeType: a.mimeType, bytes: await this.engine.store.files.get(a.path) });
+      files.push({ filename: a.filename, mimeType: a.mimeType, bytes: await this.ctx.store.files.get(a.path) });
     }
     if (this.sending.has(id)) return null;
     await this.discard(id);
@@ -155,8 +137,8 @@ export class Outbox {
     const counts = { sent: 0, failed: 0 };
     const items = (await this.list(account.id)).filter((i) => i.failed === 0);
     for (const item of items) {
-      const [now] = await this.sql.query<{ next_try: number; failed: number }>("select next_try, failed from outbox where id = ?", [item.id]);
-      if (!now || now.failed === 1 || now.next_try > this.engine.now() || this.sending.has(item.id)) continue;
+      const now = await this.ctx.store.outgoingItem(item.id);
+      if (!now || now.failed === 1 || now.next_try > this.ctx.now() || this.sending.has(item.id)) continue;
       this.sending.add(item.id);
       try {
         await this.sendOne(account, item.mail);
@@ -165,12 +147,7 @@ export class Outbox {
         counts.sent++;
       } catch (e) {
         counts.failed++;
-        await this.sql.exec("update outbox set attempts = attempts + 1, error = ?, failed = ?, next_try = ? where id = ?", [
-          errorText(e),
-          gaveUp(e) ? 1 : 0,
-          this.engine.now() + backoff(item.attempts),
-          item.id,
-        ]);
+        await this.ctx.store.outgoingFailed(item.id, errorText(e), gaveUp(e), this.ctx.now() + backoff(item.attempts));
       } finally {
         this.sending.delete(item.id);
       }
@@ -183,15 +160,15 @@ export class Outbox {
     if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true });
     const attachments = [];
     for (const a of mail.attachments ?? []) {
-      attachments.push({ filename: a.filename, mimeType: a.mimeType, content: await this.engine.store.files.get(a.path) });
+      attachments.push({ filename: a.filename, mimeType: a.mimeType, content: await this.ctx.store.files.get(a.path) });
     }
-    const { sender, written } = writeMail(account, mail, attachments, this.engine.now());
+    const { sender, written } = writeMail(account, mail, attachments, this.ctx.now());
     let { text } = addMessageId(written, sender.address);
     if (mail.auto) text = markAutoForwarded(text);
     const bytes = new TextEncoder().encode(text);
     const recipients = [...mail.to, ...(mail.cc ?? []), ...(mail.bcc ?? [])].map((r) => r.address);
-    const auth = await this.engine.authFor(account);
-    const connector = mailConnector(this.engine.deps.sockets, account.pin);
+    const auth = await this.ctx.authFor(account);
+    const connector = mailConnector(this.ctx.sockets, account.pin);
     const client = await SmtpClient.open({
       host: smtp.host,
       port: smtp.port,
@@ -212,13 +189,13 @@ export class Outbox {
 
   /** The Sent copy and the answered mark; their failures never fail the message. */
   private async afterSending(account: MailAccount, mail: OutgoingMail, bytes: Uint8Array): Promise<void> {
-    const store = this.engine.store;
+    const store = this.ctx.store;
     const sentPath = sentFolderPath(await store.folders(account.id));
     if (sentPath && !mail.report) {
-      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.engine.now()).catch(() => undefined);
+      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.ctx.now()).catch(() => undefined);
       if (account.sentCopy && account.imap) {
         await (async () => {
-          const client = await this.engine.openImap(account);
+          const client = await this.ctx.openImap(account);
           try {
             await client.append(sentPath, bytes, ["\\Seen"]);
             await client.logout();
@@ -228,29 +205,7 @@ export class Outbox {
         })().catch(() => undefined);
       }
     }
-    const rows = mail.replyTo
-      ? await store.sql.query<Row>("select id, account, folder, uid, uidvalidity from messages where id = ?", [mail.replyTo])
-      : mail.inReplyTo
-        ? await store.sql.query<Row>(
-            "select id, account, folder, uid, uidvalidity from messages where account = ? and message_id = ?",
-            [account.id, mail.inReplyTo],
-          )
-        : [];
-    for (const r of rows) {
-      // Queued as an \Answered STORE as well, so the next flag refresh keeps the mark.
-      await store.sql.batch([
-        { sql: "update messages set answered = 1 where id = ?", params: [r.id] },
-        ...(r.uid !== null && r.account !== "local"
-          ? [
-              {
-                sql: "insert into pending (account, folder, uidvalidity, uid, kind, target, created) values (?, ?, ?, ?, 'answered', null, ?)",
-                params: [r.account, r.folder, r.uidvalidity, r.uid, this.engine.now()],
-              },
-            ]
-          : []),
-      ]);
-    }
+    if (mail.replyTo) await store.markAnswered({ id: mail.replyTo });
+    else if (mail.inReplyTo) await store.markAnswered({ account: account.id, messageId: mail.inReplyTo });
   }
 }
-
-type Row = { id: number; account: string; folder: string; uid: number | null; uidvalidity: number | null };

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { advanceState, keepNewUids, pickBatch, planRound, roundUids, sinceDate, type SyncState } from "./plan";
+import { advanceState, keepNewUids, pickBatch, planRound, roundUids, sinceDate, type FolderPosition } from "./plan";
 
 const server = (uidvalidity: number | null, uidnext: number | null) => ({ uidvalidity, uidnext, messages: null, highestModseq: null });
-const state = (s: Partial<SyncState>): SyncState => ({ uidvalidity: 5, lastSeenUid: null, backfillUid: null, backfillDone: false, ...s });
+const state = (s: Partial<FolderPosition>): FolderPosition => ({ uidvalidity: 5, lastSeenUid: null, backfillUid: null, backfillDone: false, ...s });
 const MiB = 1024 * 1024;
 
 describe("planning a round", () => {

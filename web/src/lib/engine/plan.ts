@@ -3,7 +3,9 @@
  * UIDs to keep, which messages to download and how the folder's remembered
  * position moves.
  */
-import type { FolderState as ServerNumbers } from "../imap";
+import { imapSearchDate } from "../format/imapDate";
+import type { MailboxStatus as ServerNumbers } from "../imap";
+import type { FolderState } from "../store/types";
 
 export const ROUND_UIDS = 200;
 export const CHUNK = 50;
@@ -18,12 +20,7 @@ const YEAR_MS = 365 * 86400000;
 const NO_LOW = 2 ** 53 - 1;
 
 /** Where a folder stands, as saved after every round. */
-export interface SyncState {
-  uidvalidity: number | null;
-  lastSeenUid: number | null;
-  backfillUid: number | null;
-  backfillDone: boolean;
-}
+export type FolderPosition = Required<FolderState>;
 
 export type PlanKind = "resync" | "fetch" | "backfill" | "nothing";
 
@@ -35,8 +32,6 @@ export interface SyncPlan {
   above?: number;
 }
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-
 /** The oldest day kept for the offline setting "year" (yyyy-mm-dd), or null. */
 export function sinceDate(offline: string | undefined, now: number): string | null {
   if (offline !== "year") return null;
@@ -46,11 +41,10 @@ export function sinceDate(offline: string | undefined, now: number): string | nu
 /** " SINCE d-Mon-yyyy" for a since date, else "". */
 export function sinceSuffix(since: string | null): string {
   if (!since) return "";
-  const d = new Date(`${since}T00:00:00Z`);
-  return ` SINCE ${d.getUTCDate()}-${MONTHS[d.getUTCMonth()]}-${d.getUTCFullYear()}`;
+  return ` SINCE ${imapSearchDate(since)}`;
 }
 
-export function planRound(state: SyncState, server: ServerNumbers, since: string | null): SyncPlan {
+export function planRound(state: FolderPosition, server: ServerNumbers, since: string | null): SyncPlan {
   const suffix = sinceSuffix(since);
   if (server.uidvalidity === null) {
     return { kind: "resync", reason: "the server did not say which numbering it is using", criteria: `ALL${suffix}` };
@@ -87,7 +81,7 @@ export function keepNewUids(
   plan: SyncPlan,
   found: readonly number[],
   server: ServerNumbers,
-  state: SyncState,
+  state: FolderPosition,
 ): { uids: number[]; skipTo: number | null } {
   if (plan.above === undefined) return { uids: [...found], skipTo: null };
   const above = plan.above;
@@ -145,12 +139,12 @@ export function pickBatch<T extends Sized>(
  * still fetched.
  */
 export function advanceState(
-  state: SyncState,
+  state: FolderPosition,
   uids: readonly number[],
   examinedValidity: number | null,
   complete: boolean,
   plan: SyncPlan,
-): SyncState {
+): FolderPosition {
   const newMail = plan.above !== undefined;
   if (uids.length === 0) return { ...state, backfillDone: newMail ? state.backfillDone : complete || state.backfillDone };
   return {

@@ -108,7 +108,7 @@ describe("pushing queued changes", () => {
     const result = { account: account.id, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [] as { folder: string | null; error: string }[] };
     const client = await engine.openImap(account);
     const { pushChanges } = await import("./push");
-    await pushChanges(engine, client, account, result);
+    await pushChanges(engine.context, client, account, result);
     await client.logout();
     const text = "INBOX was renumbered by the server, so this no longer refers to a message";
     expect(result.errors).toEqual([
@@ -153,7 +153,7 @@ describe("drafts", () => {
     const failed = { account: account.id, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [] as { folder: string | null; error: string }[] };
     const client = await engine.openImap(account);
     const { pushChanges } = await import("./push");
-    await pushChanges(engine, client, account, failed);
+    await pushChanges(engine.context, client, account, failed);
     await client.logout();
     expect(failed.errors).toHaveLength(1);
     expect(await serverDrafts(side)).toEqual([only]);

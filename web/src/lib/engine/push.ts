@@ -7,9 +7,9 @@ import { imapDateTime, ImapError, type ImapClient } from "../imap";
 import { parseSearch } from "../imap/messages";
 import { imapLiteral, imapString } from "../imap/serializer";
 import { utf8 } from "../imap/stream";
-import { errorText } from "../controller/errorText";
+import { errorText } from "../errors/errorText";
 import type { PendingOperation } from "../store/types";
-import type { MailEngine } from "./mailEngine";
+import type { EngineContext } from "./context";
 import type { SyncResult } from "./types";
 
 const COLOUR_BITS = ["$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"];
@@ -50,8 +50,8 @@ const quiet = async (op: () => Promise<unknown>) => {
   }
 };
 
-export async function pushChanges(engine: MailEngine, client: ImapClient, account: MailAccount, result: SyncResult) {
-  const rows = await engine.store.pending(account.id);
+export async function pushChanges(ctx: EngineContext, client: ImapClient, account: MailAccount, result: SyncResult) {
+  const rows = await ctx.store.pending(account.id);
   if (rows.length === 0) return;
   const byFolder = new Map<string, PendingOperation[]>();
   for (const r of rows) {
@@ -100,7 +100,7 @@ export async function pushChanges(engine: MailEngine, client: ImapClient, accoun
     if (tags.length > 0) {
       try {
         const f = await select();
-        if (f.keywords !== null) await engine.store.setFolderKeywords(account.id, folder, f.keywords);
+        if (f.keywords !== null) await ctx.store.setFolderKeywords(account.id, folder, f.keywords);
         if (f.keywords !== false) {
           for (const r of tags.filter((x) => sameNumbering(x, f.uidvalidity))) {
             let target: { key?: unknown; on?: unknown };
@@ -161,15 +161,15 @@ export async function pushChanges(engine: MailEngine, client: ImapClient, accoun
     }
     for (const r of of("draft")) {
       try {
-        await replaceServerDraft(engine, client, folder, r.target, r.uid);
+        await replaceServerDraft(ctx, client, folder, r.target, r.uid);
         done.push(r.id);
       } catch (e) {
         failed.push(...failAll([r], e));
       }
     }
-    await engine.store.pendingDone(done);
+    await ctx.store.pendingDone(done);
     for (const f of failed) {
-      await engine.store.pendingFailed(f.row.id, f.error, f.permanent);
+      await ctx.store.pendingFailed(f.row.id, f.error, f.permanent);
       result.errors.push({ folder, error: f.error });
     }
   }
@@ -251,7 +251,7 @@ export async function searchMessageId(client: ImapClient, id: string): Promise<n
  * the server without the draft.
  */
 export async function replaceServerDraft(
-  engine: MailEngine,
+  ctx: EngineContext,
   client: ImapClient,
   folder: string,
   key: string | null,
@@ -269,21 +269,13 @@ export async function replaceServerDraft(
   }
   const older = await searchMessageId(client, key);
   let newUid: number | null = null;
-  const row = rowId ? await engine.store.get(rowId) : null;
+  const row = rowId ? await ctx.store.get(rowId) : null;
   if (row && row.folder === folder && row.message_id === key) {
-    const bytes = await engine.store.raw(rowId);
+    const bytes = await ctx.store.raw(rowId);
     // Without the new copy the old one stays on the server.
     if (!bytes) throw new ImapError("the draft could not be read from this computer");
-    {
-      newUid = await client.append(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(new Date(row.date)));
-      if (newUid !== null && row.uid === null) {
-        await engine.store.sql.exec("update messages set uid = ?, uidvalidity = ? where id = ? and uid is null", [
-          newUid,
-          selected.uidvalidity,
-          rowId,
-        ]);
-      }
-    }
+    newUid = await client.append(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(row.date));
+    if (newUid !== null && row.uid === null) await ctx.store.learnedUid(rowId, newUid, selected.uidvalidity);
   }
   const remove = older.filter((u) => u !== newUid);
   if (remove.length > 0) {

@@ -5,11 +5,11 @@
  */
 import type { MailAccount } from "../accounts/account";
 import { ImapError, type FetchedMessage, type ImapClient } from "../imap";
-import type { FolderState as ServerNumbers } from "../imap";
+import type { MailboxStatus as ServerNumbers } from "../imap";
 import { kvGet, kvSet } from "../store/kv";
 import type { MailFolder } from "../store/types";
-import { errorText } from "../controller/errorText";
-import type { MailEngine } from "./mailEngine";
+import { errorText } from "../errors/errorText";
+import type { EngineContext } from "./context";
 import {
   advanceState,
   CHUNK,
@@ -26,16 +26,13 @@ import {
   sinceDate,
   sinceSuffix,
   type SyncPlan,
-  type SyncState,
+  type FolderPosition,
 } from "./plan";
 import { pushChanges } from "./push";
+import { emptyResult } from "./result";
 import type { SyncResult } from "./types";
 
-export function emptyResult(account: string): SyncResult {
-  return { account, added: 0, newInInbox: 0, blocked: 0, junked: 0, muted: 0, ruled: 0, errors: [] };
-}
-
-function stateOf(f: MailFolder | null): SyncState {
+function stateOf(f: MailFolder | null): FolderPosition {
   return {
     uidvalidity: f?.uidvalidity ?? null,
     lastSeenUid: f?.last_seen_uid ?? null,
@@ -120,8 +117,8 @@ class FolderRun {
   }
 }
 
-async function saveState(engine: MailEngine, account: string, path: string, state: SyncState): Promise<void> {
-  await engine.store.setFolderState(account, path, state);
+async function saveState(ctx: EngineContext, account: string, path: string, state: FolderPosition): Promise<void> {
+  await ctx.store.setFolderState(account, path, state);
 }
 
 /**
@@ -129,13 +126,9 @@ async function saveState(engine: MailEngine, account: string, path: string, stat
  * mail. Nothing counts when the folder had no position, or had it under
  * another numbering.
  */
-async function freshRows(engine: MailEngine, ids: number[], above: number | null, validity: number | null): Promise<number[]> {
+async function freshRows(ctx: EngineContext, ids: number[], above: number | null, validity: number | null): Promise<number[]> {
   if (ids.length === 0 || above === null || validity === null) return [];
-  const rows = await engine.store.sql.query<{ id: number }>(
-    "select id from messages where id in (select value from json_each(?)) and uid > ? and uidvalidity = ? order by id",
-    [JSON.stringify(ids), above, validity],
-  );
-  return rows.map((r) => r.id);
+  return ctx.store.idsAboveUid(ids, above, validity);
 }
 
 type Download =
@@ -149,13 +142,13 @@ export interface FolderPassOutcome {
 }
 
 export async function folderPass(
-  engine: MailEngine,
+  ctx: EngineContext,
   client: ImapClient,
   account: MailAccount,
   path: string,
   gaps: boolean,
 ): Promise<FolderPassOutcome> {
-  const store = engine.store;
+  const store = ctx.store;
   const status = await client.status(path);
   let row = await store.folder(account.id, path);
   if (row && row.uidvalidity !== null && status.uidvalidity !== null && row.uidvalidity !== status.uidvalidity) {
@@ -165,7 +158,7 @@ export async function folderPass(
   let state = stateOf(row);
   const startLast = state.lastSeenUid;
   const startValidity = state.uidvalidity;
-  const since = sinceDate(account.offline, engine.now());
+  const since = sinceDate(account.offline, ctx.now());
   const run = new FolderRun(client, path, sinceSuffix(since));
   const added: number[] = [];
   const headersOnly = account.offline === "headers";
@@ -173,7 +166,7 @@ export async function folderPass(
   let resetThisPass = false;
 
   /** The downloading half of a round: search (from the pass's one answer), metadata, then the chosen messages. */
-  const download = async (plan: SyncPlan, from: SyncState): Promise<Download> => {
+  const download = async (plan: SyncPlan, from: FolderPosition): Promise<Download> => {
     const { uids, skipTo } = keepNewUids(plan, await run.search(plan, from.backfillUid), status, from);
     if (plan.above !== undefined && uids.length === 0) return { kind: "none-new", skipTo };
     const considered = roundUids(plan, uids);
@@ -186,7 +179,7 @@ export async function folderPass(
    * A server that names no numbering would make every round a resync; after
    * the one reset of this pass its rounds go on below the lowest UID stored.
    */
-  const roundPlan = (from: SyncState): SyncPlan => {
+  const roundPlan = (from: FolderPosition): SyncPlan => {
     const plan = planRound(from, status, since);
     if (plan.kind !== "resync" || !resetThisPass || status.uidvalidity !== null) return plan;
     if (from.backfillDone || from.backfillUid === null || from.backfillUid <= 1) {
@@ -223,13 +216,13 @@ export async function folderPass(
     if (got.kind === "none-new") {
       if (got.skipTo !== null) {
         state = { ...state, lastSeenUid: got.skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
-        await saveState(engine, account.id, path, state);
+        await saveState(ctx, account.id, path, state);
       }
       break;
     }
     if (got.kind === "empty") {
       state = { ...state, backfillDone: true };
-      await saveState(engine, account.id, path, state);
+      await saveState(ctx, account.id, path, state);
       break;
     }
     const complete = got.chosen.length >= got.found;
@@ -245,7 +238,7 @@ export async function folderPass(
     }
     try {
       added.push(...(await store.putFetched(account.id, path, validity, got.fetched)));
-      await saveState(engine, account.id, path, next);
+      await saveState(ctx, account.id, path, next);
     } catch (e) {
       // Let a download in flight finish before the connection is given up.
       await ahead?.result.catch(() => undefined);
@@ -257,14 +250,14 @@ export async function folderPass(
   if (ahead) await ahead.result.catch(() => undefined);
 
   const validity = run.examined?.uidvalidity ?? status.uidvalidity ?? state.uidvalidity;
-  if (run.examined || validity !== null) await refreshFlags(engine, run, account, path, validity);
-  if (gaps && state.uidvalidity !== null) await fillGaps(engine, run, account, path, state.uidvalidity, headersOnly);
-  if (!headersOnly) await fillBodies(engine, run, account, path, since);
-  return { added, fresh: await freshRows(engine, added, startLast, startValidity) };
+  if (run.examined || validity !== null) await refreshFlags(ctx, run, account, path, validity);
+  if (gaps && state.uidvalidity !== null) await fillGaps(ctx, run, account, path, state.uidvalidity, headersOnly);
+  if (!headersOnly) await fillBodies(ctx, run, account, path, since);
+  return { added, fresh: await freshRows(ctx, added, startLast, startValidity) };
 }
 
-async function refreshFlags(engine: MailEngine, run: FolderRun, account: MailAccount, path: string, validity: number | null) {
-  const held = await engine.store.heldUids(account.id, path, validity);
+async function refreshFlags(ctx: EngineContext, run: FolderRun, account: MailAccount, path: string, validity: number | null) {
+  const held = await ctx.store.heldUids(account.id, path, validity);
   if (held.length === 0) return;
   let server: number[];
   try {
@@ -276,16 +269,16 @@ async function refreshFlags(engine: MailEngine, run: FolderRun, account: MailAcc
   }
   const there = new Set(server);
   const gone = held.filter((u) => !there.has(u));
-  if (gone.length > 0) await engine.store.forgetUids(account.id, path, validity, gone);
+  if (gone.length > 0) await ctx.store.forgetUids(account.id, path, validity, gone);
   const kept = held.filter((u) => there.has(u)).slice(-FLAG_REFRESH);
   for (let i = 0; i < kept.length; i += FLAG_FETCH) {
     const meta = await run.client.uidFetch(kept.slice(i, i + FLAG_FETCH), "meta");
-    await engine.store.putFetched(account.id, path, validity, meta);
+    await ctx.store.putFetched(account.id, path, validity, meta);
   }
 }
 
 async function fillGaps(
-  engine: MailEngine,
+  ctx: EngineContext,
   run: FolderRun,
   account: MailAccount,
   path: string,
@@ -293,7 +286,7 @@ async function fillGaps(
   headersOnly: boolean,
 ) {
   await run.examine();
-  const held = new Set(await engine.store.heldUids(account.id, path, validity));
+  const held = new Set(await ctx.store.heldUids(account.id, path, validity));
   const missing = (await run.everythingPlain()).filter((u) => !held.has(u)).reverse();
   for (let i = 0; i < missing.length; i += ROUND_UIDS) {
     let slice = await run.client.uidFetch(missing.slice(i, i + ROUND_UIDS), "meta");
@@ -301,16 +294,16 @@ async function fillGaps(
       let chosen = pickBatch(slice);
       if (chosen.length === 0) chosen = [slice[0]];
       const fetched = await fetchChosen(run.client, chosen, headersOnly);
-      await engine.store.putFetched(account.id, path, validity, fetched);
+      await ctx.store.putFetched(account.id, path, validity, fetched);
       const taken = new Set(chosen.map((c) => c.uid));
       slice = slice.filter((s) => !taken.has(s.uid));
     }
   }
 }
 
-async function fillBodies(engine: MailEngine, run: FolderRun, account: MailAccount, path: string, since: string | null) {
+async function fillBodies(ctx: EngineContext, run: FolderRun, account: MailAccount, path: string, since: string | null) {
   const sinceMs = since ? Date.parse(`${since}T00:00:00Z`) : undefined;
-  const rows = await engine.store.missingBodies(account.id, path, HEADERS_ONLY_ABOVE, sinceMs, ROUND_UIDS);
+  const rows = await ctx.store.missingBodies(account.id, path, HEADERS_ONLY_ABOVE, sinceMs, ROUND_UIDS);
   const taken: typeof rows = [];
   let total = 0;
   for (const r of rows) {
@@ -325,33 +318,40 @@ async function fillBodies(engine: MailEngine, run: FolderRun, account: MailAccou
   for (let i = 0; i < uids.length; i += CHUNK) {
     for (const m of await run.client.uidFetch(uids.slice(i, i + CHUNK), "whole")) {
       const id = byUid.get(m.uid);
-      if (id !== undefined && m.bytes) await engine.store.replaceBody(id, m.bytes);
+      if (id !== undefined && m.bytes) await ctx.store.replaceBody(id, m.bytes);
     }
   }
 }
 
 const GAPS_KEY = (id: string) => `gaps:${id}`;
 
-/** The whole pass of one account; never rejects. */
-export async function accountPass(engine: MailEngine, account: MailAccount): Promise<SyncResult> {
+/**
+ * The whole pass of one account, ending with `flush` (the account's outbox);
+ * never rejects.
+ */
+export async function accountPass(
+  ctx: EngineContext,
+  account: MailAccount,
+  flush: (account: MailAccount) => Promise<unknown>,
+): Promise<SyncResult> {
   const result = emptyResult(account.id);
   if (account.kind === "local" || !account.imap) return result;
   const notices: number[] = [];
   let client: ImapClient | null = null;
   try {
-    client = await engine.openImap(account);
-    await pushChanges(engine, client, account, result);
-    await engine.store.applyFolders(account.id, await client.list());
-    const gaps = (await kvGet(engine.store.sql, GAPS_KEY(account.id))) != null;
+    client = await ctx.openImap(account);
+    await pushChanges(ctx, client, account, result);
+    await ctx.store.applyFolders(account.id, await client.list());
+    const gaps = (await kvGet(ctx.store.sql, GAPS_KEY(account.id))) != null;
     let folderFailed = false;
     let moved = false;
-    for (const f of keptInOrder(await engine.store.folders(account.id))) {
+    for (const f of keptInOrder(await ctx.store.folders(account.id))) {
       try {
         const syncedBefore = f.synced_at !== null;
-        const { added, fresh } = await folderPass(engine, client, account, f.path, gaps);
+        const { added, fresh } = await folderPass(ctx, client, account, f.path, gaps);
         result.added += added.length;
         if (f.role === "inbox") {
-          const steps = engine.deps.newMail;
+          const steps = ctx.newMail;
           const outcome = steps
             ? await steps.run({ client, account, folder: f.path, added, fresh, syncedBefore })
             : { blocked: 0, junked: 0, muted: 0, ruled: 0, removed: [], quiet: [] };
@@ -366,21 +366,21 @@ export async function accountPass(engine: MailEngine, account: MailAccount): Pro
           result.newInInbox += stillNew.length;
           notices.push(...stillNew.filter((id) => !quiet.has(id)));
         }
-        await engine.store.setFolderError(account.id, f.path, null);
+        await ctx.store.setFolderError(account.id, f.path, null);
       } catch (e) {
         folderFailed = true;
         if (e instanceof ImapError && e.permanent) throw e;
         const text = errorText(e);
         result.errors.push({ folder: f.path, error: text });
-        await engine.store.setFolderError(account.id, f.path, text).catch(() => {});
+        await ctx.store.setFolderError(account.id, f.path, text).catch(() => {});
         // The connection may be broken or mid-answer; the remaining folders get a fresh one.
         await client.close();
         client = null;
-        client = await engine.openImap(account);
+        client = await ctx.openImap(account);
       }
     }
-    if (gaps && !folderFailed) await kvSet(engine.store.sql, GAPS_KEY(account.id), null);
-    if (moved) await pushChanges(engine, client, account, result);
+    if (gaps && !folderFailed) await kvSet(ctx.store.sql, GAPS_KEY(account.id), null);
+    if (moved) await pushChanges(ctx, client, account, result);
     await client.logout();
   } catch (e) {
     result.errors.push({ folder: null, error: errorText(e) });
@@ -388,14 +388,14 @@ export async function accountPass(engine: MailEngine, account: MailAccount): Pro
     await client?.close();
   }
   try {
-    await engine.flushAccount(account);
+    await flush(account);
   } catch (e) {
     result.errors.push({ folder: null, error: errorText(e) });
   }
-  if (result.newInInbox > 0 && engine.deps.notify && notices.length > 0) {
-    const notify = engine.deps.notify;
+  if (result.newInInbox > 0 && ctx.notify && notices.length > 0) {
+    const notify = ctx.notify;
     try {
-      if (engine.deps.newMail?.notice) await engine.deps.newMail.notice(account, notices, notify);
+      if (ctx.newMail?.notice) await ctx.newMail.notice(account, notices, notify);
       else notify(account.address, notices.length === 1 ? "1 new message" : `${notices.length} new messages`);
     } catch {
       // A notice that cannot be shown changes nothing.

@@ -1,22 +1,12 @@
 /** APPEND: one message into a folder, with flags and an optional internal date. */
+import { isImapDateTime } from "../format/imapDate";
 import { ImapError } from "./errors";
 import { positive, responseCodes } from "./parser";
 import { imapLiteral, imapString } from "./serializer";
 import type { ImapSession } from "./session";
 import { utf8 } from "./stream";
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-const DATE_TIME = /^[ \d]?\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}$/;
 const FLAG = /^\\?[^\s()"{}%*\\\]\u0000-\u001f\u007f-\uffff]+$/;
-
-/** An IMAP date-time in UTC, such as 05-Mar-2025 09:04:00 +0000. */
-export function imapDateTime(date: Date): string {
-  const two = (n: number) => String(n).padStart(2, "0");
-  return (
-    `${two(date.getUTCDate())}-${MONTHS[date.getUTCMonth()]}-${date.getUTCFullYear()} ` +
-    `${two(date.getUTCHours())}:${two(date.getUTCMinutes())}:${two(date.getUTCSeconds())} +0000`
-  );
-}
 
 /** Appends `message` (text as UTF-8, or bytes) to `path`; the new UID from APPENDUID, or null. */
 export async function append(
@@ -27,7 +17,7 @@ export async function append(
   date?: string,
 ): Promise<number | null> {
   for (const f of flags) if (!FLAG.test(f)) throw new ImapError(`${JSON.stringify(f)} is not a flag IMAP can store`, true);
-  if (date !== undefined && !DATE_TIME.test(date)) throw new ImapError(`${JSON.stringify(date)} is not an IMAP date`, true);
+  if (date !== undefined && !isImapDateTime(date)) throw new ImapError(`${JSON.stringify(date)} is not an IMAP date`, true);
   const bytes = typeof message === "string" ? utf8(message) : message;
   const reply = await session.exec(
     ["APPEND ", imapString(path), ` (${flags.join(" ")})`, date === undefined ? "" : ` "${date}"`, " ", imapLiteral(bytes)],

@@ -4,10 +4,11 @@
  * a time and hands each command module a narrow session. After any failure
  * the client is only good for `close()`.
  */
+import type { Security } from "../net/connector";
 import { append } from "./append";
 import { authenticate, type Credentials } from "./auth";
 import { ImapError } from "./errors";
-import { list, examine, select, status, type FolderState, type ListedFolder, type SelectedFolder } from "./mailbox";
+import { list, examine, select, status, type MailboxStatus, type ListedFolder, type SelectedFolder } from "./mailbox";
 import { uidFetch, uidMove, uidSearch, uidStore, type FetchMode, type FetchedMessage } from "./messages";
 import { capabilitiesIn, taggedStatus } from "./parser";
 import { ImapReader } from "./reader";
@@ -17,7 +18,7 @@ import type { ExecOptions, ImapReply, ImapSession } from "./session";
 import { fromUtf8, utf8, type ByteStream } from "./stream";
 import { failureText, withTimeout } from "./timeout";
 
-export type Security = "tls" | "starttls";
+export type { Security };
 
 /** Protocol trace: one call per line sent ("C") or received ("S"); secrets never reach it. */
 export type ImapTrace = (direction: "C" | "S", text: string) => void;
@@ -163,11 +164,11 @@ export class ImapClient implements ImapSession {
     return list(this);
   }
 
-  status(path: string, items?: readonly string[]): Promise<FolderState> {
+  status(path: string, items?: readonly string[]): Promise<MailboxStatus> {
     return status(this, path, items);
   }
 
-  examine(path: string): Promise<FolderState> {
+  examine(path: string): Promise<MailboxStatus> {
     return examine(this, path);
   }
 

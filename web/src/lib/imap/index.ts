@@ -3,8 +3,8 @@ export { ImapClient, type ImapOpenOptions, type ImapTrace, type Security } from 
 export { ImapError } from "./errors";
 export { loginErrorText, type Credentials } from "./auth";
 export type { FetchedMessage, FetchMode } from "./messages";
-export type { FolderRole, FolderState, ListedFolder, SelectedFolder } from "./mailbox";
-export { imapDateTime } from "./append";
+export type { FolderRole, MailboxStatus, ListedFolder, SelectedFolder } from "./mailbox";
+export { imapDateTime } from "../format/imapDate";
 export { mutf7Decode, mutf7Encode } from "./mutf7";
 export { saslPlain, saslXoauth2, base64Utf8, type SaslMechanism } from "./sasl";
 export { imapQuote, imapString, uidSet, uidSetChunks } from "./serializer";

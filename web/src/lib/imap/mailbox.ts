@@ -18,7 +18,7 @@ export interface ListedFolder {
 }
 
 /** Numbers of a folder; a missing number, and 0, are null. */
-export interface FolderState {
+export interface MailboxStatus {
   uidvalidity: number | null;
   uidnext: number | null;
   messages: number | null;
@@ -26,7 +26,7 @@ export interface FolderState {
 }
 
 /** SELECT also tells whether the folder keeps arbitrary keywords (PERMANENTFLAGS holds \*), or null when not said. */
-export interface SelectedFolder extends FolderState {
+export interface SelectedFolder extends MailboxStatus {
   keywords: boolean | null;
 }
 
@@ -109,8 +109,8 @@ export async function list(session: ImapSession): Promise<ListedFolder[]> {
 }
 
 /** The numbers of an untagged STATUS line. */
-export function parseStatus(lines: readonly ImapLine[]): FolderState {
-  const state: FolderState = { uidvalidity: null, uidnext: null, messages: null, highestModseq: null };
+export function parseStatus(lines: readonly ImapLine[]): MailboxStatus {
+  const state: MailboxStatus = { uidvalidity: null, uidnext: null, messages: null, highestModseq: null };
   for (const line of lines) {
     const head = /^\* STATUS /i.exec(line.text);
     if (!head) continue;
@@ -135,7 +135,7 @@ export async function status(
   session: ImapSession,
   path: string,
   items: readonly string[] = ["UIDVALIDITY", "UIDNEXT", "MESSAGES"],
-): Promise<FolderState> {
+): Promise<MailboxStatus> {
   const words = items.filter((w) => /^[A-Za-z0-9.-]+$/.test(w)).join(" ");
   const reply = await session.exec(["STATUS ", imapString(path), ` (${words})`]);
   if (!reply.ok) throw new ImapError(`that folder could not be read (${reply.detail})`);
@@ -168,7 +168,7 @@ export function parseSelect(lines: readonly ImapLine[], tagged: string): Selecte
 }
 
 /** EXAMINE path: opens the folder read-only. */
-export async function examine(session: ImapSession, path: string): Promise<FolderState> {
+export async function examine(session: ImapSession, path: string): Promise<MailboxStatus> {
   const reply = await session.exec(["EXAMINE ", imapString(path)]);
   if (!reply.ok) throw new ImapError(`that folder could not be opened (${reply.detail})`);
   const { uidvalidity, uidnext, messages, highestModseq } = parseSelect(reply.lines, reply.detail);

@@ -115,7 +115,8 @@ export interface AddressEntry {
   address: string;
 }
 
-function splitAddressList(text: string): string[] {
+/** The comma-separated pieces of an address list, commas inside quotes and angle brackets kept. */
+export function addressPieces(text: string): string[] {
   const pieces: string[] = [];
   let quoted = false;
   let angle = false;
@@ -149,7 +150,7 @@ function unquoteName(name: string): string {
 /** Reads a header's address list into names and lower-cased addresses; entries without "@" are dropped. */
 export function parseAddressList(text: string): AddressEntry[] {
   const out: AddressEntry[] = [];
-  for (const raw of splitAddressList(text ?? "")) {
+  for (const raw of addressPieces(text ?? "")) {
     const piece = raw.trim();
     if (!piece) continue;
     const open = piece.lastIndexOf("<");

@@ -1,4 +1,5 @@
 /** Message ingest: raw RFC 5322 bytes and their fetch item to the record the mail store keeps. */
+import { parseImapDateTime } from "../format/imapDate";
 import PostalMime from "postal-mime";
 import type { Address, Email } from "postal-mime";
 import { readInvite } from "../calendar/invite";
@@ -13,7 +14,7 @@ import type {
   IngestedAttachment,
   IngestedMessage,
   IngestedRecipient,
-  MessageRow,
+  IngestedRow,
   ParsedAddress,
   ParsedAttachment,
   ParsedMime,
@@ -26,7 +27,7 @@ export type {
   IngestedAttachment,
   IngestedMessage,
   IngestedRecipient,
-  MessageRow,
+  IngestedRow,
   ParsedAddress,
   ParsedAttachment,
   ParsedMime,
@@ -118,7 +119,7 @@ export async function parseMimeForRecord(raw: Uint8Array): Promise<ParsedMime> {
  * What can be read of a message the MIME parser refused (too deep a nesting,
  * an oversized header section): its top-level header fields, no body.
  */
-function parseHeadersOnly(raw: Uint8Array): ParsedMime {
+export function parseHeadersOnly(raw: Uint8Array): ParsedMime {
   const text = new TextDecoder("latin1").decode(raw.subarray(0, Math.min(raw.length, 1 << 20)));
   const end = text.search(/\r?\n\r?\n/);
   const section = end >= 0 ? text.slice(0, end) : text;
@@ -161,21 +162,11 @@ function parseHeadersOnly(raw: Uint8Array): ParsedMime {
   };
 }
 
-const MONTHS = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];
-const INTERNAL_DATE = /^\s*(\d{1,2})-([A-Za-z]{3})-(\d{4})\s+(\d{2}):(\d{2}):(\d{2})(?:\s+([+-])(\d{2})(\d{2}))?/;
-
 /** Reads an IMAP INTERNALDATE ("7-Feb-2026 09:05:00 +0200"); other shapes go to the generic date parser. */
 export function parseInternalDate(text: string | null | undefined): Date | null {
   if (!text) return null;
-  const m = INTERNAL_DATE.exec(text);
-  if (m) {
-    const month = MONTHS.indexOf(m[2].toLowerCase());
-    if (month < 0) return null;
-    const offsetMin = m[7] ? (m[7] === "-" ? -1 : 1) * (Number(m[8]) * 60 + Number(m[9])) : 0;
-    const utc = Date.UTC(Number(m[3]), month, Number(m[1]), Number(m[4]), Number(m[5]), Number(m[6]));
-    const t = utc - offsetMin * 60000;
-    return Number.isNaN(t) ? null : new Date(t);
-  }
+  const m = parseImapDateTime(text);
+  if (m || /^\s*\d{1,2}-[A-Za-z]{3}-\d{4}\s+\d{2}:\d{2}:\d{2}/.test(text)) return m;
   const t = Date.parse(text);
   return Number.isNaN(t) ? null : new Date(t);
 }
@@ -260,7 +251,7 @@ function ingestAttachments(parsed: ParsedMime): IngestedAttachment[] {
 }
 
 /** The fields of the `messages` row of a parsed message and its fetch item. */
-export function buildMessageRow(parsed: ParsedMime, item: FetchItem, body?: string): MessageRow {
+export function buildMessageRow(parsed: ParsedMime, item: FetchItem, body?: string): IngestedRow {
   const keepBodies = !item.headersOnly;
   const from = fromAddressOf(parsed);
   const recipients: IngestedRecipient[] = [];

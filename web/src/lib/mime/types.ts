@@ -3,6 +3,7 @@
  * message, the fetch item that comes with raw bytes, and the record the mail
  * store keeps for one message.
  */
+import type { FolderRole } from "../imap/mailbox";
 import type { InviteInfo } from "../calendar/invite";
 
 /** One address of a parsed header; a group has `group` and no `address`. */
@@ -76,7 +77,7 @@ export interface IngestedRecipient {
 }
 
 /** The fields of one `messages` row. */
-export interface MessageRow {
+export interface IngestedRow {
   uid: number;
   message_id: string | null;
   in_reply_to: string | null;
@@ -105,11 +106,11 @@ export interface SearchTexts {
 
 /** The record the mail store keeps for one message. */
 export interface IngestedMessage {
-  row: MessageRow;
+  row: IngestedRow;
   invite: InviteInfo | null;
   search: SearchTexts;
   /** Received time, milliseconds since the epoch. */
   date: number;
 }
 
-export type FolderRole = "inbox" | "sent" | "drafts" | "trash" | "junk" | "archive";
+export type { FolderRole };

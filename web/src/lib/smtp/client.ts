@@ -17,6 +17,9 @@ import { SmtpReader, type SmtpReply } from "./reply";
 /** The EHLO name of the client when the caller gives none. */
 export const DEFAULT_EHLO_NAME = "smtp-client.localhost";
 
+/** Message data is written in pieces of this size, each under the time-out, so a slow link that keeps moving is never cut off. */
+export const DATA_PIECE = 65536;
+
 /** Protocol trace: one call per line sent ("C") or reply received ("S"); secrets never reach it. */
 export type SmtpTrace = (direction: "C" | "S", text: string) => void;
 
@@ -58,8 +61,16 @@ export function checkEnvelopeAddress(address: string, allowEmpty = false): void 
   }
 }
 
+/** A byte count for people: "25 MB", "28.3 MB", "900 KB". */
+function megabytes(bytes: number): string {
+  const mb = bytes / 1048576;
+  if (mb < 1) return `${Math.max(1, Math.round(bytes / 1024))} KB`;
+  return `${mb >= 100 ? Math.round(mb) : Math.round(mb * 10) / 10} MB`;
+}
+
 export class SmtpClient {
   private caps = new Set<string>();
+  private sizeLimit: number | null = null;
   private handed = false;
   private closed = false;
   private onAbort: (() => void) | null = null;
@@ -121,6 +132,11 @@ export class SmtpClient {
     return this.caps;
   }
 
+  /** The largest message the server takes (its EHLO SIZE), or null when it names none. */
+  get maxSize(): number | null {
+    return this.sizeLimit;
+  }
+
   /** The message data has been written: it may reach its recipients even if the rest fails. */
   get handedOver(): boolean {
     return this.handed;
@@ -150,6 +166,7 @@ export class SmtpClient {
 
   private async ehlo(name: string): Promise<void> {
     this.caps = new Set();
+    this.sizeLimit = null;
     const reply = await this.command(`EHLO ${name}`);
     if (reply.code !== 250) {
       const helo = await this.command(`HELO ${name}`);
@@ -161,6 +178,8 @@ export class SmtpClient {
       if (!first) continue;
       const word = first.toUpperCase();
       this.caps.add(word);
+      // RFC 1870: "SIZE 0" (or a bare SIZE) declares no fixed limit.
+      if (word === "SIZE" && /^\d+$/.test(rest[0] ?? "") && Number(rest[0]) > 0) this.sizeLimit = Number(rest[0]);
       if (word === "AUTH") for (const m of rest) this.caps.add(`AUTH=${m.toUpperCase()}`);
     }
   }
@@ -197,7 +216,16 @@ export class SmtpClient {
     checkEnvelopeAddress(from, true);
     for (const r of recipients) checkEnvelopeAddress(r);
 
-    const mail = await this.command(`MAIL FROM:<${from}>`);
+    const body = typeof data === "string" ? utf8(dotStuff(data)) : dotStuffBytes(data);
+    if (this.sizeLimit !== null && body.length > this.sizeLimit) {
+      let [size, limit] = [megabytes(body.length), megabytes(this.sizeLimit)];
+      if (size === limit) [size, limit] = [`${body.length} bytes`, `${this.sizeLimit} bytes`];
+      throw new SmtpError(`this message is ${size}, more than the ${limit} that server takes, so it was not sent`, {
+        permanent: true,
+      });
+    }
+    const sizeParam = this.caps.has("SIZE") ? ` SIZE=${body.length}` : "";
+    const mail = await this.command(`MAIL FROM:<${from}>${sizeParam}`);
     if (mail.code !== 250) throw refusedBy(mail.code, `the server would not take mail from ${from} (${mail.text})`);
     const refused: Array<{ code: number; entry: string }> = [];
     for (const r of recipients) {
@@ -215,9 +243,8 @@ export class SmtpClient {
     }
     const ready = await this.command("DATA");
     if (ready.code !== 354) throw refusedBy(ready.code, `the server would not accept the message (${ready.text})`);
-    const body = typeof data === "string" ? utf8(dotStuff(data)) : dotStuffBytes(data);
     this.options.trace?.("C", `<${body.length} bytes of message data>`);
-    await this.write(body);
+    for (let at = 0; at < body.length; at += DATA_PIECE) await this.write(body.subarray(at, at + DATA_PIECE));
     this.handed = true;
     let final: SmtpReply;
     try {

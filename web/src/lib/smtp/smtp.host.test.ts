@@ -4,18 +4,22 @@
  * STARTTLS and implicit TLS ports, a message read back over IMAP byte for
  * byte, and how refusals are marked.
  */
+import { connect } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startMailServers, type MailServers } from "../../../test/mailServers";
 import { ImapClient } from "../imap/client";
 import { saslPlain, saslXoauth2, type SaslMechanism } from "../imap/sasl";
 import { bridgeSockets, mailConnector, type BridgeConnection } from "../net";
+import { startTcpPeer, type TcpPeer } from "../imap/testing/tcpPeer";
 import { checkSmtpServer } from "./check";
-import { SmtpClient } from "./client";
+import { DATA_PIECE, SmtpClient } from "./client";
+import { dotStuffBytes } from "./dotStuff";
 import type { SmtpError } from "./errors";
 
 let servers: MailServers;
+const SIZE_LIMIT = 16 * 1048576;
 beforeAll(async () => {
-  servers = await startMailServers();
+  servers = await startMailServers({ smtpSizeLimit: SIZE_LIMIT });
 });
 afterAll(async () => {
   await servers?.stop();
@@ -23,16 +27,73 @@ afterAll(async () => {
 
 const connector = mailConnector(bridgeSockets, null);
 
-function open(security: "tls" | "starttls", trace?: (d: string, t: string) => void) {
+interface Via {
+  port: number;
+  timeoutMs: number;
+  connector?: ReturnType<typeof mailConnector>;
+}
+
+function open(security: "tls" | "starttls", trace?: (d: string, t: string) => void, via?: Via) {
+  const through = via?.connector ?? connector;
   return SmtpClient.open<BridgeConnection>({
     host: servers.smtp.host,
-    port: security === "tls" ? servers.smtp.tlsPort : servers.smtp.port,
+    port: via?.port ?? (security === "tls" ? servers.smtp.tlsPort : servers.smtp.port),
     security,
-    connectImpl: connector.smtpConnect,
-    startTlsImpl: (c) => connector.smtpStartTls(c),
-    timeoutMs: 10000,
+    connectImpl: through.smtpConnect,
+    startTlsImpl: (c) => through.smtpStartTls(c),
+    timeoutMs: via?.timeoutMs ?? 10000,
     trace,
   });
+}
+
+/**
+ * A slow uplink: a relay to `port` that passes on what the client writes at
+ * `bytesPerSecond` (and, after `stallAfter` bytes, nothing more), and what
+ * the server answers at once. While it holds more than 64 KiB it stops
+ * reading, so the client's writes wait as they would on a slow link.
+ */
+function pacedRelay(port: number, bytesPerSecond: number, stallAfter = Infinity): Promise<TcpPeer> {
+  return startTcpPeer((client) => {
+    const server = connect(port, "127.0.0.1");
+    const queue: Buffer[] = [];
+    let queued = 0;
+    let passed = 0;
+    const tick = 20;
+    const timer = setInterval(() => {
+      let allowance = Math.min((bytesPerSecond * tick) / 1000, stallAfter - passed);
+      while (allowance > 0 && queue.length > 0) {
+        const head = queue[0]!;
+        const n = Math.min(head.length, allowance);
+        server.write(head.subarray(0, n));
+        if (n === head.length) queue.shift();
+        else queue[0] = head.subarray(n);
+        queued -= n;
+        passed += n;
+        allowance -= n;
+      }
+      if (queued <= 65536) client.resume();
+    }, tick);
+    client.on("data", (d: Buffer) => {
+      queue.push(d);
+      queued += d.length;
+      if (queued > 65536) client.pause();
+    });
+    server.on("data", (d) => client.write(d));
+    server.on("error", () => client.destroy());
+    server.on("close", () => client.destroy());
+    client.on("close", () => {
+      clearInterval(timer);
+      server.destroy();
+    });
+  });
+}
+
+/** A plain-text message of about `bytes` bytes in 76-character lines, some beginning with a dot. */
+function bigMessage(from: string, to: string, subject: string, bytes: number): Uint8Array {
+  const line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+/abcdefghijkl";
+  const lines: string[] = [];
+  for (let i = 0; i * 78 < bytes; i++) lines.push(i % 1000 === 0 ? `.${line.slice(1)}` : line);
+  return enc.encode(`From: ${from}\r\nTo: ${to}\r\nSubject: ${subject}\r\n\r\n${lines.join("\r\n")}\r\n`);
 }
 
 async function inbox(user: { user: string; password: string }) {
@@ -162,4 +223,83 @@ describe("sending through the test bed", () => {
       expect(servers.envelopes().length).toBe(before);
     },
   );
+});
+
+describe("large messages over a slow link", () => {
+  const relays: TcpPeer[] = [];
+  afterAll(async () => {
+    await Promise.all(relays.map((r) => r.close()));
+  });
+
+  async function signedIn(via: Via, traced: string[]) {
+    const [alice] = servers.users;
+    const client = await open("tls", (d, t) => traced.push(`${d} ${t}`), via);
+    await client.authenticate(saslPlain(alice.user, alice.password), { user: alice.user, pass: alice.password });
+    return client;
+  }
+
+  // The loopback's socket buffers hold some 4.6 MB ahead of the relay, so the message must be
+  // far larger than that for the link to be slow: 14 MiB at 2 MiB/s takes seven seconds, nearly
+  // twice the time-out, while each 64 KiB piece waits a small part of it. The time-out leaves the
+  // buffered bytes and the server's storing of the message time to end before the final reply.
+  it("a link slower than the time-out per message but moving delivers the message whole, its size declared", async () => {
+    const [alice, bob] = servers.users;
+    const relay = await pacedRelay(servers.smtp.tlsPort, 2 * 1048576);
+    relays.push(relay);
+    const before = servers.envelopes().length;
+    const traced: string[] = [];
+    let largestWrite = 0;
+    const sockets = {
+      ...bridgeSockets,
+      write: (id: number, bytes: Uint8Array) => {
+        largestWrite = Math.max(largestWrite, bytes.length);
+        return bridgeSockets.write(id, bytes);
+      },
+    };
+    const client = await signedIn({ port: relay.port, timeoutMs: 4000, connector: mailConnector(sockets, null) }, traced);
+    const data = bigMessage(alice.address, bob.address, "slow but moving", 14 * 1048576);
+    const started = Date.now();
+    await client.send({ from: alice.address, recipients: [bob.address], data });
+    expect(Date.now() - started).toBeGreaterThan(4000);
+    await client.quit();
+    await client.close();
+    expect(largestWrite).toBe(DATA_PIECE);
+    const [envelope] = servers.envelopes().slice(before);
+    expect(envelope).toMatchObject({ from: alice.address, delivered: true });
+    expect(envelope.data.length).toBe(data.length);
+    expect(Buffer.from(envelope.data).equals(Buffer.from(data))).toBe(true);
+    expect(traced).toContain(`C MAIL FROM:<${alice.address}> SIZE=${dotStuffBytes(data).length}`);
+  }, 60000);
+
+  it("a link that stalls fails the write within the time-out, worth another try and not maybe sent", async () => {
+    const [alice, bob] = servers.users;
+    const relay = await pacedRelay(servers.smtp.tlsPort, 8 * 1048576, 256 * 1024);
+    relays.push(relay);
+    const before = servers.envelopes().length;
+    const client = await signedIn({ port: relay.port, timeoutMs: 1000 }, []);
+    const data = bigMessage(alice.address, bob.address, "stalled", 12 * 1048576);
+    const err = await failure(client.send({ from: alice.address, recipients: [bob.address], data }));
+    expect(err).toMatchObject({ message: "write timed out", permanent: false, maybeSent: false });
+    expect(client.handedOver).toBe(false);
+    await client.close();
+    expect(servers.envelopes().length).toBe(before);
+  }, 60000);
+
+  it("a message over the server's SIZE limit is refused for good before anything is uploaded", async () => {
+    const [alice, bob] = servers.users;
+    const before = servers.envelopes().length;
+    const traced: string[] = [];
+    const client = await open("tls", (d, t) => traced.push(`${d} ${t}`));
+    expect(client.maxSize).toBe(SIZE_LIMIT);
+    await client.authenticate(saslPlain(alice.user, alice.password), { user: alice.user, pass: alice.password });
+    const sentBefore = traced.filter((t) => t.startsWith("C ")).length;
+    const data = bigMessage(alice.address, bob.address, "too big", SIZE_LIMIT + 1048576);
+    const err = await failure(client.send({ from: alice.address, recipients: [bob.address], data }));
+    expect(err).toMatchObject({ permanent: true, maybeSent: false });
+    expect(err?.message).toMatch(/^this message is 17(\.\d)? MB, more than the 16 MB that server takes, so it was not sent$/);
+    expect(traced.filter((t) => t.startsWith("C ")).length).toBe(sentBefore);
+    await client.quit();
+    await client.close();
+    expect(servers.envelopes().length).toBe(before);
+  });
 });

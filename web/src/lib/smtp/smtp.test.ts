@@ -240,6 +240,30 @@ describe("send", () => {
     },
   );
 
+  describe("the server's SIZE", () => {
+    const data = `Subject: big\r\n\r\n${"x".repeat(3000)}\r\n`;
+    const stuffed = 3000 + "Subject: big\r\n\r\n".length;
+    it.each([
+      ["a limit below the message", "250 SIZE 2048", null, "this message is 3 KB, more than the 2 KB that server takes, so it was not sent"],
+      ["a limit of the same rounded size", `250 SIZE ${stuffed - 1}`, null, `this message is ${stuffed} bytes, more than the ${stuffed - 1} bytes that server takes, so it was not sent`],
+      ["a limit above the message", "250 SIZE 4096", `MAIL FROM:<a@x.test> SIZE=${stuffed}`, null],
+      ["SIZE without a limit", "250 SIZE", `MAIL FROM:<a@x.test> SIZE=${stuffed}`, null],
+      ["SIZE 0 (no limit)", "250 SIZE 0", `MAIL FROM:<a@x.test> SIZE=${stuffed}`, null],
+      ["no SIZE at all", "250 PIPELINING", "MAIL FROM:<a@x.test>", null],
+    ])("%s", async (_, last, mail, refusal) => {
+      const { client, peer } = await ready({ EHLO: `250-smtp.test hello\n${last}`, DATA: "354 go" });
+      const before = peer.written.length;
+      const sent = client.send({ from: "a@x.test", recipients: ["b@y.test"], data });
+      if (refusal) {
+        expect(await failure(sent)).toMatchObject({ message: refusal, permanent: true, maybeSent: false });
+        expect(peer.written.length).toBe(before);
+      } else {
+        await sent;
+        expect(peer.written[before]).toBe(mail);
+      }
+    });
+  });
+
   it("refuses an empty recipient list permanently", async () => {
     const { client } = await ready();
     expect(await failure(client.send({ from: "a@x.test", recipients: [], data: "x" }))).toMatchObject({

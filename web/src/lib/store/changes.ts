@@ -351,3 +351,28 @@ export async function setTrained(ctx: StoreContext, id: number, value: 1 | 2): P
   if (value !== 1 && value !== 2) throw new Error("A training mark is 1 (not junk) or 2 (junk).");
   await ctx.sql.exec("update messages set trained = ? where id = ?", [value, id]);
 }
+
+/** Records a UID learned for a row that had none (a later UID already learned wins nothing). */
+export async function learnedUid(ctx: StoreContext, id: number, uid: number, uidvalidity: number | null): Promise<void> {
+  await ctx.sql.exec("update messages set uid = ?, uidvalidity = ? where id = ? and uid is null", [uid, uidvalidity, id]);
+}
+
+/**
+ * Marks the message replied to as answered: the message of `id`, else those
+ * of the account whose Message-ID is `messageId`. The mark is queued as an
+ * \Answered STORE as well, so the next flag refresh keeps it.
+ */
+export async function markAnswered(ctx: StoreContext, target: { id: number } | { account: string; messageId: string }): Promise<void> {
+  const rows =
+    "id" in target
+      ? await ctx.sql.query<Located>("select id, account, folder, uid, uidvalidity from messages where id = ?", [target.id])
+      : await ctx.sql.query<Located>("select id, account, folder, uid, uidvalidity from messages where account = ? and message_id = ?", [
+          target.account,
+          target.messageId,
+        ]);
+  for (const r of rows) {
+    await ctx.sql.batch([{ sql: "update messages set answered = 1 where id = ?", params: [r.id] }, ...queueStatement(r, "answered")]);
+  }
+}
+
+type Located = { id: number; account: string; folder: string; uid: number | null; uidvalidity: number | null } & Record<string, unknown>;

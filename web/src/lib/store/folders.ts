@@ -4,7 +4,7 @@ import { quietly, type StoreContext } from "./context";
 import { kvSet } from "./kv";
 import { folderDirectoriesToRemove, folderDirectory, isInboxPath } from "./layout";
 import type { Statement } from "./sqlApi";
-import type { AccountRecord, FolderState, ListedFolder, MailFolder } from "./types";
+import type { AccountRecord, FolderListing, FolderState, MailFolder } from "./types";
 
 /** The built-in account "On this computer". */
 export function localAccountRecord(now: number) {
@@ -111,7 +111,7 @@ export async function subtree(ctx: StoreContext, accountId: string, path: string
   return [top, ...below];
 }
 
-export async function applyFolders(ctx: StoreContext, accountId: string, listed: readonly ListedFolder[]): Promise<void> {
+export async function applyFolders(ctx: StoreContext, accountId: string, listed: readonly FolderListing[]): Promise<void> {
   // A list without an Inbox is a broken answer, not a mailbox without one: never delete the Inbox for it.
   if (!listed.some((f) => isInboxPath(f.path))) throw new Error("The server's folder list has no INBOX.");
   const stored = new Map((await folders(ctx, accountId)).map((f) => [f.path, f]));

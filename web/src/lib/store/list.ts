@@ -35,6 +35,9 @@ const subject = (a: string) => `lower(trim(case
       then substr(${a}.subject, instr(${a}.subject, ':') + 1)
     else coalesce(${a}.subject, '') end))`;
 
+/** 1 for rows whose correspondent is the recipient: drafts and rows of a folder whose role is sent. */
+const outgoing = (a: string) => `(${a}.draft = 1 or ${inRoleSql(a, ["sent"])})`;
+
 const when = (a: string) => `max(${a}.date, coalesce(${a}.reminded, ${a}.date))`;
 const MUTED = (a: string, key: string) =>
   `exists (select 1 from muted mu where mu.account = ${a}.account and mu.conv = ${key})`;
@@ -167,7 +170,7 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly [st
     };
     const full = (ids: string, params: unknown[], order: (col: (name: string) => string) => string): SqlPiece => ({
       sql: `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
-        ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
+        ${outgoing("m")} as _outgoing, ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
         from (${ids}) k join messages m on m.id = k.id
         order by ${order(on("k"))}`,
       params,
@@ -197,9 +200,10 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly [st
       return full(ids, [...byDate.params, limit + offset, ...byReminder.params, limit, offset], (col) => orderSql(col, by, dir));
     }
 
-    // Other orders: the inner query sorts only ids and sort keys; full rows and their computed
-    // columns are made for the rows kept.
-    const c = view(null);
+    // Other orders, and searches in any order: the inner query sorts only ids and sort keys; full
+    // rows and their computed columns are made for the rows kept. A search in time order pages
+    // with the time cursor like any other list.
+    const c = view(timeOrder && !query.reminders ? (b) => [cursorSql(when("m"), "m.id", dir), b.date, b.date, b.id] : null);
     const keys = [
       `${when("m")} as _when`,
       ...(by === "from" ? [`${person("m")} as _person`] : []),
@@ -286,7 +290,7 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly [st
       order by ${orderSql(headColumn, by, dir)} limit ? offset ?
     )
     select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
-      ${person("m")} as _person, ${subject("m")} as _subject,
+      ${person("m")} as _person, ${subject("m")} as _subject, ${outgoing("m")} as _outgoing,
       ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip
     from k join messages m on m.id = k.id
     order by ${orderSql(on("k"), by, dir)}`;

@@ -10,16 +10,18 @@ import * as F from "./folders";
 import * as M from "./messages";
 import * as C from "./changes";
 import * as D from "./drafts";
+import * as O from "./outbox";
 import type {
   AccountRecord,
   FetchedItem,
   FolderState,
-  ListedFolder,
+  FolderListing,
   ListQuery,
   LocalFlags,
   MailFolder,
   MessageRow,
   MoveRecord,
+  OutboxRow,
   PendingOperation,
 } from "./types";
 
@@ -60,7 +62,7 @@ export class MailStore implements StoreContext {
   folder(account: string, path: string): Promise<MailFolder | null> {
     return F.folder(this, account, path);
   }
-  applyFolders(account: string, listed: readonly ListedFolder[]): Promise<void> {
+  applyFolders(account: string, listed: readonly FolderListing[]): Promise<void> {
     return F.applyFolders(this, account, listed);
   }
   ensureFolder(account: string, path: string, delimiter: string | null = "/", role: string | null = null): Promise<void> {
@@ -129,6 +131,12 @@ export class MailStore implements StoreContext {
   tagCounts(): Promise<Record<string, number>> {
     return M.tagCounts(this);
   }
+  idsAboveUid(ids: readonly number[], above: number, uidvalidity: number): Promise<number[]> {
+    return M.idsAboveUid(this, ids, above, uidvalidity);
+  }
+  arrivedBefore(account: string, folder: string, before: number): Promise<number[]> {
+    return M.arrivedBefore(this, account, folder, before);
+  }
 
   // Changes and the queue
 
@@ -191,6 +199,36 @@ export class MailStore implements StoreContext {
   }
   setTrained(id: number, value: 1 | 2): Promise<void> {
     return C.setTrained(this, id, value);
+  }
+  learnedUid(id: number, uid: number, uidvalidity: number | null): Promise<void> {
+    return C.learnedUid(this, id, uid, uidvalidity);
+  }
+  markAnswered(target: { id: number } | { account: string; messageId: string }): Promise<void> {
+    return C.markAnswered(this, target);
+  }
+
+  // The outbox
+
+  queueOutgoing(account: string, data: string, sendAt: number | null): Promise<number> {
+    return O.queueOutgoing(this, account, data, sendAt);
+  }
+  outgoing(account?: string): Promise<OutboxRow[]> {
+    return O.outgoing(this, account);
+  }
+  outgoingItem(id: number): Promise<OutboxRow | null> {
+    return O.outgoingItem(this, id);
+  }
+  rescheduleOutgoing(id: number, at: number | null): Promise<void> {
+    return O.rescheduleOutgoing(this, id, at);
+  }
+  retryOutgoing(id: number): Promise<void> {
+    return O.retryOutgoing(this, id);
+  }
+  outgoingFailed(id: number, error: string, gaveUp: boolean, nextTry: number): Promise<void> {
+    return O.outgoingFailed(this, id, error, gaveUp, nextTry);
+  }
+  deleteOutgoing(id: number): Promise<void> {
+    return O.deleteOutgoing(this, id);
   }
 
   // Drafts, reminders, Follow Up

@@ -232,6 +232,28 @@ describe("listing", () => {
     expect(q.listStatement({ limit: 5000 })!.params.at(-2)).toBe(1000);
   });
 
+  it("show the recipients for drafts and rows of a folder whose role is sent, whatever the folder is called", async () => {
+    const a = "ls-out";
+    await h.store.applyFolders(a, [
+      { path: "INBOX", name: "INBOX", delimiter: "/" },
+      { path: "Gesendet", name: "Gesendet", delimiter: "/", role: "sent" },
+      { path: "sent-from-the-shop", name: "sent-from-the-shop", delimiter: "/" },
+      { path: "Drafts", name: "Drafts", delimiter: "/", role: "drafts" },
+    ]);
+    const cases = [
+      ["Gesendet", [], true],
+      ["sent-from-the-shop", [], false],
+      ["Drafts", ["\\Draft"], true],
+    ] as const;
+    for (const [i, [folder, flags, outgoing]] of cases.entries()) {
+      await h.store.putFetched(a, folder, 1, [fetched(i + 1, { subject: `out ${i}`, to: "you@there.org" }, [...flags])]);
+      for (const conversations of [false, true]) {
+        const [row] = await h.store.list({ account: a, folder, conversations });
+        expect([folder, conversations, row?.outgoing]).toEqual([folder, conversations, outgoing]);
+      }
+    }
+  });
+
   it("find a conversation's members and whether a Sent message went to an address", async () => {
     const c2 = await h.store.get(ids.c2);
     expect((await h.store.thread(c2!)).map((r) => r.id)).toEqual([ids.c1, ids.c2, ids.c3]);
@@ -295,6 +317,32 @@ describe("paging a large folder", () => {
       seen.push(...page.map((r) => r.id));
     }
     expect(new Set(seen).size).toBe(N);
+  });
+
+  it.each(["desc", "asc"] as const)("page a search with the time cursor: every match once, in order, to the end (%s)", async (dir) => {
+    // 2300 rows share the subject word, far more than three pages of 100.
+    await h.sql.exec(
+      `insert into messages_fts (rowid, subject, people, body)
+       select id, 'common s' || (id % 17), '', '' from messages where account = ? and id not in (select rowid from messages_fts)`,
+      [a],
+    );
+    const all = await h.sql.query<{ id: number; w: number }>(
+      "select id, max(date, coalesce(reminded, date)) as w from messages where account = ?",
+      [a],
+    );
+    const expected = all
+      .sort((x, y) => (dir === "desc" ? y.w - x.w || y.id - x.id : x.w - y.w || x.id - y.id))
+      .map((r) => r.id);
+    const seen: number[] = [];
+    let before: { date: number; id: number } | undefined;
+    for (let calls = 0; calls < 100; calls++) {
+      const page = await h.store.list({ search: "common", limit: 100, sort: { dir }, ...(before ? { before } : {}) });
+      seen.push(...page.map((r) => r.id));
+      if (page.length < 100) break;
+      const last = page[page.length - 1];
+      before = { date: last._when as number, id: last.id };
+    }
+    expect(seen).toEqual(expected);
   });
 
   it("refuse a date cursor for another order", async () => {

@@ -1,7 +1,8 @@
 /** Putting messages into the store and getting them out. */
+import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
-import { correspondentStatements } from "../contacts/correspondents";
-import { IN_IDS, quietly, type StoreContext } from "./context";
+import { correspondentStatements } from "./correspondents";
+import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
@@ -248,17 +249,6 @@ export async function putFetched(
   return added;
 }
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-
-/** A time as an IMAP INTERNALDATE in UTC. */
-export function internalDateOf(time: number): string {
-  const d = new Date(time);
-  const two = (n: number) => String(n).padStart(2, "0");
-  return `${two(d.getUTCDate())}-${MONTHS[d.getUTCMonth()]}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(
-    d.getUTCMinutes(),
-  )}:${two(d.getUTCSeconds())} +0000`;
-}
-
 export async function putLocal(
   ctx: StoreContext,
   accountId: string,
@@ -280,7 +270,7 @@ export async function putLocal(
   const parsed = await ingestMessage(bytes, {
     uid: 0,
     flags: imapFlags,
-    internalDate: date === undefined ? null : internalDateOf(date),
+    internalDate: date === undefined ? null : imapDateTime(date),
     size: bytes.length,
     headersOnly: false,
   });
@@ -317,7 +307,7 @@ export async function replaceBody(ctx: StoreContext, id: number, bytes: Uint8Arr
   const parsed = await ingestMessage(bytes, {
     uid: row.uid ?? 0,
     flags: [],
-    internalDate: internalDateOf(row.date),
+    internalDate: imapDateTime(row.date),
     size: bytes.length,
     headersOnly: false,
   });
@@ -472,4 +462,22 @@ export async function tagCounts(ctx: StoreContext): Promise<Record<string, numbe
   const out = Object.create(null) as Record<string, number>;
   for (const r of rows) for (const key of new Set(tagsFromColumn(r.tags))) out[key] = (out[key] ?? 0) + 1;
   return out;
+}
+
+/** The rows of `ids` whose UID lies above `above` under the numbering `uidvalidity`, by id. */
+export async function idsAboveUid(ctx: StoreContext, ids: readonly number[], above: number, uidvalidity: number): Promise<number[]> {
+  const rows = await ctx.sql.query<{ id: number }>(
+    `select id from messages where ${IN_IDS("id")} and uid > ? and uidvalidity = ? order by id`,
+    [idList(ids), above, uidvalidity],
+  );
+  return rows.map((r) => r.id);
+}
+
+/** The messages of a folder that arrived before `before` (an unknown arrival counts as 0), by id. */
+export async function arrivedBefore(ctx: StoreContext, account: string, folder: string, before: number): Promise<number[]> {
+  const rows = await ctx.sql.query<{ id: number }>(
+    "select id from messages where account = ? and folder = ? and coalesce(arrived, 0) < ? order by id",
+    [account, folder, before],
+  );
+  return rows.map((r) => r.id);
 }

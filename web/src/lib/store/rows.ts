@@ -40,6 +40,7 @@ export function decodeRow(row: Row): MessageRow {
     muted: truthy(row._muted),
     vip: truthy(row._vip),
   } as unknown as MessageRow;
+  if ("_outgoing" in row) out.outgoing = truthy(row._outgoing);
   if ("_count" in row) {
     out.count = Number(row._count);
     out.members = typeof row._members === "string" && row._members !== "" ? row._members.split(",").map(Number) : [];

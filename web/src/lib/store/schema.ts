@@ -5,7 +5,7 @@
  */
 import type { SqlApi, Statement } from "./sqlApi";
 import { messageFolds, parseRecipients } from "./fold";
-import { rebuildCorrespondents } from "../contacts/correspondents";
+import { rebuildCorrespondents } from "./correspondents";
 
 export const SCHEMA_VERSION = 8;
 

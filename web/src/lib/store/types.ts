@@ -26,8 +26,12 @@ export interface MailFolder {
   keywords: number | null;
 }
 
-/** One folder of a server's folder list. */
-export interface ListedFolder {
+/**
+ * One folder of a folder list as the store takes it in: a server's LIST
+ * answer (the IMAP client's `ListedFolder`) or a list made here, whose role
+ * may be unknown.
+ */
+export interface FolderListing {
   path: string;
   name: string;
   delimiter: string | null;
@@ -121,6 +125,8 @@ export interface MessageRow {
   tags: string | null;
   muted: boolean;
   vip: boolean;
+  /** Lists only: the row shows its recipients, not its sender (a draft, or a row of a folder whose role is sent). */
+  outgoing?: boolean;
   /** Conversation lists only. */
   count?: number;
   members?: number[];
@@ -190,4 +196,17 @@ export interface MoveRecord {
   uid: number | null;
   uidvalidity: number | null;
   file: string | null;
+}
+
+/** An `outbox` row: `data` is the message to send as JSON. */
+export interface OutboxRow {
+  id: number;
+  account: string;
+  data: string;
+  created: number;
+  attempts: number;
+  next_try: number;
+  error: string | null;
+  failed: number;
+  send_at: number | null;
 }

@@ -1,0 +1,114 @@
+/**
+ * Folder operations on the server and in the store: create, rename, delete
+ * and empty. The server goes first; only what it accepted changes here.
+ */
+import type { MailAccount } from "../accounts/account";
+import { imapString, mutf7Decode, mutf7Encode } from "../imap";
+import type { EngineContext } from "./context";
+import { withConnection } from "./connection";
+
+/** The path of a new folder under `parent`, and its delimiter. */
+export async function folderPath(
+  ctx: EngineContext,
+  account: MailAccount,
+  parent: string | null,
+  name: string,
+): Promise<{ path: string; delimiter: string }> {
+  const trimmed = name.trim();
+  if (!trimmed) throw new Error("Give the folder a name.");
+  const folders = await ctx.store.folders(account.id);
+  const parentRow = parent ? folders.find((f) => f.path === parent) : undefined;
+  const delimiter = parentRow?.delimiter ?? folders.find((f) => f.delimiter)?.delimiter ?? "/";
+  if (trimmed.includes(delimiter)) throw new Error(`A folder name cannot have “${delimiter}” in it here.`);
+  const local = account.kind === "local";
+  const encoded = local ? trimmed : mutf7Encode(trimmed);
+  const path = parent ? `${parent}${delimiter}${encoded}` : encoded;
+  const decode = (p: string) => (local ? p : p.split(delimiter).map(mutf7Decode).join(delimiter));
+  const wanted = decode(path).toLowerCase();
+  if (path.toUpperCase() === "INBOX" || folders.some((f) => decode(f.path).toLowerCase() === wanted)) {
+    throw new Error("There is a folder with that name already.");
+  }
+  return { path, delimiter };
+}
+
+/** Makes a folder (on the server first); answers its path. */
+export async function createFolder(ctx: EngineContext, account: MailAccount, parent: string | null, name: string): Promise<string> {
+  const { path, delimiter } = await folderPath(ctx, account, parent, name);
+  if (account.kind !== "local") {
+    await withConnection(ctx, account, async (client) => {
+      const reply = await client.exec(["CREATE ", imapString(path)]);
+      if (!reply.ok) throw new Error(`The server would not make that folder (${reply.detail}).`);
+      await client.exec(["SUBSCRIBE ", imapString(path)]).catch(() => undefined);
+    });
+  }
+  await ctx.store.ensureFolder(account.id, path, delimiter);
+  return path;
+}
+
+/** Renames a folder without a role (on the server first); answers its new path. */
+export async function renameFolder(ctx: EngineContext, account: MailAccount, path: string, name: string): Promise<string> {
+  const row = await ctx.store.folder(account.id, path);
+  if (!row) throw new Error(`There is no folder called ${path}.`);
+  if (row.role) throw new Error("This folder has a job in the mailbox and keeps its name.");
+  const at = row.delimiter ? path.lastIndexOf(row.delimiter) : -1;
+  const parent = at >= 0 ? path.slice(0, at) : null;
+  const { path: next } = await folderPath(ctx, account, parent, name);
+  if (account.kind !== "local") {
+    await withConnection(ctx, account, async (client) => {
+      const reply = await client.exec(["RENAME ", imapString(path), " ", imapString(next)]);
+      if (!reply.ok) throw new Error(`The server would not rename that folder (${reply.detail}).`);
+      await client.exec(["UNSUBSCRIBE ", imapString(path)]).catch(() => undefined);
+      await client.exec(["SUBSCRIBE ", imapString(next)]).catch(() => undefined);
+    });
+  }
+  await ctx.store.renameFolder(account.id, path, next);
+  return next;
+}
+
+/** A DELETE refused because the folder is not there: what the caller wanted already holds. */
+const ALREADY_GONE = /nonexistent|not exist|no such|doesn't exist|not found/i;
+
+/** Deletes a folder without a role and the folders below it (deepest first, on the server first). */
+export async function deleteFolder(ctx: EngineContext, account: MailAccount, path: string): Promise<void> {
+  const row = await ctx.store.folder(account.id, path);
+  if (!row) return;
+  if (row.role) throw new Error("This folder has a job in the mailbox and cannot be deleted.");
+  if (account.kind !== "local") {
+    const all = await ctx.store.folders(account.id);
+    const below = all
+      .filter((f) => f.path === path || (row.delimiter && f.path.startsWith(path + row.delimiter)))
+      .map((f) => f.path)
+      .sort((a, b) => b.length - a.length);
+    await withConnection(ctx, account, async (client) => {
+      for (const p of below) {
+        const reply = await client.exec(["DELETE ", imapString(p)]);
+        if (!reply.ok && !ALREADY_GONE.test(reply.detail)) {
+          const name = mutf7Decode(row.delimiter ? p.slice(p.lastIndexOf(row.delimiter) + 1) : p);
+          throw new Error(`The server would not delete ${name} (${reply.detail}).`);
+        }
+        await client.exec(["UNSUBSCRIBE ", imapString(p)]).catch(() => undefined);
+      }
+    });
+  }
+  await ctx.store.removeFolder(account.id, path);
+}
+
+/** Deletes every message of a server folder; answers how many the server had. */
+export function emptyServerFolder(ctx: EngineContext, account: MailAccount, path: string): Promise<number> {
+  return ctx.queues.run(account.id, async () => {
+    const client = await ctx.openImap(account);
+    try {
+      await client.select(path);
+      const uids = await client.uidSearch("ALL");
+      if (uids.length > 0) {
+        await client.uidStore(uids, ["\\Deleted"], true);
+        const reply = await client.exec([client.capabilities.has("UIDPLUS") ? `UID EXPUNGE ${uids.join(",")}` : "EXPUNGE"]);
+        if (!reply.ok) throw new Error(`the server would not empty ${path} (${reply.detail})`);
+      }
+      await client.logout();
+      return uids.length;
+    } finally {
+      await client.close();
+    }
+  });
+}
