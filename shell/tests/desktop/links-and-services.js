@@ -75,6 +75,10 @@ check("data_folder is the app's folder under the data home",
 
 const saved = await settle(shell.invoke("save_file", pdf, { headers: { "x-name": enc("invoice.pdf") } }));
 check("a cancelled save answers null", saved.value === null, saved);
+const picked = await settle(shell.invoke("import_pick", { kind: "archive" }));
+check("a cancelled import dialog answers null", picked.value === null, picked);
+const exportFolder = await settle(shell.invoke("export_begin", { kind: "folder", name: "mail" }));
+check("a cancelled export folder dialog answers null", exportFolder.value === null, exportFolder);
 
 document.body.insertAdjacentHTML("beforeend", "<h1 id='printed'>Printed by the desktop suite</h1>");
 const printed = await settle(shell.invoke("print_page", null));

@@ -226,6 +226,21 @@ describe("inside the shell", () => {
       { command: "export_add", args: new Uint8Array([1]), options: { headers: { "x-handle": "3", "x-path": "a", "x-mtime": "1700000000" } } },
     ],
     [
+      "exportAdd of a piece that more follow",
+      () => NativeBridge.exportAdd(3, "Inbox", new Uint8Array([1]), undefined, true),
+      { command: "export_add", args: new Uint8Array([1]), options: { headers: { "x-handle": "3", "x-path": "Inbox", "x-more": "1" } } },
+    ],
+    [
+      "importRead of a range",
+      () => NativeBridge.importRead(2, "Inbox", { offset: 0, length: 1048576 }),
+      { command: "import_read", args: { token: 2, path: "Inbox", offset: 0, length: 1048576 }, options: undefined },
+    ],
+    [
+      "importRead of the whole file sends no range",
+      () => NativeBridge.importRead(2, "Inbox"),
+      { command: "import_read", args: { token: 2, path: "Inbox" }, options: undefined },
+    ],
+    [
       "netWrite",
       () => NativeBridge.netWrite(12, new Uint8Array([9])),
       { command: "net_write", args: new Uint8Array([9]), options: { headers: { "x-id": "12" } } },

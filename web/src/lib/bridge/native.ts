@@ -100,6 +100,15 @@ export interface Integration {
   mailDefault: boolean;
 }
 
+/**
+ * A byte range of an import read: at most `length` bytes from `offset`
+ * (0 when absent), to the end of the file when `length` is absent.
+ */
+export interface ReadRange {
+  offset?: number;
+  length?: number;
+}
+
 /** An available update. */
 export interface UpdateInfo {
   version: string;
@@ -151,13 +160,21 @@ export const NativeBridge = {
   notify: (title: string, body: string) => json<null>("notify", { title, body }),
 
   importPick: (kind: string) => json<Picked | null>("import_pick", { kind }),
-  importRead: (token: number, path: string) => bytesOf("import_read", { token, path }),
+  importRead: (token: number, path: string, range?: ReadRange) =>
+    bytesOf("import_read", {
+      token,
+      path,
+      ...(range?.offset === undefined ? {} : { offset: range.offset }),
+      ...(range?.length === undefined ? {} : { length: range.length }),
+    }),
   importClose: (token: number) => json<null>("import_close", { token }),
 
   exportBegin: (kind: string, name: string) => json<number | null>("export_begin", { kind, name }),
-  exportAdd: (handle: number, path: string, bytes: Uint8Array, mtime?: number) => {
+  /** With `more`, the entry stays open: the next exportAdd of the same path continues it. */
+  exportAdd: (handle: number, path: string, bytes: Uint8Array, mtime?: number, more = false) => {
     const headers: Record<string, string> = { "x-handle": encodeHeader(handle), "x-path": encodeHeader(path) };
     if (mtime) headers["x-mtime"] = encodeHeader(Math.floor(mtime));
+    if (more) headers["x-more"] = "1";
     return raw<null>("export_add", bytes, headers);
   },
   exportDir: (handle: number, path: string) =>
