@@ -6,7 +6,7 @@ import { connect, type Socket } from "node:net";
 import { describe, expect, it } from "vitest";
 import { startHost, testHost, type HostInfo } from "./host";
 
-async function post(host: HostInfo, command: string, body: string | Uint8Array): Promise<{ status: number; text: string }> {
+async function post(host: HostInfo, command: string, body: string | Uint8Array<ArrayBuffer>): Promise<{ status: number; text: string }> {
   const response = await fetch(`${host.base}/ipc/${command}`, {
     method: "POST",
     headers: { "x-varnoke-token": host.token, "content-type": "application/json" },
