@@ -100,7 +100,7 @@ export function MessageRowView(props: MessageRowViewProps) {
               </Mark>
             )}
             {(row.count ?? 1) > 1 && (
-              <span className="badge shrink-0" aria-label={`${row.count} messages`}>
+              <span className="badge shrink-0 bg-surface-sunken text-muted" aria-label={`${row.count} messages`}>
                 {row.count}
               </span>
             )}
