@@ -28,13 +28,15 @@ export async function readWindow(list: ListFn, query: ListQuery, limit: number):
   while (rows.length < limit) {
     const want = Math.min(MAX_LIMIT, limit - rows.length);
     const page = await list({ ...base, ...cursor, limit: want });
+    const before = rows.length;
     for (const row of page) {
       if (seen.has(row.id)) continue;
       seen.add(row.id);
       rows.push(row);
     }
     read += page.length;
-    if (page.length < want) break;
+    // A short page is the end; a page of nothing new would only repeat.
+    if (page.length < want || rows.length === before) break;
     const last = page[page.length - 1];
     cursor = byTime ? { before: { date: Number(last._when ?? last.date), id: last.id } } : { offset: read };
   }
