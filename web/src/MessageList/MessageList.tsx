@@ -26,6 +26,8 @@ import { readWindow } from "./window";
 
 export const PAGE_SIZE = 100;
 export const SEARCH_WAIT_MS = 200;
+/** The user-timing measure of each read of the list's rows. */
+export const LIST_QUERY_MEASURE = "varnoke:list-query";
 
 export type QuickFilter = "unread" | "flagged" | "attachments";
 const QUICK_FILTERS: readonly { key: QuickFilter; label: string }[] = [
@@ -110,7 +112,11 @@ export function MessageList(props: MessageListProps) {
         query = { ...options, sort: prefs.sort, conversations: grouping };
         for (const f of filters) query[f] = true;
       }
-      return readWindow((q) => store.list(q), query, limit);
+      const started = performance.now();
+      const read = await readWindow((q) => store.list(q), query, limit);
+      // The time of each read shows in the browser's performance tools and in bench/first-list.
+      performance.measure(LIST_QUERY_MEASURE, { start: started, end: performance.now(), detail: { rows: read.length } });
+      return read;
     },
     [listKey, limit, prefs?.sort.by, prefs?.sort.dir, grouping, prefs === null],
     [],
