@@ -99,6 +99,8 @@ async function openFixture(): Promise<Opened> {
   page.setDefaultTimeout(15000);
   await fixture.serve(page, host.base);
   await page.goto(`${host.base}/__fixture/index.html`);
+  // The buttons show once the controller has opened the store.
+  await page.getByRole("button", { name: "Settings" }).waitFor();
   opened = { page, close: () => context.close() };
   return opened;
 }
@@ -216,5 +218,81 @@ describe("adding a mailbox", () => {
     expect((await alert.textContent())?.trim()).not.toBe("");
     expect(await dialog.getByRole("button", { name: "Add mailbox" }).isEnabled()).toBe(true);
     expect((await stored(page)).addresses).not.toContain("erin@varnoke.test");
+  });
+});
+
+/** Adds erin's mailbox on the CA-signed servers through the controller; answers its id. */
+function addErin(page: Page): Promise<string> {
+  return page.evaluate(
+    (servers) => {
+      const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+      return probe.add({
+        address: "erin@varnoke.test",
+        name: "Erin",
+        password: "erin-secret-1",
+        imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: "erin" },
+        smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: "erin" },
+        offline: "all",
+      });
+    },
+    { imap: ca.imap, smtp: ca.smtp },
+  );
+}
+
+function storedRecord(page: Page, id: string) {
+  return page.evaluate(async (id) => {
+    const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+    const accounts = await probe.store.accounts<{ id: string; label: string | null; aliases?: unknown[]; receipts?: string }>();
+    const folders = await probe.store.folders(id);
+    return { account: accounts.find((a) => a.id === id) ?? null, keep: Object.fromEntries(folders.map((f) => [f.path, f.keep])) };
+  }, id);
+}
+
+describe("the mailbox's settings", () => {
+  it("stores edits by Save, keeps a folder at once, and removes the mailbox", async () => {
+    const { page } = await openFixture();
+    const id = await addErin(page);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "erin@varnoke.test" }).waitFor();
+    expect(await dialog.getByRole("button", { name: "erin@varnoke.test" }).getAttribute("aria-current")).toBe("page");
+    await dialog.getByText(/^Mail on this computer: \d/).waitFor();
+
+    // An edit undone by hand leaves nothing to save.
+    const label = dialog.getByLabel("Called in the sidebar");
+    await label.fill("Work");
+    await dialog.getByRole("button", { name: "Save" }).waitFor();
+    await label.fill("");
+    await expect.poll(() => dialog.getByRole("button", { name: "Save" }).count()).toBe(0);
+
+    await label.fill("Work");
+    await dialog.getByLabel("Read receipts").selectOption("Never send one");
+    await dialog.getByLabel("Another address").fill("Sales@Varnoke.test");
+    await dialog.getByLabel("Name for that address").press("Enter");
+    await dialog.getByText("sales@varnoke.test").waitFor();
+    await dialog.getByLabel("Another address").fill("erin@varnoke.test");
+    await dialog.getByRole("button", { name: "Add" }).click();
+    await page.getByText("erin@varnoke.test is in this mailbox already.").waitFor();
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Saved", { exact: true }).waitFor();
+    await expect.poll(() => dialog.getByRole("button", { name: "Save" }).count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: "Work" }).count()).toBe(1);
+    const saved = await storedRecord(page, id);
+    expect(saved.account).toMatchObject({ label: "Work", receipts: "never", aliases: [{ name: null, address: "sales@varnoke.test" }] });
+
+    const inbox = dialog.getByRole("checkbox", { name: "INBOX", exact: true });
+    const before = await inbox.isChecked();
+    // The box shows the stored choice: it turns once the store has it.
+    await inbox.click();
+    await expect.poll(async () => (await storedRecord(page, id)).keep.INBOX).toBe(before ? 0 : 1);
+    await expect.poll(() => inbox.isChecked()).toBe(!before);
+    expect(await dialog.getByText(`${ca.imap.host}:${ca.imap.tlsPort} · ${ca.smtp.host}:${ca.smtp.port}`).count()).toBe(1);
+
+    await dialog.getByRole("button", { name: "Remove this mailbox" }).click();
+    await dialog.getByText("This removes erin@varnoke.test and its mail from this computer").waitFor();
+    await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+    await page.getByText("Removed", { exact: true }).waitFor();
+    await dialog.getByText("No mailboxes yet.").waitFor();
+    expect((await storedRecord(page, id)).account).toBeNull();
   });
 });
