@@ -10,6 +10,7 @@ import { utf8 } from "../imap/stream";
 import { errorText } from "../errors/errorText";
 import type { PendingOperation } from "../store/types";
 import type { EngineContext } from "./context";
+import { isRecoverable } from "./retry";
 import type { SyncResult } from "./types";
 
 const COLOUR_BITS = ["$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"];
@@ -33,7 +34,7 @@ interface Failure {
 }
 
 function failAll(rows: PendingOperation[], e: unknown): Failure[] {
-  const permanent = e instanceof ImapError && e.permanent;
+  const permanent = !isRecoverable(e);
   return rows.map((row) => ({ row, error: errorText(e), permanent }));
 }
 
@@ -169,8 +170,8 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     }
     await ctx.store.pendingDone(done);
     for (const f of failed) {
-      await ctx.store.pendingFailed(f.row.id, f.error, f.permanent);
-      result.errors.push({ folder, error: f.error });
+      const back = await ctx.store.pendingFailed(f.row.id, f.error, f.permanent);
+      result.errors.push({ folder, error: back === null ? f.error : `${f.error}, so it was put back in ${back}` });
     }
   }
 }
