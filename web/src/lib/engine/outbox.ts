@@ -4,6 +4,7 @@
  * answered mark on the message replied to.
  */
 import type { MailAccount } from "../accounts/account";
+import { serverQuirks } from "../accounts/quirks";
 import { FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
 import { writeMail, type MailFields } from "./compose";
 import { mailConnector } from "../net";
@@ -36,8 +37,9 @@ export function backoff(attemptsBefore: number): number {
 export function sentFolderPath(folders: readonly Pick<MailFolder, "path" | "role">[]): string | null {
   const byRole = folders.find((f) => f.role === "sent");
   if (byRole) return byRole.path;
+  const { sentByName } = serverQuirks({});
   const named = folders
-    .filter((f) => /(^|[./])sent(\b|$)/i.test(f.path) && /(^|[./])sent($|[^a-z0-9])/i.test(f.path))
+    .filter((f) => sentByName(f.path))
     .sort((a, b) => a.path.length - b.path.length);
   return named[0]?.path ?? null;
 }
