@@ -102,6 +102,7 @@ export function idleController(): AppControllerApi {
     discardOutgoing: refuse,
     fetchWhole: async () => null,
     followUpWindow: async () => null,
+    fetchRemote: refuse,
   };
 }
 
