@@ -55,7 +55,7 @@ function cleanedAddress(address: string): string | null {
   return url.href;
 }
 
-const HREF = /(\shref\s*=\s*)("([^"]*)"|'([^']*)')/gi;
+const HREF = /(\s)href\s*=\s*("([^"]*)"|'([^']*)')/gi;
 
 /** The HTML with tracking parameters taken out of its web links, and how many links changed. */
 export function cleanTrackingLinks(html: string): { html: string; changed: number } {
@@ -64,7 +64,7 @@ export function cleanTrackingLinks(html: string): { html: string; changed: numbe
     const cleaned = cleanedAddress(unescapeAttribute(dq ?? sq ?? ""));
     if (cleaned === null) return whole;
     changed++;
-    return `${lead}"${escapeAttribute(cleaned)}"`;
+    return `${lead}href="${escapeAttribute(cleaned)}"`;
   });
   return { html: out, changed };
 }
