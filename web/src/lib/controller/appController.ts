@@ -22,6 +22,7 @@ import { BridgeFetch } from "../net/fetch";
 import { NativeBridge } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
+import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
@@ -376,5 +377,9 @@ export class AppController {
   }
   followUpWindow(): Promise<{ from: number; to: number } | null> {
     return this.ops.followUpWindow();
+  }
+  /** An HTTPS request over the shell's sockets (remote pictures and the like). */
+  fetchRemote(url: string, options?: BridgeFetchOptions): Promise<Response> {
+    return BridgeFetch(this.sockets)(url, options);
   }
 }
