@@ -18,7 +18,6 @@ import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oau
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
-import { BridgeFetch } from "../net/fetch";
 import { NativeBridge } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
