@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
 import type { ImapClient } from "../imap";
+import { bridgeSockets } from "../net";
 import { appendMany, breakingSockets, hookedSockets, recordingSockets, message, startEngineBed, type EngineBed } from "./testing/engineBed";
 import type { NewInboxMail, NewMailSteps } from "./types";
 
@@ -153,10 +154,11 @@ describe("interrupted passes", () => {
     const steps = recordingSteps();
     // How many bytes a read brings depends on timing, so a cut after a fixed
     // number of reads may come before the first round was stored: cut later
-    // until some mail is stored.
+    // until some mail is stored. Small reads keep one step of the cut well
+    // inside one round, so it never overshoots to all of the mail.
     let before = 0;
-    for (let at = 14; before === 0 && at < 200; at += 6) {
-      await bed.engine({ sockets: breakingSockets(at).api, newMail: steps }).sync(account);
+    for (let at = 14; before === 0 && at < 600; at += 3) {
+      await bed.engine({ sockets: breakingSockets(at, "drop", bridgeSockets, 2048).api, newMail: steps }).sync(account);
       before = (await rowsOf(account)).length;
     }
     expect(before).toBeGreaterThan(0);

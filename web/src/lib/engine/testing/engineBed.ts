@@ -94,9 +94,16 @@ export async function startEngineBed(options: MailServerOptions = {}): Promise<E
 /**
  * Sockets that break on purpose: from read number `at` on (counted over
  * every connection), a read ends the stream (as a dropped connection does)
- * or, with `garbage`, answers bytes no IMAP server would send.
+ * or, with `garbage`, answers bytes no IMAP server would send. `maxRead`
+ * caps the bytes one read brings, so the count of reads says more about how
+ * far the stream got.
  */
-export function breakingSockets(at: number, how: "drop" | "garbage" = "drop", inner: SocketApi = bridgeSockets) {
+export function breakingSockets(
+  at: number,
+  how: "drop" | "garbage" = "drop",
+  inner: SocketApi = bridgeSockets,
+  maxRead = Number.POSITIVE_INFINITY,
+) {
   let reads = 0;
   return {
     get reads() {
@@ -113,7 +120,7 @@ export function breakingSockets(at: number, how: "drop" | "garbage" = "drop", in
           await inner.close(id);
           return new Uint8Array(0);
         }
-        return inner.read(id, max);
+        return inner.read(id, Math.min(max, maxRead));
       },
     } satisfies SocketApi,
   };
