@@ -7,6 +7,7 @@ import type { MailAccount } from "../../accounts/account";
 import type { ServerQuirks } from "../../accounts/quirks";
 import type { ImapClient, SelectedFolder } from "../../imap";
 import { errorText } from "../../errors/errorText";
+import { logError } from "../../errors/log";
 import type { PendingOperation } from "../../store/types";
 import type { EngineContext } from "../context";
 import { isRecoverable } from "../retry";
@@ -68,13 +69,18 @@ export function renumberedText(folder: string): string {
   return `${folder} was renumbered by the server, so this no longer refers to a message`;
 }
 
-/** Runs a keyword change whose refusal by the server is dropped. */
+/** Runs a keyword change whose refusal by the server is dropped (and logged, when the log is on). */
 export async function quietly(op: () => Promise<unknown>): Promise<void> {
   try {
     await op();
-  } catch {
-    // What the server refuses of a keyword change is dropped.
+  } catch (e) {
+    logError("a keyword change the server refused", e);
   }
+}
+
+/** Drops keyword changes of a folder that cannot be opened (logged, when the log is on). */
+export function folderUnusable(push: FolderPush, what: string, e: unknown): void {
+  logError(`${what} for ${push.folder}, which could not be opened`, e);
 }
 
 /**
@@ -84,14 +90,15 @@ export async function quietly(op: () => Promise<unknown>): Promise<void> {
  */
 export async function keywordChanges<T extends PendingOperation>(
   push: FolderPush,
+  what: string,
   ops: readonly T[],
   apply: (op: T, folder: SelectedFolder) => Promise<void>,
 ): Promise<void> {
   try {
     const folder = await push.select();
     for (const op of ops.filter((x) => sameNumbering(x, folder.uidvalidity))) await apply(op, folder);
-  } catch {
-    // A folder that cannot be opened drops the marks.
+  } catch (e) {
+    folderUnusable(push, what, e);
   }
   push.finish(ops);
 }

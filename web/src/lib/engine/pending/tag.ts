@@ -5,7 +5,7 @@
 import type { MailAccount } from "../../accounts/account";
 import { serverQuirks, type ServerQuirks } from "../../accounts/quirks";
 import type { PendingOf } from "../../store/types";
-import { quietly, sameNumbering, type FolderPush } from "./folderPush";
+import { quietly, sameNumbering, folderUnusable, type FolderPush } from "./folderPush";
 
 const BAD_KEYWORD = /[\s(){%*"\\\]]/;
 
@@ -41,8 +41,8 @@ export async function pushTags(push: FolderPush, ops: PendingOf<"tag">[]): Promi
         await quietly(() => push.client.uidStore([op.uid], [change.key], change.on));
       }
     }
-  } catch {
-    // A folder that cannot be opened drops the tags.
+  } catch (e) {
+    folderUnusable(push, "tags", e);
   }
   push.finish(ops);
 }
