@@ -1,32 +1,14 @@
 /**
- * What the Mail tab lists: one of the views that span every mailbox, a tag,
- * a smart mailbox or one folder of one account. A view holds only what
- * identifies it; names are looked up when a title is shown.
+ * Titles of the views the Mail tab lists (a view holds only what identifies
+ * it; names are looked up here), and the label of action notices.
  */
 import { LOCAL_ID } from "../lib/accounts/account";
 import { keywordDisplayName, starColour, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
 import type { MailFolder } from "../lib/store/types";
+import type { MailView } from "../MessageList/view";
 import { folderDisplayName } from "../Sidebar/folders";
 
-export type MailView =
-  | { kind: "role"; role: string }
-  | { kind: "starred"; colour?: number }
-  | { kind: "vip"; address?: string }
-  | { kind: "reminders" }
-  | { kind: "followup" }
-  | { kind: "smart"; id: string }
-  | { kind: "tag"; key: string }
-  | { kind: "unread" }
-  | { kind: "outbox" }
-  | { kind: "folder"; account: string; path: string };
-
-export const INBOX_VIEW: MailView = { kind: "role", role: "inbox" };
-
-/** Whether two views list the same thing. */
-export function sameView(a: MailView, b: MailView): boolean {
-  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
-  return [...keys].every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
-}
+export { INBOX_VIEW, sameView, type MailView } from "../MessageList/view";
 
 /** What a title needs to know besides the view. */
 export interface TitleData {
