@@ -3,7 +3,7 @@
  * tab's sidebar, list and reading pane, the other tabs, and the dialogs over
  * them. It owns the tab, the view, the selection and the Undo step.
  */
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeft, SquarePen } from "lucide-react";
 import { LOCAL_ID } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
@@ -15,6 +15,7 @@ import type { MailAccount } from "../lib/accounts/account";
 import type { MailFolder, MessageRow } from "../lib/store/types";
 import { classNames, useToast } from "../lib/ui";
 import { AddMailboxDialog } from "../Accounts";
+import { Composer } from "../Composer";
 import { blankStart, filesStart } from "../Composer/starts";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
@@ -29,7 +30,7 @@ import { MoveCopyPicker } from "./MoveCopyPicker";
 import { SelectionPanel, type PanelAction } from "./SelectionPanel";
 import { expandIds, nextSelection } from "./selection";
 import { arrowTarget, useShortcuts, type ShortcutCommand } from "./shortcuts";
-import { ComposerSlot, SideDialogSlot, TabSlot } from "./slots";
+import { SideDialogSlot, TabSlot } from "./slots";
 import { TabRail, type Tab } from "./TabRail";
 import { EMPTY_WINDOW_DATA, loadWindowData, WINDOW_READS } from "./windowData";
 
@@ -66,6 +67,9 @@ function useOnline(): boolean {
 }
 
 const CONVERSATION_READ_MS = 600;
+
+// The Contacts tab is its own chunk, loaded on first use.
+const ContactsTab = lazy(() => import("../Contacts"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -295,7 +299,7 @@ export function MainWindow() {
               }}
             />
           ) : selection.length > 1 ? (
-            <SelectionPanel ids={selection} onAct={(a) => void onPanel(a)} />
+            <SelectionPanel ids={selection} tagIds={expandIds(selection, groups)} onAct={(a) => void onPanel(a)} />
           ) : (
             <p className="t-meta flex h-full items-center justify-center">Choose a message to read it.</p>
           )}
@@ -313,7 +317,17 @@ export function MainWindow() {
       )}
       <div className="flex min-h-0 flex-1">
         <TabRail tab={tab} onTab={setTab} onAddMailbox={() => setSide("add")} onTransfer={() => setSide("transfer")} onSettings={() => setSide("settings")} />
-        <main className="min-w-0 flex-1">{tab === "mail" ? mailTab : <TabSlot />}</main>
+        <main className="min-w-0 flex-1">
+          {tab === "mail" ? (
+            mailTab
+          ) : tab === "contacts" ? (
+            <Suspense fallback={<TabSlot />}>
+              <ContactsTab onWrite={(to) => void openComposer({ ...blankStart(), to })} />
+            </Suspense>
+          ) : (
+            <TabSlot />
+          )}
+        </main>
       </div>
 
       <FileDropOverlay
@@ -323,7 +337,13 @@ export function MainWindow() {
         }}
       />
       {menu && (
-        <MessageContextMenu x={menu.x} y={menu.y} inJunk={inJunk} onClose={() => setMenu(null)} onAct={(action) => void actions.runAction(action, menu.ids)} />
+        <MessageContextMenu
+          x={menu.x}
+          y={menu.y}
+          inJunk={inJunk}
+          tagIds={expandIds(menu.ids, groups)}
+          tagCount={data.tags.length}
+          onClose={() => setMenu(null)} onAct={(action) => void actions.runAction(action, menu.ids)} />
       )}
       {picker && (
         <MoveCopyPicker
@@ -337,7 +357,9 @@ export function MainWindow() {
         />
       )}
       {question && <DeleteQuestion target={question} onClose={() => setQuestion(null)} onConfirm={() => void actions.erase(question)} />}
-      {composer && <ComposerSlot start={composer.start} onClose={() => setComposer(null)} />}
+      {composer && (
+        <Composer start={composer.start} accountId={composer.account} onClose={() => setComposer(null)} onReopen={(id) => void openDraft(id)} />
+      )}
       {side === "add" && (
         <AddMailboxDialog
           onClose={() => setSide(null)}

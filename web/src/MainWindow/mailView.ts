@@ -1,14 +1,32 @@
 /**
- * Titles of the views the Mail tab lists (a view holds only what identifies
- * it; names are looked up here), and the label of action notices.
+ * What the Mail tab lists (a `MailView`), the titles of the views (names are
+ * looked up, not kept in the view), and the label of action notices.
  */
 import { LOCAL_ID } from "../lib/accounts/account";
 import { keywordDisplayName, starColour, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
 import type { MailFolder } from "../lib/store/types";
-import type { MailView } from "../MessageList/view";
 import { folderDisplayName } from "../Sidebar/folders";
 
-export { INBOX_VIEW, sameView, type MailView } from "../MessageList/view";
+/** What the Mail tab lists; a view holds only what identifies it. */
+export type MailView =
+  | { kind: "role"; role: string }
+  | { kind: "starred"; colour?: number }
+  | { kind: "vip"; address?: string }
+  | { kind: "reminders" }
+  | { kind: "followup" }
+  | { kind: "smart"; id: string }
+  | { kind: "tag"; key: string }
+  | { kind: "unread" }
+  | { kind: "outbox" }
+  | { kind: "folder"; account: string; path: string };
+
+export const INBOX_VIEW: MailView = { kind: "role", role: "inbox" };
+
+/** Whether two views list the same thing. */
+export function sameView(a: MailView, b: MailView): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  return [...keys].every((k) => (a as Record<string, unknown>)[k] === (b as Record<string, unknown>)[k]);
+}
 
 /** What a title needs to know besides the view. */
 export interface TitleData {
