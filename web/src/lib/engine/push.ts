@@ -134,7 +134,9 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     let replayed = false;
     if (replay.length > 0) {
       replayed = true;
-      const out = await replayPending(client, folder, replay);
+      const out = await replayPending(client, folder, replay, (target, validity, byOperation) =>
+        ctx.store.movedUids(account.id, target, validity, byOperation),
+      );
       selected = out.selected ?? selected;
       done.push(...out.done);
       failed.push(...out.failed);
@@ -184,6 +186,7 @@ export async function replayPending(
   client: ImapClient,
   folder: string,
   rows: PendingOperation[],
+  onMoved?: (target: string, uidvalidity: number, byOperation: Map<number, number>) => Promise<void>,
 ): Promise<{ done: number[]; failed: Failure[]; selected: { uidvalidity: number | null; keywords: boolean | null } | null }> {
   let selected;
   try {
@@ -222,11 +225,22 @@ export async function replayPending(
     moves.set(r.target!, list);
   }
   for (const [target, group] of moves) {
+    let copied;
     try {
-      await client.uidMove(group.map((r) => r.uid), target);
+      copied = await client.uidMove(group.map((r) => r.uid), target);
       done.push(...group.map((r) => r.id));
     } catch (e) {
       failed.push(...failAll(group, e));
+      continue;
+    }
+    // The new UIDs are trusted only from a server that announced UIDPLUS; else the target's next sync matches the rows.
+    if (copied && onMoved && client.capabilities.has("UIDPLUS")) {
+      const byOperation = new Map<number, number>();
+      for (const r of group) {
+        const uid = copied.uids.get(r.uid);
+        if (uid !== undefined) byOperation.set(r.id, uid);
+      }
+      if (byOperation.size > 0) await onMoved(target, copied.uidvalidity, byOperation).catch(() => undefined);
     }
   }
   const known = new Set(["seen", "unseen", "flag", "unflag", "answered", "move"]);
@@ -274,8 +288,9 @@ export async function replaceServerDraft(
     const bytes = await ctx.store.raw(rowId);
     // Without the new copy the old one stays on the server.
     if (!bytes) throw new ImapError("the draft could not be read from this computer");
-    newUid = await client.append(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(row.date));
-    if (newUid !== null && row.uid === null) await ctx.store.learnedUid(rowId, newUid, selected.uidvalidity);
+    const appended = await client.appendWithUid(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(row.date));
+    newUid = appended?.uid ?? null;
+    if (appended && row.uid === null) await ctx.store.learnedUid(rowId, appended.uid, appended.uidvalidity);
   }
   const remove = older.filter((u) => u !== newUid);
   if (remove.length > 0) {

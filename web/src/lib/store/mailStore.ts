@@ -62,8 +62,15 @@ export class MailStore implements StoreContext {
   folder(account: string, path: string): Promise<MailFolder | null> {
     return F.folder(this, account, path);
   }
-  applyFolders(account: string, listed: readonly FolderListing[]): Promise<void> {
+  /** Answers the folders kept here though the server did not list them (they hold what it does not have yet). */
+  applyFolders(account: string, listed: readonly FolderListing[]): Promise<string[]> {
     return F.applyFolders(this, account, listed);
+  }
+  accountNamespace(account: string): Promise<F.StoredNamespace | null> {
+    return F.accountNamespace(this, account);
+  }
+  setAccountNamespace(account: string, ns: F.StoredNamespace): Promise<void> {
+    return F.setAccountNamespace(this, account, ns);
   }
   ensureFolder(account: string, path: string, delimiter: string | null = "/", role: string | null = null): Promise<void> {
     return F.ensureFolder(this, account, path, delimiter, role);
@@ -206,6 +213,10 @@ export class MailStore implements StoreContext {
   learnedUid(id: number, uid: number, uidvalidity: number | null): Promise<void> {
     return C.learnedUid(this, id, uid, uidvalidity);
   }
+  /** Gives the rows a pushed move carried their UIDs in the target (queued operation id → new UID). */
+  movedUids(account: string, target: string, uidvalidity: number, byOperation: ReadonlyMap<number, number>): Promise<void> {
+    return C.movedUids(this, account, target, uidvalidity, byOperation);
+  }
   markAnswered(target: { id: number } | { account: string; messageId: string }): Promise<void> {
     return C.markAnswered(this, target);
   }
@@ -238,6 +249,9 @@ export class MailStore implements StoreContext {
 
   draftsFolder(account: string): Promise<string> {
     return D.draftsFolder(this, account);
+  }
+  rehomeLocalFolder(account: string, from: string, to: string): Promise<number> {
+    return D.rehomeLocalFolder(this, account, from, to);
   }
   saveDraft(account: string, bytes: Uint8Array, key: string): Promise<number> {
     return D.saveDraft(this, account, bytes, key);

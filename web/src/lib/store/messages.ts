@@ -157,6 +157,28 @@ export async function heldUids(ctx: StoreContext, accountId: string, path: strin
   return rows.map((r) => r.uid);
 }
 
+/** A row without a UID, as the matching of fetched messages reads it. */
+interface UidLess {
+  id: number;
+  size: number;
+  file: string | null;
+}
+
+/** The id of a row without a UID whose size and bytes are the fetched message's (taken out of `loose`), or undefined. */
+async function sameBytes(ctx: StoreContext, loose: UidLess[], item: FetchedItem, bytes: Uint8Array): Promise<number | undefined> {
+  if (loose.length === 0 || item.headersOnly) return undefined;
+  const size = item.size || bytes.length;
+  for (let i = 0; i < loose.length; i++) {
+    const r = loose[i];
+    if (r.size !== size || !r.file) continue;
+    const stored = await ctx.files.get(r.file).catch(() => null);
+    if (!stored || stored.length !== bytes.length || !stored.every((b, j) => b === bytes[j])) continue;
+    loose.splice(i, 1);
+    return r.id;
+  }
+  return undefined;
+}
+
 export async function putFetched(
   ctx: StoreContext,
   accountId: string,
@@ -169,13 +191,16 @@ export async function putFetched(
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
   const held = new Set(await heldUids(ctx, accountId, path, uidvalidity));
   const refusesKeywords = f?.keywords === 0;
-  // Copies this computer appended itself wait without a UID, found again by their Message-ID.
+  // Copies this computer put there itself (appends, moves) wait without a UID, found again by their
+  // Message-ID, or, without one, by their size and bytes.
   const own = new Map<string, number>();
-  for (const r of await ctx.sql.query<{ id: number; message_id: string }>(
-    "select id, message_id from messages where account = ? and folder = ? and uid is null and message_id is not null order by id desc",
+  const loose: UidLess[] = [];
+  for (const r of await ctx.sql.query<UidLess & { message_id: string | null } & Record<string, unknown>>(
+    "select id, message_id, size, file from messages where account = ? and folder = ? and uid is null order by id desc",
     [accountId, path],
   )) {
-    own.set(r.message_id, r.id);
+    if (r.message_id !== null) own.set(r.message_id, r.id);
+    else loose.push(r);
   }
   const updates: Statement[] = [];
   const added: number[] = [];
@@ -220,7 +245,7 @@ export async function putFetched(
         continue;
       }
       held.add(item.uid);
-      const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : undefined;
+      const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
         own.delete(parsed.row.message_id!);
         updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
