@@ -15,9 +15,14 @@ const isInbox = (path: string) => path.toUpperCase() === "INBOX";
  * folder the server lists besides the Inbox lies below the Inbox, else none.
  */
 export async function learnNamespace(client: ImapClient, listed: readonly ListedFolder[]): Promise<PersonalNamespace> {
-  const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? null;
   const said = await client.namespace().catch(() => null);
-  if (said) return { prefix: said.prefix, delimiter: said.delimiter ?? delimiter };
+  if (said) return { prefix: said.prefix, delimiter: said.delimiter ?? listed.find((f) => f.delimiter)?.delimiter ?? null };
+  return namespaceOfList(listed);
+}
+
+/** The namespace a folder list shows: "INBOX" and its delimiter when every other folder lies below the Inbox, else none. */
+export function namespaceOfList(listed: readonly Pick<ListedFolder, "path" | "delimiter">[]): PersonalNamespace {
+  const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? null;
   const others = listed.filter((f) => !isInbox(f.path));
   if (delimiter && others.length > 0 && others.every((f) => f.path.toUpperCase().startsWith(`INBOX${delimiter}`))) {
     return { prefix: `${others[0].path.slice(0, 5)}${delimiter}`, delimiter };

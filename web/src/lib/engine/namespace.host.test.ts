@@ -20,7 +20,7 @@ interface Shape {
   made: string[];
 }
 
-const names = ["first", "folders", "early", "refused", "mover", "copier"];
+const names = ["first", "folders", "early", "refused", "mover", "copier", "sender"];
 const users = names.map((user) => ({ user, password: `${user}-pw` }));
 const shapes: Shape[] = [
   { name: "folders at the top", prefix: "", made: [] },
@@ -197,5 +197,22 @@ describe.each(shapes)("on a server with $name", (shape) => {
     await engine.sync(account);
     expect(await rows(bed, account, target)).toHaveLength(2);
     expect(await rows(bed, account, "INBOX")).toHaveLength(2);
+  });
+
+  it("a sent copy is kept once, with its server UID as soon as the server says it", async () => {
+    const { bed, side, account, engine } = await setUp(shape, "sender");
+    const sent = `${shape.prefix}Sent`;
+    await side.exec([`CREATE "${sent}"`]);
+    await engine.sync(account);
+    await engine.queue(account.id, { to: [{ name: "Bob", address: "bob@varnoke.test" }], subject: "Copy kept", text: "Hello" });
+    expect(await engine.flushOutbox(account)).toEqual({ sent: 1, failed: 0 });
+    const known = (await rows(bed, account, sent)).map((r) => r.uid !== null);
+    expect(known).toEqual([!shape.made.length]);
+    await engine.sync(account);
+    await engine.sync(account);
+    const kept = await rows(bed, account, sent);
+    expect(kept).toHaveLength(1);
+    await side.examine(sent);
+    expect(await side.uidSearch("ALL")).toEqual([kept[0].uid]);
   });
 });

@@ -233,8 +233,8 @@ export async function replayPending(
       failed.push(...failAll(group, e));
       continue;
     }
-    // The new UIDs are trusted only from a server that announced UIDPLUS; else the target's next sync matches the rows.
-    if (copied && onMoved && client.capabilities.has("UIDPLUS")) {
+    // Without the new UIDs the target's next sync matches the rows.
+    if (copied && onMoved) {
       const byOperation = new Map<number, number>();
       for (const r of group) {
         const uid = copied.uids.get(r.uid);

@@ -14,7 +14,7 @@ export interface AppendedUid {
   uid: number;
 }
 
-/** Appends `message` (text as UTF-8, or bytes) to `path`; the numbering and new UID from APPENDUID, or null. */
+/** Appends `message` (text as UTF-8, or bytes) to `path`; the numbering and new UID from APPENDUID (with UIDPLUS), or null. */
 export async function appendWithUid(
   session: ImapSession,
   path: string,
@@ -30,6 +30,7 @@ export async function appendWithUid(
     { plainTag: true },
   );
   if (!reply.ok) throw new ImapError(`the sent copy was refused by ${path} (${reply.detail.slice(0, 160)})`);
+  if (!session.capabilities.has("UIDPLUS")) return null;
   const code = responseCodes(reply.detail).find((c) => c.name === "APPENDUID");
   const [v, u] = code?.args.split(" ") ?? [];
   const uidvalidity = positive(v);

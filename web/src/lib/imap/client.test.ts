@@ -257,7 +257,7 @@ describe("commands", () => {
   });
 
   it("append without LITERAL+ waits for the continuation, with a date and flags, and answers the APPENDUID", async () => {
-    const { client, peer } = await connect("* OK hi", (line, p) => {
+    const { client, peer } = await connect("* OK [CAPABILITY IMAP4rev1 UIDPLUS] hi", (line, p) => {
       if (line.endsWith("}")) p.send("+ Ready\r\n");
       else if (line === "hello") p.send("A1 OK [APPENDUID 38505 3955] done\r\n");
     });
@@ -305,10 +305,11 @@ describe("what the server says of namespaces and new UIDs", () => {
   it.each([
     ["UID MOVE, untagged", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:23] Moved", "* 3 EXPUNGE"] }, {}, [[3, 20], [4, 21], [5, 22], [9, 23]]],
     ["UID COPY, tagged", "UIDPLUS", {}, { "UID COPY": "OK [COPYUID 77 9,3:5 30,40:42] Copied" }, [[9, 30], [3, 40], [4, 41], [5, 42]]],
-    ["sets of different lengths", "MOVE", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:21] Moved"] }, {}, null],
-    ["a garbled set", "MOVE", { "UID MOVE": ["* OK [COPYUID 77 3:x 20] Moved"] }, {}, null],
-    ["no numbering", "MOVE", { "UID MOVE": ["* OK [COPYUID 0 3 20] Moved"] }, {}, null],
-    ["no code", "MOVE", {}, {}, null],
+    ["a server without UIDPLUS", "MOVE", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:23] Moved"] }, {}, null],
+    ["sets of different lengths", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:21] Moved"] }, {}, null],
+    ["a garbled set", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:x 20] Moved"] }, {}, null],
+    ["no numbering", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 0 3 20] Moved"] }, {}, null],
+    ["no code", "MOVE UIDPLUS", {}, {}, null],
   ])("new UIDs of a move by %s", async (_, caps, untagged, tagged, pairs) => {
     const { client } = await connect(`* OK [CAPABILITY IMAP4rev1 ${caps}] hi`, okScript(untagged, tagged));
     const moved = await client.uidMove([3, 4, 5, 9], "Archive");
@@ -317,11 +318,12 @@ describe("what the server says of namespaces and new UIDs", () => {
   });
 
   it.each([
-    ["OK [APPENDUID 38505 3955] done", { uidvalidity: 38505, uid: 3955 }],
-    ["OK [APPENDUID 38505] done", null],
-    ["OK done", null],
-  ])("append answered %j", async (tagged, expected) => {
-    const { client } = await connect("* OK [CAPABILITY IMAP4rev1 LITERAL+] hi", (line, p) => {
+    ["OK [APPENDUID 38505 3955] done", "UIDPLUS", { uidvalidity: 38505, uid: 3955 }],
+    ["OK [APPENDUID 38505 3955] done", "", null],
+    ["OK [APPENDUID 38505] done", "UIDPLUS", null],
+    ["OK done", "UIDPLUS", null],
+  ])("append answered %j by a server with %j", async (tagged, caps, expected) => {
+    const { client } = await connect(`* OK [CAPABILITY IMAP4rev1 LITERAL+ ${caps}] hi`, (line, p) => {
       if (line === "hello") p.send(`A1 ${tagged}\r\n`);
     });
     expect(await client.appendWithUid("Sent", "hello")).toEqual(expected);

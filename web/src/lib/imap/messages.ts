@@ -111,7 +111,7 @@ export function copiedUids(replies: readonly ImapReply[]): CopiedUids | null {
 /**
  * Moves messages: UID MOVE, or without it UID COPY, \Deleted and, with
  * UIDPLUS, UID EXPUNGE. Answers the new UIDs when the server said them
- * (COPYUID), else null.
+ * (COPYUID, read only from a server that announced UIDPLUS), else null.
  */
 export async function uidMove(session: ImapSession, uids: readonly number[], target: string): Promise<CopiedUids | null> {
   if (uids.length === 0) return null;
@@ -121,7 +121,7 @@ export async function uidMove(session: ImapSession, uids: readonly number[], tar
     const replies = await perChunk(session, uids, others, (set) => [`UID MOVE ${set} `, mailbox]);
     const bad = refused(replies);
     if (bad) throw new ImapError(`the server would not move that to ${target} (${bad.detail})`);
-    return copiedUids(replies);
+    return session.capabilities.has("UIDPLUS") ? copiedUids(replies) : null;
   }
   const replies = await perChunk(session, uids, others, (set) => [`UID COPY ${set} `, mailbox]);
   const copy = refused(replies);
@@ -131,7 +131,7 @@ export async function uidMove(session: ImapSession, uids: readonly number[], tar
     const expunge = refused(await perChunk(session, uids, "UID EXPUNGE ", (set) => [`UID EXPUNGE ${set}`]));
     if (expunge) throw new ImapError(`the copy was made but the original could not be removed (${expunge.detail})`);
   }
-  return copiedUids(replies);
+  return session.capabilities.has("UIDPLUS") ? copiedUids(replies) : null;
 }
 
 /** The UIDs of the untagged SEARCH lines. */
