@@ -6,6 +6,7 @@ import type { FileApi } from "./fileApi";
 import type { SqlApi } from "./sqlApi";
 import type { StoreContext } from "./context";
 import { migrate } from "./schema";
+import { sweepUnfinishedWrites } from "./journal";
 import * as F from "./folders";
 import * as M from "./messages";
 import * as C from "./changes";
@@ -35,8 +36,10 @@ export class MailStore implements StoreContext {
   ) {}
 
   /** Migrates the schema; runs once per page load before anything else. */
-  init(): Promise<void> {
-    return migrate(this.sql, () => this.now());
+  async init(): Promise<void> {
+    await migrate(this.sql, () => this.now());
+    // Files a process killed mid-group was writing, which no row names, go (one indexed look-up when there are none).
+    await sweepUnfinishedWrites(this);
   }
 
   // Accounts and folders

@@ -7,6 +7,7 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { noteWriting, writtenStatement } from "./journal";
 import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, quickFilterRows, viewConditions } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
@@ -113,6 +114,9 @@ async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise
 async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
   for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
     let group = planned.slice(start, start + MESSAGES_PER_BATCH);
+    // Noted before the first byte is written, cleared with the rows: see journal.ts.
+    const note = await noteWriting(ctx, group.map((p) => p.file));
+    const cleared = writtenStatement(note);
     const written = await writeFiles(ctx, group);
     let failure: unknown = null;
     if (written) {
@@ -121,7 +125,7 @@ async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: num
       group = group.slice(0, written.failed);
     }
     try {
-      const results = await ctx.sql.batch(group.flatMap((p) => p.statements));
+      const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), cleared]);
       let at = 0;
       for (const p of group) {
         ids.push(results[at].lastId);
@@ -134,9 +138,11 @@ async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: num
         } catch (e) {
           // Nothing of these messages was stored: their files must not stay behind.
           await deleteFiles(ctx, group.slice(i));
+          await quietly(() => ctx.sql.batch([cleared]));
           throw e;
         }
       }
+      await quietly(() => ctx.sql.batch([cleared]));
     }
     if (failure !== null) throw failure;
   }
