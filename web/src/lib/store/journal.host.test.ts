@@ -26,13 +26,13 @@ afterAll(async () => {
 const inbox = [{ path: "INBOX", name: "INBOX", delimiter: "/" }];
 const items = (n: number) => Array.from({ length: n }, (_, i) => fetched(i + 1, { subject: `n${i + 1}`, body: "x".repeat(2000) }));
 
-/** Files that `put` writes, failing (or running `before`) at call number `at` (from 1). */
-function filesFailingAt(at: number, before?: () => Promise<void>): FileApi {
-  let calls = 0;
+/** Files that `put` writes, failing (after running `before`) for the message whose subject is `subject`. */
+function filesFailingAt(subject: string, before?: () => Promise<void>): FileApi {
+  const mark = `Subject: ${subject}\r\n`;
   return {
     ...bridgeFiles,
     async put(path, bytes) {
-      if (++calls === at) {
+      if (new TextDecoder().decode(bytes).includes(mark)) {
         await before?.();
         throw new Error("disk full (test)");
       }
@@ -56,7 +56,7 @@ async function rowFiles(store: MailStore): Promise<string[]> {
 
 describe("files of messages that were not stored", () => {
   it("a write failing in the middle of a group keeps the messages before it, in order, and no file after it", async () => {
-    const store = new MailStore(bridgeSql, filesFailingAt(130));
+    const store = new MailStore(bridgeSql, filesFailingAt("n130"));
     await store.applyFolders("wf", inbox);
     await expect(store.putFetched("wf", "INBOX", 1, items(250))).rejects.toThrow("disk full (test)");
     const rows = await h.sql.query<{ uid: number }>("select uid from messages where account = 'wf' order by id");
@@ -72,7 +72,7 @@ describe("files of messages that were not stored", () => {
     try {
       const victim = await startHost([], {}, undefined, { data });
       global.__VARNOKE_SHELL__ = httpShell(victim.port, victim.token);
-      const store = new MailStore(bridgeSql, filesFailingAt(150, () => victim.kill()));
+      const store = new MailStore(bridgeSql, filesFailingAt("n250", () => victim.kill()));
       await store.init();
       await store.applyFolders("k", inbox);
       await expect(store.putFetched("k", "INBOX", 1, items(300))).rejects.toThrow();
@@ -82,7 +82,9 @@ describe("files of messages that were not stored", () => {
         global.__VARNOKE_SHELL__ = httpShell(again.port, again.token);
         const reopened = new MailStore(bridgeSql, bridgeFiles);
         const stored = await rowFiles(reopened);
-        expect(stored).toHaveLength(100);
+        // The groups before the one being written when the shell died are stored.
+        expect(stored.length).toBeGreaterThanOrEqual(100);
+        expect(stored.length).toBeLessThan(250);
         expect(messageFiles(data).length).toBeGreaterThan(stored.length);
         await reopened.init();
         expect(messageFiles(data)).toEqual(stored);

@@ -5,6 +5,8 @@
 import type { FileApi } from "./fileApi";
 import type { SqlApi } from "./sqlApi";
 import type { StoreContext } from "./context";
+import { ingestMessage } from "../mime/ingest";
+import { pageIngestPool, type Ingest } from "../mime/ingestPool";
 import { migrate } from "./schema";
 import { sweepUnfinishedWrites } from "./journal";
 import * as F from "./folders";
@@ -29,6 +31,8 @@ import type {
 export class MailStore implements StoreContext {
   /** The clock of arrival times, draft dates and due reminders; replaceable. */
   now: () => number = () => Date.now();
+  /** Parses fetched messages: the page's ingest workers (made on first use) where there are Web Workers, else this thread; replaceable. */
+  ingest: Ingest = (raw, item) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item);
 
   constructor(
     readonly sql: SqlApi,

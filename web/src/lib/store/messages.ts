@@ -77,7 +77,9 @@ async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array
   return id;
 }
 
-const FILE_WRITES_IN_FLIGHT = 8;
+const FILE_WRITES_IN_FLIGHT = 32;
+/** How many messages ahead of the one being stored are being parsed. */
+const PARSE_AHEAD = 32;
 const MESSAGES_PER_BATCH = 100;
 
 async function deleteFiles(ctx: StoreContext, list: readonly Planned[]) {
@@ -104,47 +106,74 @@ async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise
   return failed < 0 ? null : { failed, error: outcome[failed] };
 }
 
+/** A group whose files are written (up to the first write that failed), with its note. */
+interface WrittenGroup {
+  group: Planned[];
+  /** The first failed write's error, or null. */
+  failure: unknown;
+  cleared: Statement;
+}
+
+/** Notes the group's files, then writes them; files after a failed write are deleted again. */
+async function writeGroup(ctx: StoreContext, planned: readonly Planned[]): Promise<WrittenGroup> {
+  // Noted before the first byte is written, cleared with the rows: see journal.ts.
+  const cleared = writtenStatement(await noteWriting(ctx, planned.map((p) => p.file)));
+  let group = [...planned];
+  const written = await writeFiles(ctx, group);
+  let failure: unknown = null;
+  if (written) {
+    await deleteFiles(ctx, group.slice(written.failed + 1));
+    failure = written.error;
+    group = group.slice(0, written.failed);
+  }
+  return { group, failure, cleared };
+}
+
+/** A written group that will not be stored: its files go, then its note. */
+async function discardGroup(ctx: StoreContext, w: WrittenGroup): Promise<void> {
+  await deleteFiles(ctx, w.group);
+  await quietly(() => ctx.sql.batch([w.cleared]));
+}
+
 /**
- * Stores messages in order, each file before its row. Groups of messages share
- * one batch; when a group's batch fails, its messages are stored one batch
- * each, so every message before the failing one stays stored, as if each had
- * its own transaction. A failure rejects; files of messages not stored are
- * deleted. Returns the new ids in order.
+ * Stores the rows of a written group in one batch, or, when that fails, one
+ * batch each, so that every message before a failing one stays stored; the
+ * files of messages not stored are deleted. Pushes the new ids in order;
+ * rejects with the first failure (a row's, else the group's failed write).
+ */
+async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): Promise<void> {
+  const { group } = w;
+  try {
+    const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), w.cleared]);
+    let at = 0;
+    for (const p of group) {
+      ids.push(results[at].lastId);
+      at += p.statements.length;
+    }
+  } catch {
+    for (let i = 0; i < group.length; i++) {
+      try {
+        ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
+      } catch (e) {
+        // Nothing of these messages was stored: their files must not stay behind.
+        await discardGroup(ctx, { ...w, group: group.slice(i) });
+        throw e;
+      }
+    }
+    await quietly(() => ctx.sql.batch([w.cleared]));
+  }
+  if (w.failure !== null) throw w.failure;
+}
+
+/**
+ * Stores messages in order, each file before its row, in groups that share
+ * one batch (as if each message had its own transaction: see commitGroup).
+ * A failure rejects; files of messages not stored are deleted. Returns the
+ * new ids in order.
  */
 async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
   for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
-    let group = planned.slice(start, start + MESSAGES_PER_BATCH);
-    // Noted before the first byte is written, cleared with the rows: see journal.ts.
-    const note = await noteWriting(ctx, group.map((p) => p.file));
-    const cleared = writtenStatement(note);
-    const written = await writeFiles(ctx, group);
-    let failure: unknown = null;
-    if (written) {
-      await deleteFiles(ctx, group.slice(written.failed + 1));
-      failure = written.error;
-      group = group.slice(0, written.failed);
-    }
-    try {
-      const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), cleared]);
-      let at = 0;
-      for (const p of group) {
-        ids.push(results[at].lastId);
-        at += p.statements.length;
-      }
-    } catch {
-      for (let i = 0; i < group.length; i++) {
-        try {
-          ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
-        } catch (e) {
-          // Nothing of these messages was stored: their files must not stay behind.
-          await deleteFiles(ctx, group.slice(i));
-          await quietly(() => ctx.sql.batch([cleared]));
-          throw e;
-        }
-      }
-      await quietly(() => ctx.sql.batch([cleared]));
-    }
-    if (failure !== null) throw failure;
+    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, start + MESSAGES_PER_BATCH)), ids);
   }
   return ids;
 }
@@ -212,17 +241,47 @@ export async function putFetched(
   const added: number[] = [];
   // Reading the next messages overlaps with writing the ones before: each group of planned
   // messages is stored once the group before it is, so the ids keep the order of the items.
+  // The files of a group are written while the group before it is committed; groups commit in order,
+  // and once one fails, every later group's files are deleted instead.
   let planned: Planned[] = [];
   let storing: Promise<unknown> = Promise.resolve();
   const flush = async () => {
     const group = planned;
     planned = [];
-    await storing;
-    storing = storeAll(ctx, group, added);
+    if (group.length === 0) return;
+    const before = storing;
+    const written = writeGroup(ctx, group);
+    storing = (async () => {
+      const w = await written;
+      try {
+        await before;
+      } catch (e) {
+        await discardGroup(ctx, w);
+        throw e;
+      }
+      await commitGroup(ctx, w, added);
+    })();
     storing.catch(() => undefined);
+    // At most one group is written while another commits; a failure ends the planning here.
+    await before;
+  };
+  // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
+  const ingest = ctx.ingest ?? ingestMessage;
+  const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
+  let ahead = 0;
+  const parseAhead = (to: number) => {
+    for (; ahead < Math.min(to, items.length); ahead++) {
+      const i = ahead;
+      const item = items[i];
+      if (held.has(item.uid)) continue;
+      const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
+      parsing[i] = ingest(itemBytes(item), meta).catch(() => null);
+    }
   };
   try {
-    for (const item of items) {
+    for (let at = 0; at < items.length; at++) {
+      const item = items[at];
+      parseAhead(at + PARSE_AHEAD);
       const flags = item.flags.map((x) => x.toLowerCase());
       const has = (name: string) => flags.includes(name);
       const colour = flagColourFromFlags(flags);
@@ -242,14 +301,9 @@ export async function putFetched(
         continue;
       }
       const bytes = itemBytes(item);
-      let parsed: IngestedMessage;
-      try {
-        parsed = await ingestMessage(bytes, {
-          uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
-        });
-      } catch {
-        continue;
-      }
+      const parsed = await parsing[at];
+      parsing[at] = undefined;
+      if (!parsed) continue;
       held.add(item.uid);
       const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
