@@ -2,6 +2,7 @@
 import type { Ingest } from "../mime/ingestPool";
 import type { FileApi } from "./fileApi";
 import type { SqlApi, Statement } from "./sqlApi";
+import type { PendingKind } from "./types";
 
 export interface StoreContext {
   readonly sql: SqlApi;
@@ -32,7 +33,7 @@ export async function quietly(op: () => Promise<unknown>): Promise<boolean> {
 /** The pending row statement for a change, or none for a message that is not on a server. */
 export function queueStatement(
   row: { account: string; folder: string; uid: number | null; uidvalidity: number | null },
-  kind: string,
+  kind: PendingKind,
   target: string | null = null,
 ): Statement[] {
   if (row.uid == null || row.account === "local") return [];

@@ -25,7 +25,7 @@ import type {
   MessageRow,
   MoveRecord,
   OutboxRow,
-  PendingOperation,
+  PendingRow,
 } from "./types";
 
 export class MailStore implements StoreContext {
@@ -196,7 +196,7 @@ export class MailStore implements StoreContext {
   resetFolder(account: string, path: string): Promise<void> {
     return C.resetFolder(this, account, path);
   }
-  pending(account: string): Promise<PendingOperation[]> {
+  pending(account: string): Promise<PendingRow[]> {
     return C.pending(this, account);
   }
   pendingDone(ids: readonly number[]): Promise<void> {
