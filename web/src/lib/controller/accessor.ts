@@ -102,6 +102,13 @@ export function idleController(): AppControllerApi {
     discardOutgoing: refuse,
     fetchWhole: async () => null,
     followUpWindow: async () => null,
+    lookupServers: refuse,
+    addPasswordMailbox: refuse,
+    addProviderMailbox: refuse,
+    removeMailbox: refuse,
+    openUrl: refuse,
+    fileUsage: refuse,
+    revealData: refuse,
     fetchRemote: refuse,
   };
 }

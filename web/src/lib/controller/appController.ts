@@ -14,7 +14,10 @@
 import type { MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
 import { TokenCache } from "../accounts/tokenCache";
-import { clientIdFor } from "../accounts/oauth";
+import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oauth";
+import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
+import { lookupServers, type LookedUp } from "../accounts/presets";
+import type { OfflineChoice } from "../accounts/account";
 import { NativeBridge } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
@@ -54,10 +57,22 @@ export interface ControllerOptions {
   engine?: (deps: EngineDeps) => ControllerEngine;
   updates?: Updates;
   shell?: ControllerShell;
+  /** The desktop's own services the screens reach through the controller. */
+  desktop?: DesktopServices;
   /** Where `online` and `varnoke-quit` arrive; the window by default. */
   events?: EventTarget;
   /** Whether the system reports a network; `navigator.onLine` by default. */
   online?: () => boolean;
+}
+
+/** Desktop services behind the screens: links, the data folder, provider sign-in over loopback. */
+export interface DesktopServices {
+  openUrl(url: string): Promise<unknown>;
+  fileUsage(): Promise<number>;
+  revealData(): Promise<unknown>;
+  oauthListen(): Promise<number>;
+  oauthWait(port: number): Promise<string>;
+  oauthCancel(port: number): Promise<unknown>;
 }
 
 const idleUpdates: Updates = { start: () => {}, stop: () => {} };
@@ -88,12 +103,14 @@ export class AppController {
   private readonly shell: ControllerShell;
   private readonly notifier: (title: string, body: string) => void;
   private readonly events: EventTarget;
+  private readonly desktop: DesktopServices;
 
   constructor(options: ControllerOptions = {}) {
     this.sockets = options.sockets ?? bridgeSockets;
     this.store = options.store ?? new MailStore(bridgeSql, bridgeFiles);
     this.secrets = options.secrets ?? bridgeSecrets;
     this.shell = options.shell ?? NativeBridge;
+    this.desktop = options.desktop ?? NativeBridge;
     this.tokens = new TokenCache(this.secrets, this.sockets, clientIdFor);
     const makeEngine = options.engine ?? engineAdapter;
     this.engine = makeEngine({
@@ -219,6 +236,49 @@ export class AppController {
   }
   learnAsks(): Promise<number> {
     return this.schedule.learnAsks();
+  }
+
+  // Accounts and desktop services
+
+  /** The servers of an address: a provider's preset, or what the domain's autoconfiguration says. */
+  lookupServers(address: string): Promise<LookedUp | null> {
+    return lookupServers(address, this.sockets);
+  }
+  /** Adds a mailbox that signs in with a password, once both servers accept it. */
+  addPasswordMailbox(input: PasswordMailboxInput): Promise<MailAccount> {
+    return addPasswordMailbox(this.engine, input);
+  }
+  /** Signs in through the provider's page in the browser and adds that mailbox; its access token stays in memory. */
+  async addProviderMailbox(kind: OAuthKind, name: string, offline: OfflineChoice, loginHint?: string, signal?: AbortSignal): Promise<MailAccount> {
+    const loopback = {
+      listen: () => this.desktop.oauthListen(),
+      wait: (port: number) => this.desktop.oauthWait(port),
+      cancel: (port: number) => this.desktop.oauthCancel(port),
+    };
+    const result = await signInWithProvider(
+      kind,
+      { clientId: clientIdFor, loopback, openUrl: (url) => this.desktop.openUrl(url), fetch: BridgeFetch(this.sockets), signal },
+      loginHint,
+    );
+    const account = await addOAuthMailbox(this.engine, kind, result, name, offline);
+    this.tokens.remember(account, result);
+    return account;
+  }
+  /** Removes a mailbox and all of it on this computer; nothing changes on the servers. */
+  async removeMailbox(account: Pick<MailAccount, "id">): Promise<void> {
+    await removeMailbox(this.engine, account);
+    this.tokens.forget(account.id);
+  }
+  openUrl(url: string): Promise<unknown> {
+    return this.desktop.openUrl(url);
+  }
+  /** Bytes used by the message files on this computer. */
+  fileUsage(): Promise<number> {
+    return this.desktop.fileUsage();
+  }
+  /** Shows the data folder in the file manager. */
+  revealData(): Promise<unknown> {
+    return this.desktop.revealData();
   }
 
   // User operations

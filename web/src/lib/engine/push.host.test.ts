@@ -8,11 +8,13 @@ import type { MailAccount } from "../accounts/account";
 import { mutf7Encode, type ImapClient } from "../imap";
 import { bridgeSockets } from "../net";
 import type { SocketApi } from "../net/socketApi";
+import { setLogging, setLogSink, type LogEntry } from "../errors/log";
+import { pushChanges } from "./push";
 import { appendMany, message, startEngineBed, type EngineBed } from "./testing/engineBed";
 
 let bed: EngineBed;
 let noMove: EngineBed;
-const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many"];
+const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone", "marks"];
 
 beforeAll(async () => {
   const users = names.map((user) => ({ user, password: `${user}-pw` }));
@@ -117,6 +119,76 @@ describe("pushing queued changes", () => {
     ]);
     expect(await bed.host.store.pending(account.id)).toEqual([]);
     expect([...(await flagsOn(side, "INBOX")).keys()]).toEqual([rows[0].uid, rows[1].uid, rows[3].uid]);
+    await side.logout();
+  });
+});
+
+describe("a move the server refuses for good", () => {
+  it.each([
+    ["with MOVE", () => bed],
+    ["by copy without MOVE", () => noMove],
+  ])("a move to a folder deleted on the server is undone here and reported (%s)", async (_, which) => {
+    const b = which();
+    const { side, account, engine } = await synced(b, "gone", 3);
+    await side.exec(['CREATE "Projects"']);
+    await engine.sync(account);
+    const before = await b.host.sql.query<{ id: number; uid: number; file: string }>(
+      "select id, uid, file from messages where account = ? and folder = 'INBOX' order by uid",
+      [account.id],
+    );
+    await b.host.store.move([before[0].id, before[1].id], "Projects");
+    await side.exec(['DELETE "Projects"']);
+    const result = await engine.sync(account);
+    // One report per message put back.
+    const refusal = { folder: "INBOX", error: expect.stringMatching(/^the server would not (move|copy) that to Projects \(.*\), so it was put back in INBOX$/) };
+    expect(result.errors).toEqual([refusal, refusal]);
+    expect(await b.host.store.pending(account.id)).toEqual([]);
+    const after = await b.host.sql.query<{ id: number; uid: number; file: string }>(
+      "select id, uid, file from messages where account = ? and folder = 'INBOX' order by uid",
+      [account.id],
+    );
+    expect(after.map((r) => [r.id, r.uid])).toEqual(before.map((r) => [r.id, r.uid]));
+    for (const r of after) expect(new TextDecoder().decode((await b.host.store.raw(r.id))!)).toContain("Subject:");
+    expect((await flagsOn(side, "INBOX")).size).toBe(3);
+    // The next pass has nothing left to retry.
+    expect((await engine.sync(account)).errors).toEqual([]);
+    await side.logout();
+  });
+});
+
+describe("the switchable log", () => {
+  it("keyword marks dropped for a folder gone from the server are logged only while the log is on", async () => {
+    const { side, account, engine } = await synced(bed, "marks", 1);
+    await side.exec(['CREATE "Marks"']);
+    const [uid] = await appendMany(side, "Marks", 1);
+    await bed.host.store.setKeep(account.id, "Marks", true);
+    await engine.sync(account);
+    const [row] = await bed.host.sql.query<{ id: number }>("select id from messages where account = ? and folder = 'Marks'", [account.id]);
+    expect(uid).toBeGreaterThan(0);
+    await side.exec(['DELETE "Marks"']);
+    const entries: LogEntry[] = [];
+    const previous = setLogSink((e) => entries.push(e));
+    try {
+      for (const on of [false, true]) {
+        await bed.host.store.queueJunkMark([row.id], true);
+        await bed.host.store.setTag([row.id], on ? "second" : "first", true);
+        setLogging(on);
+        const client = await engine.openImap(account);
+        const result = { errors: [] as { folder: string | null; error: string }[] };
+        await pushChanges(engine.context, client, account, result);
+        await client.logout();
+        expect(result.errors).toEqual([]);
+        expect(await bed.host.store.pending(account.id)).toEqual([]);
+      }
+    } finally {
+      setLogging(null);
+      setLogSink(previous);
+    }
+    expect(entries.map((e) => e.what)).toEqual([
+      "junk marks for Marks, which could not be opened",
+      "tags for Marks, which could not be opened",
+    ]);
+    for (const e of entries) expect(e.error).toMatch(/^that folder could not be opened for writing \(.*\)$/);
     await side.logout();
   });
 });

@@ -9,6 +9,7 @@ import type { MailboxStatus as ServerNumbers } from "../imap";
 import { kvGet, kvSet } from "../store/kv";
 import type { MailFolder } from "../store/types";
 import { errorText } from "../errors/errorText";
+import { logError, logFailure } from "../errors/log";
 import type { EngineContext } from "./context";
 import {
   advanceState,
@@ -29,6 +30,7 @@ import {
   type FolderPosition,
 } from "./plan";
 import { pushChanges } from "./push";
+import { isRecoverable } from "./retry";
 import { emptyResult } from "./result";
 import type { SyncResult } from "./types";
 
@@ -260,11 +262,12 @@ async function refreshFlags(ctx: EngineContext, run: FolderRun, account: MailAcc
   const held = await ctx.store.heldUids(account.id, path, validity);
   if (held.length === 0) return;
   let server: number[];
+  await run.examine();
   try {
-    await run.examine();
     server = await run.everythingPlain();
   } catch (e) {
-    if (e instanceof ImapError && e.message.startsWith("that search was refused")) return;
+    // A server that refuses the search keeps its flags to itself this pass.
+    if (e instanceof ImapError && e.code === "refused") return;
     throw e;
   }
   const there = new Set(server);
@@ -377,10 +380,10 @@ export async function accountPass(
         await ctx.store.setFolderError(account.id, f.path, null);
       } catch (e) {
         folderFailed = true;
-        if (e instanceof ImapError && e.permanent) throw e;
+        if (!isRecoverable(e)) throw e;
         const text = errorText(e);
         result.errors.push({ folder: f.path, error: text });
-        await ctx.store.setFolderError(account.id, f.path, text).catch(() => {});
+        await ctx.store.setFolderError(account.id, f.path, text).catch(logFailure("recording a folder's sync error"));
         // The connection may be broken or mid-answer; the remaining folders get a fresh one.
         await client.close();
         client = null;
@@ -414,8 +417,9 @@ export async function accountPass(
     try {
       if (ctx.newMail?.notice) await ctx.newMail.notice(account, notices, notify);
       else notify(account.address, notices.length === 1 ? "1 new message" : `${notices.length} new messages`);
-    } catch {
+    } catch (e) {
       // A notice that cannot be shown changes nothing.
+      logError("a new-mail notice", e);
     }
   }
   return result;

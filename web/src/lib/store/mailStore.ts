@@ -22,7 +22,7 @@ import type {
   MessageRow,
   MoveRecord,
   OutboxRow,
-  PendingOperation,
+  PendingRow,
 } from "./types";
 
 export class MailStore implements StoreContext {
@@ -182,13 +182,13 @@ export class MailStore implements StoreContext {
   resetFolder(account: string, path: string): Promise<void> {
     return C.resetFolder(this, account, path);
   }
-  pending(account: string): Promise<PendingOperation[]> {
+  pending(account: string): Promise<PendingRow[]> {
     return C.pending(this, account);
   }
   pendingDone(ids: readonly number[]): Promise<void> {
     return C.pendingDone(this, ids);
   }
-  pendingFailed(id: number, error: string, permanent: boolean): Promise<void> {
+  pendingFailed(id: number, error: string, permanent: boolean): Promise<string | null> {
     return C.pendingFailed(this, id, error, permanent);
   }
   queueJunkMark(ids: readonly number[], junk: boolean): Promise<void> {

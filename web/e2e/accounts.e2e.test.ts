@@ -1,0 +1,298 @@
+/**
+ * Adding mailboxes as a user does, in Chromium through the test host against
+ * the real Dovecot and SMTP test bed: found by the domain's autoconfiguration
+ * (served over loopback HTTPS; the page's shell global sends the name
+ * autoconfig.varnoke.test there), typed in by hand with a certificate no root
+ * trusts, and refused for a wrong password or a server that is not there.
+ */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer as createHttps, type Server } from "node:https";
+import { createServer as createTcp, type AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it, inject } from "vitest";
+import { type MailServers, makeServerCertificate, startMailServers } from "../test/mailServers";
+import { launchBrowser, shellGlobalScript, type Browser, type Page } from "./browser";
+import { buildFixture, type Fixture } from "./fixtures/kit/build";
+import type { AccountsProbe } from "./fixtures/accounts/main";
+
+let browser: Browser;
+let fixture: Fixture;
+let ca: MailServers;
+let selfSigned: MailServers;
+let autoconfig: Server;
+let autoconfigPort = 0;
+let certDir = "";
+
+const AUTOCONFIG_HOST = "autoconfig.varnoke.test";
+
+/**
+ * Runs before the shell's bridge script: when that script defines its
+ * (frozen) global, the autoconfiguration host of the test domain is sent to
+ * the loopback server instead.
+ */
+function resolveScript(port: number): string {
+  return `(() => {
+    const define = Object.defineProperty;
+    Object.defineProperty = function (target, key, desc) {
+      if (target === window && key === "__VARNOKE_SHELL__" && desc && desc.value) {
+        Object.defineProperty = define;
+        const shell = desc.value;
+        const invoke = shell.invoke.bind(shell);
+        desc = { ...desc, value: Object.freeze({ ...shell, invoke: (command, args, options) =>
+          command === "net_connect" && args && args.host === ${JSON.stringify(AUTOCONFIG_HOST)}
+            ? invoke(command, { ...args, host: "127.0.0.1", port: ${port} }, options)
+            : invoke(command, args, options) }) };
+      }
+      return define.call(this, target, key, desc);
+    };
+  })();`;
+}
+
+beforeAll(async () => {
+  const users = [
+    { user: "erin", password: "erin-secret-1" },
+    { user: "fred", password: "fred-secret-2" },
+  ];
+  [browser, fixture, ca, selfSigned] = await Promise.all([
+    launchBrowser(),
+    buildFixture(`${import.meta.dirname}/fixtures/accounts`),
+    startMailServers({ users }),
+    startMailServers({ users, certificate: "self-signed" }),
+  ]);
+  await ca.deliver("From: Ann <ann@example.com>\r\nTo: erin@varnoke.test\r\nSubject: Welcome\r\n\r\nHello Erin.\r\n", "erin@varnoke.test");
+  certDir = mkdtempSync(join(tmpdir(), "varnoke-autoconfig-"));
+  const { cert, key } = makeServerCertificate(certDir, "ca");
+  autoconfig = createHttps({ cert: readFileSync(cert), key: readFileSync(key) }, (_req, res) => {
+    res.setHeader("content-type", "application/xml");
+    res.end(`<?xml version="1.0"?>
+<clientConfig version="1.1"><emailProvider id="varnoke.test">
+  <incomingServer type="imap"><hostname>${ca.imap.host}</hostname><port>${ca.imap.tlsPort}</port><socketType>SSL</socketType></incomingServer>
+  <outgoingServer type="smtp"><hostname>${ca.smtp.host}</hostname><port>${ca.smtp.port}</port><socketType>STARTTLS</socketType></outgoingServer>
+</emailProvider></clientConfig>`);
+  });
+  await new Promise<void>((r) => autoconfig.listen(0, "127.0.0.1", () => r()));
+  autoconfigPort = (autoconfig.address() as AddressInfo).port;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  fixture?.remove();
+  await new Promise<void>((r) => (autoconfig ? autoconfig.close(() => r()) : r()));
+  if (certDir) rmSync(certDir, { recursive: true, force: true });
+  await Promise.all([ca?.stop(), selfSigned?.stop()]);
+});
+
+interface Opened {
+  page: Page;
+  close(): Promise<void>;
+}
+
+let opened: Opened | null = null;
+
+async function openFixture(): Promise<Opened> {
+  const host = inject("host");
+  const context = await browser.newContext({ extraHTTPHeaders: { "x-varnoke-token": host.token }, viewport: { width: 1100, height: 760 } });
+  await context.addInitScript({ content: resolveScript(autoconfigPort) });
+  await context.addInitScript({ content: shellGlobalScript() });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  await fixture.serve(page, host.base);
+  await page.goto(`${host.base}/__fixture/index.html`);
+  // The buttons show once the controller has opened the store.
+  await page.getByRole("button", { name: "Settings" }).waitFor();
+  opened = { page, close: () => context.close() };
+  return opened;
+}
+
+/** The stored accounts' addresses and the folder paths of one of them. */
+function stored(page: Page, address?: string): Promise<{ addresses: string[]; folders: string[]; messages: number }> {
+  return page.evaluate(async (address) => {
+    const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+    const accounts = await probe.store.accounts<{ id: string; address: string }>();
+    const account = accounts.find((a) => a.address === address);
+    const folders = account ? await probe.store.folders(account.id) : [];
+    return {
+      addresses: accounts.map((a) => a.address),
+      folders: folders.map((f) => f.path).sort(),
+      messages: folders.reduce((n, f) => n + (f.total ?? 0), 0),
+    };
+  }, address);
+}
+
+// Whatever a case added, the next one starts without it.
+afterEach(async () => {
+  const page = opened?.page;
+  if (page) {
+    await page.evaluate(async () => {
+      const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+      for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
+        if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
+      }
+    });
+    await opened!.close();
+  }
+  opened = null;
+});
+
+async function startAdding(page: Page, address: string) {
+  await page.getByRole("button", { name: "Add a mailbox" }).click();
+  const dialog = page.getByRole("dialog", { name: "Add a mailbox" });
+  await dialog.getByLabel("Email address").fill(address);
+  await dialog.getByRole("button", { name: "Continue" }).click();
+  await dialog.getByLabel("Password").waitFor();
+  return dialog;
+}
+
+describe("adding a mailbox", () => {
+  it("finds the servers by autoconfiguration, signs in, stores the account and syncs its folders", async () => {
+    const { page } = await openFixture();
+    const dialog = await startAdding(page, "Erin@varnoke.test");
+    await expect.poll(() => dialog.getByText("from your provider").count()).toBe(1);
+    expect(await dialog.getByLabel("Email address").getAttribute("readonly")).not.toBeNull();
+    await dialog.getByLabel("Your name, as people see it").fill("Erin");
+    await dialog.getByRole("radio", { name: /^Everything/ }).check();
+    await dialog.getByLabel("Password").fill("erin-secret-1");
+    await dialog.getByLabel("Password").press("Enter");
+
+    await page.getByText("erin@varnoke.test added — downloading your mail").waitFor();
+    expect(await dialog.count()).toBe(0);
+    const added = await page.evaluate(() => (window as unknown as { __accounts: AccountsProbe }).__accounts.added);
+    expect(added).toHaveLength(1);
+    await expect.poll(async () => (await stored(page, "erin@varnoke.test")).messages, { timeout: 15000 }).toBe(1);
+    const after = await stored(page, "erin@varnoke.test");
+    expect(after.addresses).toContain("erin@varnoke.test");
+    expect(after.folders).toContain("INBOX");
+  });
+
+  it("offers the certificate of a server no root trusts, and adds the mailbox once it is trusted", async () => {
+    const { page } = await openFixture();
+    const dialog = await startAdding(page, "fred@varnoke.test");
+    await dialog.getByRole("button", { name: "Server settings" }).click();
+    await dialog.getByLabel("Incoming (IMAP) server").fill("127.0.0.1");
+    await dialog.getByLabel("Incoming (IMAP) port").fill(String(selfSigned.imap.tlsPort));
+    await dialog.getByLabel("Incoming (IMAP) security").selectOption("SSL/TLS");
+    await dialog.getByLabel("Outgoing (SMTP) server").fill("127.0.0.1");
+    await dialog.getByLabel("Outgoing (SMTP) port").fill(String(selfSigned.smtp.port));
+    await dialog.getByLabel("Outgoing (SMTP) security").selectOption("STARTTLS");
+    await dialog.getByLabel("Password").fill("fred-secret-2");
+    await dialog.getByRole("button", { name: "Add mailbox" }).click();
+
+    const warning = dialog.getByRole("alert").filter({ hasText: "shows a certificate this computer does not trust" });
+    await warning.waitFor();
+    expect(await warning.textContent()).toContain("127.0.0.1 shows a certificate this computer does not trust");
+    const pairs = selfSigned.fingerprint.match(/../g)!.join(":");
+    expect(await dialog.getByLabel("Certificate fingerprint").textContent()).toBe(pairs);
+    expect((await stored(page)).addresses).not.toContain("fred@varnoke.test");
+
+    await dialog.getByRole("button", { name: "Trust this certificate" }).click();
+    await page.getByText("fred@varnoke.test added — downloading your mail").waitFor();
+    const pin = await page.evaluate(async () => {
+      const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+      const accounts = await probe.store.accounts<{ id: string; address: string; pin: string | null }>();
+      return accounts.find((a) => a.address === "fred@varnoke.test")?.pin;
+    });
+    expect(pin).toBe(selfSigned.fingerprint);
+    await expect.poll(async () => (await stored(page, "fred@varnoke.test")).folders).toContain("INBOX");
+  });
+
+  it("shows the server's refusal or the connection's failure in the dialog and stores nothing", async () => {
+    const closed = createTcp();
+    await new Promise<void>((r) => closed.listen(0, "127.0.0.1", () => r()));
+    const deadPort = (closed.address() as AddressInfo).port;
+    await new Promise<void>((r) => closed.close(() => r()));
+
+    const { page } = await openFixture();
+    const dialog = await startAdding(page, "erin@varnoke.test");
+    await dialog.getByLabel("Password").fill("not the password");
+    await dialog.getByRole("button", { name: "Add mailbox" }).click();
+    await dialog.getByText("That server would not accept those details.").waitFor();
+
+    await dialog.getByRole("button", { name: "Server settings" }).click();
+    await dialog.getByLabel("Incoming (IMAP) port").fill(String(deadPort));
+    await dialog.getByLabel("Password").fill("erin-secret-1");
+    await dialog.getByRole("button", { name: "Add mailbox" }).click();
+    await expect.poll(() => dialog.getByText("That server would not accept those details.").count()).toBe(0);
+    const alert = dialog.getByRole("alert");
+    await alert.waitFor();
+    expect((await alert.textContent())?.trim()).not.toBe("");
+    expect(await dialog.getByRole("button", { name: "Add mailbox" }).isEnabled()).toBe(true);
+    expect((await stored(page)).addresses).not.toContain("erin@varnoke.test");
+  });
+});
+
+/** Adds erin's mailbox on the CA-signed servers through the controller; answers its id. */
+function addErin(page: Page): Promise<string> {
+  return page.evaluate(
+    (servers) => {
+      const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+      return probe.add({
+        address: "erin@varnoke.test",
+        name: "Erin",
+        password: "erin-secret-1",
+        imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: "erin" },
+        smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: "erin" },
+        offline: "all",
+      });
+    },
+    { imap: ca.imap, smtp: ca.smtp },
+  );
+}
+
+function storedRecord(page: Page, id: string) {
+  return page.evaluate(async (id) => {
+    const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
+    const accounts = await probe.store.accounts<{ id: string; label: string | null; aliases?: unknown[]; receipts?: string }>();
+    const folders = await probe.store.folders(id);
+    return { account: accounts.find((a) => a.id === id) ?? null, keep: Object.fromEntries(folders.map((f) => [f.path, f.keep])) };
+  }, id);
+}
+
+describe("the mailbox's settings", () => {
+  it("stores edits by Save, keeps a folder at once, and removes the mailbox", async () => {
+    const { page } = await openFixture();
+    const id = await addErin(page);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "erin@varnoke.test" }).waitFor();
+    expect(await dialog.getByRole("button", { name: "erin@varnoke.test" }).getAttribute("aria-current")).toBe("page");
+    await dialog.getByText(/^Mail on this computer: \d/).waitFor();
+
+    // An edit undone by hand leaves nothing to save.
+    const label = dialog.getByLabel("Called in the sidebar");
+    await label.fill("Work");
+    await dialog.getByRole("button", { name: "Save" }).waitFor();
+    await label.fill("");
+    await expect.poll(() => dialog.getByRole("button", { name: "Save" }).count()).toBe(0);
+
+    await label.fill("Work");
+    await dialog.getByLabel("Read receipts").selectOption("Never send one");
+    await dialog.getByLabel("Another address").fill("Sales@Varnoke.test");
+    await dialog.getByLabel("Name for that address").press("Enter");
+    await dialog.getByText("sales@varnoke.test").waitFor();
+    await dialog.getByLabel("Another address").fill("erin@varnoke.test");
+    await dialog.getByRole("button", { name: "Add" }).click();
+    await page.getByText("erin@varnoke.test is in this mailbox already.").waitFor();
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Saved", { exact: true }).waitFor();
+    await expect.poll(() => dialog.getByRole("button", { name: "Save" }).count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: "Work" }).count()).toBe(1);
+    const saved = await storedRecord(page, id);
+    expect(saved.account).toMatchObject({ label: "Work", receipts: "never", aliases: [{ name: null, address: "sales@varnoke.test" }] });
+
+    const inbox = dialog.getByRole("checkbox", { name: "INBOX", exact: true });
+    const before = await inbox.isChecked();
+    // The box shows the stored choice: it turns once the store has it.
+    await inbox.click();
+    await expect.poll(async () => (await storedRecord(page, id)).keep.INBOX).toBe(before ? 0 : 1);
+    await expect.poll(() => inbox.isChecked()).toBe(!before);
+    expect(await dialog.getByText(`${ca.imap.host}:${ca.imap.tlsPort} · ${ca.smtp.host}:${ca.smtp.port}`).count()).toBe(1);
+
+    await dialog.getByRole("button", { name: "Remove this mailbox" }).click();
+    await dialog.getByText("This removes erin@varnoke.test and its mail from this computer").waitFor();
+    await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+    await page.getByText("Removed", { exact: true }).waitFor();
+    await dialog.getByText("No mailboxes yet.").waitFor();
+    expect((await storedRecord(page, id)).account).toBeNull();
+  });
+});

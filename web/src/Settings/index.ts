@@ -1,0 +1,2 @@
+/** The Settings dialog. */
+export { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
