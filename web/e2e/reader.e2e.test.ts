@@ -173,6 +173,25 @@ describe("attachments and saving", () => {
   });
 });
 
+describe("marks", () => {
+  it("stars in a chosen colour, takes the star off, and takes a tag off from its chip", async () => {
+    const id = await reader.put(message({ From: "ann@example.com", Subject: "Marks" }, "x"));
+    await reader.page.evaluate((i) => (window as unknown as Probe).__reader.tag(i, "$label2"), id);
+    await reader.show(id);
+    const page = reader.page;
+    await page.getByRole("button", { name: "Star colour" }).click();
+    await page.getByRole("menuitem", { name: "Green" }).click();
+    await page.getByRole("button", { name: "Unstar" }).waitFor();
+    await page.getByRole("button", { name: "Star colour" }).click();
+    expect(await page.getByRole("menuitem", { name: "Green" }).getByLabel("Selected").count()).toBe(1);
+    await page.getByRole("menuitem", { name: "No star" }).click();
+    await page.getByRole("button", { name: "Star", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Take Work off" }).click();
+    await page.getByText("Work taken off").waitFor();
+    await page.getByRole("button", { name: "Take Work off" }).waitFor({ state: "detached" });
+  });
+});
+
 describe("keys inside the body frame", () => {
   it("passes the window's shortcuts on to the window, and no other key", async () => {
     const id = await reader.put(
