@@ -161,6 +161,21 @@ try:
         check(f"the printed PDF holds {want!r}", want in flat, flat[:300])
     for unwanted in ("Show as plain text", "Save as .eml", "mallory"):
         check(f"the printed PDF holds nothing else ({unwanted!r})", unwanted not in flat, flat[:300])
+
+    # A second start on the same data folder.
+    os.remove(result_file)
+    code = subprocess.run([smoke_bin, "--script", os.path.join(here, "calendar-after-restart.js"), "--result", result_file,
+                           "--timeout", "60"], stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, "restart.log"), "w"),
+                          timeout=90).returncode
+    try:
+        result = json.load(open(result_file))
+    except (OSError, ValueError) as e:
+        result = {"error": str(e)}
+    for c in (result.get("page") or {}).get("checks", []):
+        check(c["name"], c["ok"], c.get("detail"))
+    if "error" in result:
+        check("the restart script ran", False, result["error"])
+    check("the restarted shell ends with 0", code == 0, code)
 finally:
     for s in servers:
         s.shutdown()
