@@ -39,14 +39,21 @@ export function hostBinary(): string {
 /**
  * Starts one host; resolves once it printed its port and token. `limits`, when
  * given, are `ulimit` options the host runs under (for example `-v 600000`).
+ * `dataFolder`, when given, is the caller's data folder (a restart on the
+ * same data), left in place at the stop; else a temporary one is made and
+ * removed.
  */
 export async function startHost(
   extraArgs: string[] = [],
   env: Record<string, string> = {},
   limits?: string,
+  dataFolder?: string,
 ): Promise<RunningHost> {
   const binary = hostBinary();
-  const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
+  const data = dataFolder ?? mkdtempSync(join(tmpdir(), "varnoke-host-"));
+  const removeData = () => {
+    if (!dataFolder) rmSync(data, { recursive: true, force: true });
+  };
   const [command, args]: [string, string[]] = limits
     ? ["/bin/sh", ["-c", `ulimit ${limits} && exec "$0" "$@"`, binary, "--data", data, ...extraArgs]]
     : [binary, ["--data", data, ...extraArgs]];
@@ -84,7 +91,7 @@ export async function startHost(
   } catch (e) {
     child.kill("SIGTERM");
     await exited;
-    rmSync(data, { recursive: true, force: true });
+    removeData();
     throw e;
   }
   return {
@@ -96,7 +103,7 @@ export async function startHost(
       child.stdin?.end();
       child.kill("SIGTERM");
       await exited;
-      rmSync(data, { recursive: true, force: true });
+      removeData();
     },
   };
 }
