@@ -281,7 +281,37 @@ describe("checks before sending", () => {
   }, 60000);
 });
 
+describe("a chosen time", () => {
+  it("refuses a Send later time that has passed and keeps the composer open", async () => {
+    await open(page);
+    await write(page, { to: bob().address, subject: "Yesterday", body: "Too late." });
+    await page.getByRole("button", { name: "Send later" }).click();
+    await page.getByRole("menuitem", { name: "Choose a time…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Send later" });
+    await expect(dialog.getByRole("button", { name: "Send then" }).isDisabled()).resolves.toBe(true);
+    await dialog.getByLabel("Send at").fill("2024-03-01T08:00");
+    await dialog.getByRole("button", { name: "Send then" }).click();
+    await expect.poll(() => page.getByRole("dialog", { name: "New message" }).getByRole("alert").innerText()).toBe("That time has passed already.");
+    const queued = await page.evaluate(() => (window as unknown as Holder).__composer.outbox());
+    expect(queued.map((o) => o.subject)).not.toContain("Yesterday");
+  }, 60000);
+});
+
 describe("drafts", () => {
+  it("asks before closing an untouched reply, and Delete it leaves no draft", async () => {
+    await open(page, { to: [{ name: "Bob", address: bob().address }], subject: "Re: Lunch", replyTo: 1, inReplyTo: "lunch-1@varnoke.test" });
+    await expect.poll(() => page.getByRole("dialog", { name: "Reply" }).count()).toBe(1);
+    const before = await page.evaluate(() => (window as unknown as Holder).__composer.drafts());
+    await page.getByRole("dialog", { name: "Reply" }).getByRole("button", { name: "Close" }).last().click();
+    const ask = page.getByRole("dialog", { name: "Keep this message in Drafts?" });
+    const closed = await closes(async () => {
+      await ask.getByRole("button", { name: "Delete it" }).click();
+      await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+    });
+    expect(closed).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as Holder).__composer.drafts())).toEqual(before);
+  }, 60000);
+
   it("saves by itself, then Keep in Drafts puts the draft with its key as Message-ID on the server", async () => {
     await open(page);
     await write(page, { to: bob().address, subject: "Half written", body: "To be continued" });
