@@ -1,7 +1,8 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Tag, type LucideIcon } from "lucide-react";
+import { SpellCheck, Tag, type LucideIcon } from "lucide-react";
 import { TagsPane } from "../Editors/TagsPane";
+import { SpellingPane } from "../Composer/spelling/SpellingPane";
 
 export type PaneId = "reading" | "tags" | "rules" | "blocked" | "junk" | "sending" | "spelling" | "updates";
 
@@ -12,4 +13,7 @@ export interface NamedPane {
   pane: ComponentType;
 }
 
-export const NAMED_PANES: readonly NamedPane[] = [{ id: "tags", label: "Tags", icon: Tag, pane: TagsPane }];
+export const NAMED_PANES: readonly NamedPane[] = [
+  { id: "tags", label: "Tags", icon: Tag, pane: TagsPane },
+  { id: "spelling", label: "Spelling", icon: SpellCheck, pane: SpellingPane },
+];
