@@ -1,5 +1,5 @@
 /** The Contacts tab's middle column: actions, search, the chosen group's bar, birthdays soon and the list of people. */
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, Search, Upload, UserPlus } from "lucide-react";
 import { classNames, ContactAvatar, Spinner } from "../lib/ui";
@@ -24,6 +24,10 @@ export interface PeopleColumnProps {
   onWriteGroup: () => void;
   onRenameGroup: () => void;
   onDeleteGroup: () => void;
+  /** The groups' row shown above everything when the tab is too narrow for their column. */
+  groupsBar?: ReactNode;
+  /** The column fills the tab (narrow tabs show one pane at a time). */
+  full?: boolean;
 }
 
 const ROW_HEIGHT = 52;
@@ -99,7 +103,11 @@ export function PeopleColumn(props: PeopleColumnProps) {
       : "No contacts yet. Make one, import a .vcf, or add a sender from a message (More → Add to Contacts).";
 
   return (
-    <section aria-label="People" className="contacts-people flex w-80 shrink-0 flex-col border-r border-line bg-surface">
+    <section
+      aria-label="People"
+      className={classNames("flex min-w-0 flex-col bg-surface", props.full ? "flex-1" : "w-80 shrink-0 border-r border-line")}
+    >
+      {props.groupsBar}
       <div className="flex flex-wrap items-center gap-1 border-b border-line p-2">
         <button type="button" className="btn-primary" onClick={props.onNew}>
           <UserPlus size={16} aria-hidden="true" /> New contact

@@ -130,7 +130,7 @@ export function PersonEditor({ start, isNew, groups, onCancel, onSaved }: Person
       }}
     >
       <h2 className="t-page">{heading}</h2>
-      <div className="flex items-center gap-3">
+      <div className="flex flex-wrap items-center gap-3">
         <ContactAvatar p={p} size={56} />
         <button type="button" className="btn-outline" onClick={() => pictureInput.current?.click()}>
           {p.photo ? "Change the picture" : "Add a picture"}
