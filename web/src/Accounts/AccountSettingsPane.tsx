@@ -165,7 +165,7 @@ export function AccountSettingsPane({ account, onRemoved }: AccountSettingsPaneP
 
   return (
     <div className="space-y-5">
-      <div className="grid grid-cols-[minmax(10rem,auto)_1fr] gap-x-3 gap-y-2">
+      <div className="grid grid-cols-1 gap-x-3 gap-y-1 sm:grid-cols-[minmax(10rem,auto)_1fr] sm:gap-y-2">
         <Row label="Your name on mail you send">
           <input className="input" aria-label="Your name on mail you send" value={copy.name} onChange={(e) => set({ name: e.target.value })} />
         </Row>
@@ -217,9 +217,12 @@ export function AccountSettingsPane({ account, onRemoved }: AccountSettingsPaneP
       </label>
 
       {changed && (
-        <button type="button" className="btn-primary" onClick={() => void save()} disabled={tooBig || working}>
-          Save
-        </button>
+        // Kept in sight at the bottom of the pane while the pane scrolls.
+        <div className="sticky -bottom-4 -mx-4 border-t border-line bg-surface px-4 pb-4 pt-2 md:-bottom-5 md:-mx-5 md:px-5 md:pb-5">
+          <button type="button" className="btn-primary" onClick={() => void save()} disabled={tooBig || working}>
+            Save
+          </button>
+        </div>
       )}
 
       <div>

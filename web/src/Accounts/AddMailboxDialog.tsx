@@ -4,7 +4,7 @@
  * servers. A certificate the system does not trust can be trusted here, one
  * certificate at a time; Microsoft addresses sign in in the browser instead.
  */
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ExternalLink } from "lucide-react";
 import { offlineChoices, type MailAccount, type OfflineChoice, type ServerSettings } from "../lib/accounts/account";
 import { clientIdFor } from "../lib/accounts/oauth";
@@ -50,6 +50,11 @@ export function AddMailboxDialog({ onClose, onAdded }: AddMailboxDialogProps) {
   const [trusted, setTrusted] = useState<string | null>(null);
   // Refs, so a second Enter before the state settles starts nothing twice.
   const running = useRef(false);
+  // The warning box and the error appear below the fields: bring them into sight.
+  const notice = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (certificate != null || error != null) notice.current?.scrollIntoView?.({ block: "nearest" });
+  }, [certificate, error]);
 
   const lookedUp = preset != null;
   const microsoft = preset?.provider === "microsoft";
@@ -293,32 +298,34 @@ export function AddMailboxDialog({ onClose, onAdded }: AddMailboxDialogProps) {
           </fieldset>
         )}
 
-        {certificate && (
-          <div role="alert" className="rounded-field border border-amber-400/60 bg-amber-50 p-3 text-sm text-amber-950 dark:bg-amber-950/40 dark:text-amber-100">
-            <p className="font-semibold">{certificate.host} shows a certificate this computer does not trust</p>
-            <p className="mt-1">
-              Many small hosts use one made for the server's own name rather than your domain. If you expected that — your host
-              told you the server name — you can trust this one certificate. Nothing was sent.
-            </p>
-            <p className="mt-2 break-all font-mono text-xs" aria-label="Certificate fingerprint">
-              {fingerprintPairs(certificate.fingerprint)}
-            </p>
-            <div className="mt-2 flex gap-2">
-              <button type="button" className="btn-primary" onClick={trust} disabled={busy != null}>
-                Trust this certificate
-              </button>
-              <button type="button" className="btn-outline" onClick={() => setCertificate(null)} disabled={busy != null}>
-                Don't
-              </button>
+        <div ref={notice} className="space-y-3">
+          {certificate && (
+            <div role="alert" className="rounded-field border border-amber-400/60 bg-amber-50 p-3 text-sm text-amber-950 dark:bg-amber-950/40 dark:text-amber-100">
+              <p className="font-semibold">{certificate.host} shows a certificate this computer does not trust</p>
+              <p className="mt-1">
+                Many small hosts use one made for the server's own name rather than your domain. If you expected that — your host
+                told you the server name — you can trust this one certificate. Nothing was sent.
+              </p>
+              <p className="mt-2 break-all font-mono text-xs" aria-label="Certificate fingerprint">
+                {fingerprintPairs(certificate.fingerprint)}
+              </p>
+              <div className="mt-2 flex gap-2">
+                <button type="button" className="btn-primary" onClick={trust} disabled={busy != null}>
+                  Trust this certificate
+                </button>
+                <button type="button" className="btn-outline" onClick={() => setCertificate(null)} disabled={busy != null}>
+                  Don't
+                </button>
+              </div>
             </div>
-          </div>
-        )}
+          )}
 
-        {error && (
-          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-            {error}
-          </p>
-        )}
+          {error && (
+            <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+              {error}
+            </p>
+          )}
+        </div>
       </div>
     </Modal>
   );

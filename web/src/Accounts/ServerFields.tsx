@@ -20,9 +20,9 @@ export function ServerFields({ label, value, onChange }: ServerFieldsProps) {
   return (
     <fieldset className="rounded-field border border-line px-3 pb-3 pt-1">
       <legend className="t-micro px-1 font-medium">{label}</legend>
-      <div className="grid grid-cols-[1fr_5.5rem_7.5rem] gap-2">
+      <div className="grid grid-cols-2 gap-2 sm:grid-cols-[1fr_5.5rem_7.5rem]">
         <input
-          className="input"
+          className="input col-span-2 sm:col-span-1"
           aria-label={`${label} server`}
           placeholder="mail.example.com"
           value={value.host}
@@ -47,7 +47,7 @@ export function ServerFields({ label, value, onChange }: ServerFieldsProps) {
           <option value="starttls">STARTTLS</option>
         </select>
         <input
-          className="input col-span-3"
+          className="input col-span-2 sm:col-span-3"
           aria-label={`${label} user name`}
           placeholder="User name (usually the address)"
           value={value.username}

@@ -46,7 +46,7 @@ function Entry({ current, onClick, children }: { current: boolean; onClick: () =
       aria-current={current ? "page" : undefined}
       onClick={onClick}
       className={classNames(
-        "flex w-full items-center gap-2 rounded-control px-2 py-1.5 text-left text-sm",
+        "flex shrink-0 items-center gap-2 whitespace-nowrap rounded-control px-2 py-1.5 text-left text-sm md:w-full",
         current ? "bg-surface-active font-medium text-body" : "text-muted hover:bg-surface-hover hover:text-body",
       )}
     >
@@ -79,8 +79,11 @@ export function SettingsDialog({ onClose }: SettingsDialogProps) {
         </div>
       }
     >
-      <div className="-mx-5 -my-3 flex h-[min(68vh,40rem)] min-h-[18rem]">
-        <nav aria-label="Settings" className="panel-scroll w-52 shrink-0 space-y-0.5 overflow-y-auto border-r border-line p-2">
+      <div className="-mx-5 -my-3 flex h-[min(68vh,40rem)] min-h-[18rem] flex-col md:flex-row">
+        <nav
+          aria-label="Settings"
+          className="panel-scroll flex shrink-0 gap-0.5 overflow-x-auto border-b border-line p-2 md:block md:w-52 md:space-y-0.5 md:overflow-y-auto md:border-b-0 md:border-r"
+        >
           {accounts.data.length === 0 && !accounts.loading && <p className="t-meta px-2 py-1.5">No mailboxes yet.</p>}
           {accounts.data.map((a) => (
             <Entry key={a.id} current={account?.id === a.id} onClick={() => setChosen(a.id)}>
@@ -88,7 +91,7 @@ export function SettingsDialog({ onClose }: SettingsDialogProps) {
               <span className="min-w-0 truncate">{accountLabel(a)}</span>
             </Entry>
           ))}
-          {NAMED_PANES.length > 0 && <div className="my-2 border-t border-line" role="separator" />}
+          {NAMED_PANES.length > 0 && <div className="mx-1 border-l border-line md:mx-0 md:my-2 md:border-l-0 md:border-t" role="separator" />}
           {NAMED_PANES.map(({ id, label, icon: Icon }) => (
             <Entry key={id} current={chosen === id} onClick={() => setChosen(id as PaneId)}>
               <Icon size={15} aria-hidden="true" className="shrink-0" />
@@ -96,7 +99,7 @@ export function SettingsDialog({ onClose }: SettingsDialogProps) {
             </Entry>
           ))}
         </nav>
-        <section className="panel-scroll min-w-0 flex-1 overflow-y-auto p-5" aria-label={named?.label ?? (account ? accountLabel(account) : undefined)}>
+        <section className="panel-scroll min-h-0 min-w-0 flex-1 overflow-y-auto p-4 md:p-5" aria-label={named?.label ?? (account ? accountLabel(account) : undefined)}>
           {Pane ? <Pane /> : account ? <AccountSettingsPane key={account.id} account={account} onRemoved={() => setChosen(null)} /> : null}
         </section>
       </div>

@@ -1,6 +1,7 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import type { LucideIcon } from "lucide-react";
+import { Tag, type LucideIcon } from "lucide-react";
+import { TagsPane } from "../Editors/TagsPane";
 
 export type PaneId = "reading" | "tags" | "rules" | "blocked" | "junk" | "sending" | "spelling" | "updates";
 
@@ -11,4 +12,4 @@ export interface NamedPane {
   pane: ComponentType;
 }
 
-export const NAMED_PANES: readonly NamedPane[] = [];
+export const NAMED_PANES: readonly NamedPane[] = [{ id: "tags", label: "Tags", icon: Tag, pane: TagsPane }];

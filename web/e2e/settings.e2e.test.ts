@@ -1,13 +1,15 @@
 /**
- * Adding mailboxes as a user does, in Chromium through the test host against
- * the real Dovecot and SMTP test bed: found by the domain's autoconfiguration
- * (served over loopback HTTPS; the page's shell global sends the name
- * autoconfig.varnoke.test there), typed in by hand with a certificate no root
- * trusts, and refused for a wrong password or a server that is not there.
+ * Adding mailboxes and changing settings as a user does, in Chromium through
+ * the test host against the real Dovecot and SMTP test bed: mailboxes found
+ * by the domain's autoconfiguration (served over loopback HTTPS; the page's
+ * shell global sends the name autoconfig.varnoke.test there), typed in by
+ * hand with a certificate no root trusts, and refused for a wrong password or
+ * a server that is not there; the mailbox's settings and the tags.
  */
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttps, type Server } from "node:https";
 import { createServer as createTcp, type AddressInfo } from "node:net";
+import { connect as connectTls } from "node:tls";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, inject } from "vitest";
@@ -129,6 +131,7 @@ afterEach(async () => {
       for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
         if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
       }
+      await probe.store.sql.exec("delete from kv where key = 'tags'");
     });
     await opened!.close();
   }
@@ -294,5 +297,80 @@ describe("the mailbox's settings", () => {
     await page.getByText("Removed", { exact: true }).waitFor();
     await dialog.getByText("No mailboxes yet.").waitFor();
     expect((await storedRecord(page, id)).account).toBeNull();
+  });
+});
+
+/** The flags of every message in a user's INBOX, read from Dovecot over IMAP. */
+function inboxFlags(servers: MailServers, user: string, password: string): Promise<string[][]> {
+  return new Promise((resolve, reject) => {
+    const socket = connectTls({ host: "127.0.0.1", port: servers.imap.tlsPort, rejectUnauthorized: false });
+    let text = "";
+    const steps = [`a LOGIN ${user} ${password}`, "b SELECT INBOX", "c FETCH 1:* (FLAGS)", "d LOGOUT"];
+    let next = 0;
+    socket.on("data", (d) => {
+      text += d.toString("utf8");
+      const tag = "abcd"[next - 1];
+      if (next === 0 ? text.includes("* OK") : new RegExp(`^${tag} (OK|NO|BAD)`, "m").test(text)) {
+        if (next < steps.length) socket.write(`${steps[next++]}\r\n`);
+      }
+    });
+    socket.on("error", reject);
+    socket.on("close", () => resolve([...text.matchAll(/^\* \d+ FETCH \(FLAGS \(([^)]*)\)\)/gm)].map((m) => m[1]!.split(" ").filter(Boolean))));
+  });
+}
+
+describe("tags", () => {
+  it("are made, renamed and ordered in the pane, and one put on from the tag menu reaches Dovecot", async () => {
+    const { page } = await openFixture();
+    await addErin(page);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "Tags" }).click();
+    const list = dialog.getByRole("list", { name: "Tags" });
+    await list.getByText("Important").waitFor();
+    expect(await dialog.getByRole("button", { name: "Use Thunderbird’s five" }).count()).toBe(0);
+
+    await dialog.getByLabel("New tag", { exact: true }).fill("Work");
+    await dialog.getByLabel("New tag", { exact: true }).press("Enter");
+    await page.getByText("There is a tag called Work already.").waitFor();
+    await dialog.getByLabel("New tag", { exact: true }).fill(" Project (Q3) ");
+    await dialog.getByRole("radiogroup", { name: "New tag colour" }).getByRole("radio", { name: "#795548" }).click();
+    await dialog.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByText("Added the tag Project (Q3)").waitFor();
+    await list.getByText("Project (Q3)").waitFor();
+    expect(await dialog.getByLabel("New tag", { exact: true }).inputValue()).toBe("");
+
+    await list.getByRole("listitem").filter({ hasText: "Later" }).getByRole("button", { name: "Edit" }).click();
+    await dialog.getByLabel("Tag name").fill("Someday");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Tag saved").waitFor();
+    await list.getByText("Someday").waitFor();
+
+    await dialog.getByRole("button", { name: "Move Project (Q3) up" }).click();
+    await page.getByText("Order saved").waitFor();
+    await expect.poll(() => list.getByRole("listitem").allTextContents()).toEqual([
+      expect.stringContaining("Important"),
+      expect.stringContaining("Work"),
+      expect.stringContaining("Personal"),
+      expect.stringContaining("To Do"),
+      expect.stringContaining("Project (Q3)"),
+      expect.stringContaining("Someday"),
+    ]);
+    await dialog.getByRole("button", { name: "Use Thunderbird’s five" }).waitFor();
+    await page.getByRole("button", { name: "Close" }).click();
+
+    await expect.poll(async () => (await stored(page, "erin@varnoke.test")).messages, { timeout: 15000 }).toBe(1);
+    await page.getByRole("button", { name: "Tag the Inbox" }).click();
+    const project = page.getByRole("menuitemcheckbox", { name: /Project \(Q3\)/ });
+    expect(await project.getAttribute("aria-checked")).toBe("false");
+    await project.click();
+    await page.getByText("Tagged Project (Q3)").waitFor();
+    await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).toContain("project__q3_");
+
+    await page.getByRole("button", { name: "Tag the Inbox" }).click();
+    expect(await page.getByRole("menuitemcheckbox", { name: /Project \(Q3\)/ }).getAttribute("aria-checked")).toBe("true");
+    await page.getByRole("menuitem", { name: /Take every tag off/ }).click();
+    await page.getByText("Tags taken off").waitFor();
+    await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).not.toContain("project__q3_");
   });
 });
