@@ -99,7 +99,7 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
   };
 
   const writeToGroup = () => {
-    const recipients = data.list.flatMap((p) => (p.emails[0] ? [{ name: p.name || null, address: p.emails[0].value }] : []));
+    const recipients = data.list.flatMap((p) => (p.email ? [{ name: p.name || null, address: p.email }] : []));
     if (recipients.length === 0) toast("Nobody there has an email address.", "err");
     else onWrite(recipients);
   };
