@@ -1,4 +1,288 @@
-/** The main window. Its tab rail and tabs are built on top of this frame. */
+/**
+ * The one top-level screen once the controller runs: the tab rail, the Mail
+ * tab's sidebar, list and reading pane, the other tabs, and the dialogs over
+ * them. It owns the tab, the view, the selection and the Undo step.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { SquarePen } from "lucide-react";
+import { LOCAL_ID } from "../lib/accounts/account";
+import { appController } from "../lib/controller/accessor";
+import { useData } from "../lib/data/useData";
+import { errorText } from "../lib/errors/errorText";
+import type { ComposeStart } from "../lib/mime/reply";
+import type { MailFolder } from "../lib/store/types";
+import { useToast } from "../lib/ui";
+import { blankStart, filesStart } from "../Composer/starts";
+import { Sidebar } from "../Sidebar/Sidebar";
+import { mailActions, type PickerRequest } from "./actions";
+import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
+import { FileDropOverlay } from "./FileDropOverlay";
+import { INBOX_VIEW, serverAccountCount, viewTitle, type MailView } from "./mailView";
+import { MessageContextMenu } from "./MessageContextMenu";
+import { MoveCopyPicker } from "./MoveCopyPicker";
+import { SelectionPanel, type PanelAction } from "./SelectionPanel";
+import { expandIds } from "./selection";
+import { arrowTarget, useShortcuts, type ShortcutCommand } from "./shortcuts";
+import { ComposerSlot, ListSlot, ReaderSlot, SideDialogSlot, TabSlot } from "./slots";
+import { TabRail, type Tab } from "./TabRail";
+import { EMPTY_WINDOW_DATA, loadWindowData, WINDOW_READS } from "./windowData";
+
+export const OFFLINE_TEXT = "Offline — your mail is all here; what you send waits in the Outbox.";
+export const NO_SENDER_TEXT = "Add a mailbox to send from first, then try again.";
+
+type SideDialog = "add" | "settings" | "transfer";
+
+interface ComposerState {
+  start: ComposeStart;
+  account: string | null;
+}
+
+interface MenuState {
+  ids: number[];
+  x: number;
+  y: number;
+}
+
+/** Whether the browser says it is online, following its events. */
+function useOnline(): boolean {
+  const [online, setOnline] = useState(() => navigator.onLine !== false);
+  useEffect(() => {
+    const on = () => setOnline(true);
+    const off = () => setOnline(false);
+    window.addEventListener("online", on);
+    window.addEventListener("offline", off);
+    return () => {
+      window.removeEventListener("online", on);
+      window.removeEventListener("offline", off);
+    };
+  }, []);
+  return online;
+}
+
+const CONVERSATION_READ_MS = 600;
+
 export function MainWindow() {
-  return <div id="main-window" className="h-full" data-ready="true" />;
+  const toast = useToast();
+  const online = useOnline();
+  const [tab, setTab] = useState<Tab>("mail");
+  const [view, setViewState] = useState<MailView>(INBOX_VIEW);
+  const [selection, setSelection] = useState<number[]>([]);
+  const [order, setOrder] = useState<readonly number[]>([]);
+  const [groups, setGroups] = useState<ReadonlyMap<number, readonly number[]>>(new Map());
+  const [composer, setComposer] = useState<ComposerState | null>(null);
+  const [side, setSide] = useState<SideDialog | null>(null);
+  const [question, setQuestion] = useState<EraseTarget | null>(null);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [picker, setPicker] = useState<PickerRequest | null>(null);
+  const { data, loading } = useData(loadWindowData, [], EMPTY_WINDOW_DATA, WINDOW_READS);
+
+  const setView = useCallback((next: MailView) => {
+    setViewState(next);
+    setSelection([]);
+  }, []);
+
+  const live = useRef({ order, groups, selection, data });
+  live.current = { order, groups, selection, data };
+
+  const actions = useMemo(
+    () =>
+      mailActions({
+        controller: appController,
+        order: () => live.current.order,
+        groups: () => live.current.groups,
+        selection: () => live.current.selection,
+        select: setSelection,
+        accounts: () => live.current.data.accounts,
+        tags: () => live.current.data.tags,
+        toast,
+        openPicker: setPicker,
+        askErase: setQuestion,
+      }),
+    [toast],
+  );
+
+  const viewedFolder: MailFolder | undefined =
+    view.kind === "folder" ? data.folders.find((f) => f.account === view.account && f.path === view.path) : undefined;
+  const inJunk = viewedFolder?.role === "junk";
+
+  // Opens the composer when some mailbox can send; otherwise says so and offers to add one.
+  const openComposer = useCallback(
+    async (start: ComposeStart): Promise<boolean> => {
+      try {
+        const accounts = await appController().store.accounts<{ id: string; smtp?: unknown }>();
+        if (accounts.some((a) => a.id !== LOCAL_ID && a.smtp != null)) {
+          setComposer({ start, account: null });
+          return true;
+        }
+      } catch (e) {
+        toast(errorText(e), "err");
+        return false;
+      }
+      toast(NO_SENDER_TEXT, "err");
+      setSide("add");
+      return false;
+    },
+    [toast],
+  );
+
+  const write = () => {
+    if (serverAccountCount(data.accounts) === 0) {
+      setSide("add");
+      return;
+    }
+    setComposer({ start: blankStart(), account: view.kind === "folder" ? view.account : null });
+  };
+
+  // First start: with nothing but the empty built-in mailbox, "Add a mailbox" opens by itself, once.
+  const firstStart = useRef(false);
+  useEffect(() => {
+    if (loading || firstStart.current) return;
+    firstStart.current = true;
+    const local = data.folders.some((f) => f.account === LOCAL_ID);
+    if (serverAccountCount(data.accounts) === 0 && !local) setSide("add");
+  }, [loading, data]);
+
+  // A conversation opened alone is read back after a moment and marked read when any member is unread.
+  useEffect(() => {
+    if (selection.length !== 1) return;
+    const members = groups.get(selection[0]!);
+    if (!members || members.length < 2) return;
+    const timer = setTimeout(() => {
+      const c = appController();
+      void Promise.all(members.map((id) => c.store.get(id)))
+        .then((rows) => (rows.some((r) => r && !r.seen) ? c.setFlag(members, "seen", true) : undefined))
+        .catch((e: unknown) => toast(errorText(e), "err"));
+    }, CONVERSATION_READ_MS);
+    return () => clearTimeout(timer);
+  }, [selection, groups, toast]);
+
+  const onShortcut = (command: ShortcutCommand) => {
+    switch (command.do) {
+      case "delete":
+      case "erase":
+        void actions.runAction(command.do);
+        break;
+      case "undo":
+        void actions.undo();
+        break;
+      case "selectAll":
+        setSelection([...order]);
+        break;
+      case "junk":
+        void actions.runAction(inJunk ? "notjunk" : "junk");
+        break;
+      case "down":
+      case "up": {
+        const next = arrowTarget(order, selection, command.do === "down");
+        if (next != null) setSelection([next]);
+        break;
+      }
+      case "clear":
+        setSelection([]);
+        break;
+      case "tag":
+        void actions.tagKey(command.digit);
+        break;
+    }
+  };
+
+  useShortcuts(
+    () => tab === "mail" && composer == null && side == null && question == null,
+    () => live.current.selection.length > 0,
+    onShortcut,
+  );
+
+  const onPanel = async (action: PanelAction) => {
+    if (action === "delete" || action === "archive" || action === "junk") {
+      void actions.runAction(action);
+      return;
+    }
+    const ids = expandIds(selection, groups);
+    try {
+      if (action === "star") await appController().setFlag(ids, "flagged", true);
+      else await appController().setFlag(ids, "seen", action === "read");
+    } catch (e) {
+      toast(errorText(e), "err");
+    }
+  };
+
+  const onDropMail = (accountId: string, folder: MailFolder, ids: number[], copy: boolean) => {
+    void actions.moveOrCopy(expandIds(ids, groups), accountId, folder, copy ? "copy" : "move");
+  };
+
+  const title = viewTitle(view, data);
+  const empty =
+    viewedFolder && (viewedFolder.role === "trash" || viewedFolder.role === "junk")
+      ? (() => {
+          const name = viewedFolder.role === "trash" ? "Trash" : "Junk";
+          return { label: `Empty ${name}`, run: () => setQuestion({ account: viewedFolder.account, path: viewedFolder.path, name }) } as const;
+        })()
+      : null;
+  void empty;
+
+  const mailTab = (
+    <div className="flex h-full min-w-0">
+      <Sidebar view={view} onView={setView} onDropMail={onDropMail} />
+      <div className="min-w-0 flex-1 border-r border-line md:max-w-md">
+        <ListSlot title={title} />
+      </div>
+      <div className="hidden min-w-0 flex-1 flex-col lg:flex">
+        <div className="flex items-center justify-end border-b border-line px-3 py-2">
+          <button type="button" className="btn-primary" onClick={write}>
+            <SquarePen size={15} aria-hidden />
+            Write
+          </button>
+        </div>
+        <div className="min-h-0 flex-1">
+          {selection.length === 1 ? (
+            <ReaderSlot id={selection[0]!} />
+          ) : selection.length > 1 ? (
+            <SelectionPanel ids={selection} onAct={(a) => void onPanel(a)} />
+          ) : (
+            <p className="t-meta flex h-full items-center justify-center">Choose a message to read it.</p>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+
+  return (
+    <div id="main-window" data-ready="true" className="flex h-full flex-col bg-surface">
+      {!online && (
+        <div role="status" className="shrink-0 bg-accent-100 px-4 py-1.5 text-center text-sm text-accent-900 dark:bg-accent-900 dark:text-accent-100">
+          {OFFLINE_TEXT}
+        </div>
+      )}
+      <div className="flex min-h-0 flex-1">
+        <TabRail tab={tab} onTab={setTab} onAddMailbox={() => setSide("add")} onTransfer={() => setSide("transfer")} onSettings={() => setSide("settings")} />
+        <main className="min-w-0 flex-1">{tab === "mail" ? mailTab : <TabSlot />}</main>
+      </div>
+
+      <FileDropOverlay
+        enabled={tab !== "contacts" && composer == null}
+        onFiles={(files) => {
+          void openComposer(filesStart(files));
+        }}
+      />
+      {menu && (
+        <MessageContextMenu x={menu.x} y={menu.y} inJunk={inJunk} onClose={() => setMenu(null)} onAct={(action) => void actions.runAction(action, menu.ids)} />
+      )}
+      {picker && (
+        <MoveCopyPicker
+          mode={picker.mode}
+          count={picker.ids.length}
+          from={picker.from}
+          accounts={data.accounts}
+          folders={data.folders}
+          onClose={() => setPicker(null)}
+          onPick={(account, folder) => void actions.moveOrCopy(picker.ids, account.id, folder, picker.mode)}
+        />
+      )}
+      {question && <DeleteQuestion target={question} onClose={() => setQuestion(null)} onConfirm={() => void actions.erase(question)} />}
+      {composer && <ComposerSlot start={composer.start} onClose={() => setComposer(null)} />}
+      {side === "add" && <SideDialogSlot title="Add a mailbox" onClose={() => setSide(null)} />}
+      {side === "settings" && <SideDialogSlot title="Settings" onClose={() => setSide(null)} />}
+      {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
+    </div>
+  );
 }

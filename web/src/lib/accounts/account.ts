@@ -1,6 +1,7 @@
 /** The account record, the built-in account, sender identities and colours. */
 import type { Security } from "../net/connector";
 import { localAccountRecord } from "../store/folders";
+import { serverQuirks } from "./quirks";
 
 export type { Security };
 
@@ -133,8 +134,7 @@ export function addAlias(account: MailAccount, alias: { address: string; name?: 
 
 /** Services that file sent mail in the Sent folder themselves. */
 export function savesSentItself(host: string): boolean {
-  const h = host.toLowerCase();
-  return h.endsWith("gmail.com") || h.endsWith("googlemail.com") || h.includes("office365.com") || h.includes("outlook.com");
+  return serverQuirks({ host }).savesSent;
 }
 
 export const offlineChoices: readonly { value: OfflineChoice; label: string; hint: string }[] = [

@@ -109,6 +109,7 @@ export function idleController(): AppControllerApi {
     openUrl: refuse,
     fileUsage: refuse,
     revealData: refuse,
+    fetchRemote: refuse,
   };
 }
 

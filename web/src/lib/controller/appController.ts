@@ -18,10 +18,10 @@ import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oau
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
-import { BridgeFetch } from "../net/fetch";
 import { NativeBridge } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
+import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
@@ -376,5 +376,9 @@ export class AppController {
   }
   followUpWindow(): Promise<{ from: number; to: number } | null> {
     return this.ops.followUpWindow();
+  }
+  /** An HTTPS request over the shell's sockets (remote pictures and the like). */
+  fetchRemote(url: string, options?: BridgeFetchOptions): Promise<Response> {
+    return BridgeFetch(this.sockets)(url, options);
   }
 }

@@ -9,7 +9,8 @@
  * - `["message", id]`: one message (its flags, tags, body, reminder);
  * - `["sync", id]`: one account's sync state;
  * - `["outbox", account]`: one account's outbox;
- * - `["settings", key]`: one stored setting.
+ * - `["settings", key]`: one stored setting;
+ * - `["contacts"]`: the address book (people and groups).
  *
  * A shorter key covers every longer one that starts with it: a loader of
  * `["folder"]` (a search over every folder) runs again after a change of
@@ -24,7 +25,8 @@ export type ScopeKey =
   | readonly ["message", number?]
   | readonly ["sync", string?]
   | readonly ["outbox", string?]
-  | readonly ["settings", string?];
+  | readonly ["settings", string?]
+  | readonly ["contacts"];
 
 /** One announced change: the keys of everything it touched; empty for everything. */
 export type Change = readonly ScopeKey[];
@@ -39,6 +41,7 @@ export const scope = {
   sync: (account?: string): ScopeKey => (account === undefined ? ["sync"] : ["sync", account]),
   outbox: (account?: string): ScopeKey => (account === undefined ? ["outbox"] : ["outbox", account]),
   settings: (key?: string): ScopeKey => (key === undefined ? ["settings"] : ["settings", key]),
+  contacts: (): ScopeKey => ["contacts"],
 };
 
 /** Whether one key covers the other: equal wherever both have a part. */

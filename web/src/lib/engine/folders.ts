@@ -3,6 +3,7 @@
  * and empty. The server goes first; only what it accepted changes here.
  */
 import type { MailAccount } from "../accounts/account";
+import { serverQuirks } from "../accounts/quirks";
 import { imapString, mutf7Decode, mutf7Encode } from "../imap";
 import type { EngineContext } from "./context";
 import { withConnection } from "./connection";
@@ -65,9 +66,6 @@ export async function renameFolder(ctx: EngineContext, account: MailAccount, pat
   return next;
 }
 
-/** A DELETE refused because the folder is not there: what the caller wanted already holds. */
-const ALREADY_GONE = /nonexistent|not exist|no such|doesn't exist|not found/i;
-
 /** Deletes a folder without a role and the folders below it (deepest first, on the server first). */
 export async function deleteFolder(ctx: EngineContext, account: MailAccount, path: string): Promise<void> {
   const row = await ctx.store.folder(account.id, path);
@@ -82,7 +80,7 @@ export async function deleteFolder(ctx: EngineContext, account: MailAccount, pat
     await withConnection(ctx, account, async (client) => {
       for (const p of below) {
         const reply = await client.exec(["DELETE ", imapString(p)]);
-        if (!reply.ok && !ALREADY_GONE.test(reply.detail)) {
+        if (!reply.ok && !serverQuirks({ kind: account.kind, greeting: client.greeting }).folderGone(reply.detail)) {
           const name = mutf7Decode(row.delimiter ? p.slice(p.lastIndexOf(row.delimiter) + 1) : p);
           throw new Error(`The server would not delete ${name} (${reply.detail}).`);
         }

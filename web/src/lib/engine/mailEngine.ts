@@ -85,7 +85,7 @@ export class MailEngine {
   /** SMTP sign-in test with the given password (else the stored one). */
   async checkSmtp(account: MailAccount, password?: string): Promise<void> {
     const smtp = account.smtp;
-    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true });
+    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true, code: "input" });
     const auth = await this.authFor(account, password);
     const connector = mailConnector(this.deps.sockets, account.pin);
     const client = await SmtpClient.open({

@@ -4,7 +4,7 @@
  * answered mark on the message replied to.
  */
 import type { MailAccount } from "../accounts/account";
-import { ImapError } from "../imap";
+import { serverQuirks } from "../accounts/quirks";
 import { FALLBACK_MESSAGE_ID_DOMAIN, type MailAddress } from "../mime/writer";
 import { writeMail, type MailFields } from "./compose";
 import { mailConnector } from "../net";
@@ -12,6 +12,7 @@ import { SmtpClient, SmtpError } from "../smtp";
 import { errorText } from "../errors/errorText";
 import type { MailFolder, OutboxRow } from "../store/types";
 import type { EngineContext } from "./context";
+import { isRecoverable } from "./retry";
 
 export interface OutgoingMail extends MailFields {
   bcc?: MailAddress[];
@@ -36,8 +37,9 @@ export function backoff(attemptsBefore: number): number {
 export function sentFolderPath(folders: readonly Pick<MailFolder, "path" | "role">[]): string | null {
   const byRole = folders.find((f) => f.role === "sent");
   if (byRole) return byRole.path;
+  const { sentByName } = serverQuirks({});
   const named = folders
-    .filter((f) => /(^|[./])sent(\b|$)/i.test(f.path) && /(^|[./])sent($|[^a-z0-9])/i.test(f.path))
+    .filter((f) => sentByName(f.path))
     .sort((a, b) => a.path.length - b.path.length);
   return named[0]?.path ?? null;
 }
@@ -55,11 +57,6 @@ export function addMessageId(message: string, sender: string): { text: string; i
 export function markAutoForwarded(message: string): string {
   const end = message.indexOf("\r\n\r\n");
   return `${message.slice(0, end)}\r\nAuto-Submitted: auto-forwarded${message.slice(end)}`;
-}
-
-function gaveUp(e: unknown): boolean {
-  if (e instanceof SmtpError) return e.permanent || e.maybeSent;
-  return e instanceof ImapError && e.permanent;
 }
 
 export class Outbox {
@@ -147,7 +144,7 @@ export class Outbox {
         counts.sent++;
       } catch (e) {
         counts.failed++;
-        await this.ctx.store.outgoingFailed(item.id, errorText(e), gaveUp(e), this.ctx.now() + backoff(item.attempts));
+        await this.ctx.store.outgoingFailed(item.id, errorText(e), !isRecoverable(e), this.ctx.now() + backoff(item.attempts));
       } finally {
         this.sending.delete(item.id);
       }
@@ -157,7 +154,7 @@ export class Outbox {
 
   private async sendOne(account: MailAccount, mail: OutgoingMail): Promise<void> {
     const smtp = account.smtp;
-    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true });
+    if (!smtp) throw new SmtpError("This account has no server for sending.", { permanent: true, code: "input" });
     const attachments = [];
     for (const a of mail.attachments ?? []) {
       attachments.push({ filename: a.filename, mimeType: a.mimeType, content: await this.ctx.store.files.get(a.path) });

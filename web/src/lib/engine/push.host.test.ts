@@ -12,7 +12,7 @@ import { appendMany, message, startEngineBed, type EngineBed } from "./testing/e
 
 let bed: EngineBed;
 let noMove: EngineBed;
-const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many"];
+const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone"];
 
 beforeAll(async () => {
   const users = names.map((user) => ({ user, password: `${user}-pw` }));
@@ -117,6 +117,39 @@ describe("pushing queued changes", () => {
     ]);
     expect(await bed.host.store.pending(account.id)).toEqual([]);
     expect([...(await flagsOn(side, "INBOX")).keys()]).toEqual([rows[0].uid, rows[1].uid, rows[3].uid]);
+    await side.logout();
+  });
+});
+
+describe("a move the server refuses for good", () => {
+  it.each([
+    ["with MOVE", () => bed],
+    ["by copy without MOVE", () => noMove],
+  ])("a move to a folder deleted on the server is undone here and reported (%s)", async (_, which) => {
+    const b = which();
+    const { side, account, engine } = await synced(b, "gone", 3);
+    await side.exec(['CREATE "Projects"']);
+    await engine.sync(account);
+    const before = await b.host.sql.query<{ id: number; uid: number; file: string }>(
+      "select id, uid, file from messages where account = ? and folder = 'INBOX' order by uid",
+      [account.id],
+    );
+    await b.host.store.move([before[0].id, before[1].id], "Projects");
+    await side.exec(['DELETE "Projects"']);
+    const result = await engine.sync(account);
+    // One report per message put back.
+    const refusal = { folder: "INBOX", error: expect.stringMatching(/^the server would not (move|copy) that to Projects \(.*\), so it was put back in INBOX$/) };
+    expect(result.errors).toEqual([refusal, refusal]);
+    expect(await b.host.store.pending(account.id)).toEqual([]);
+    const after = await b.host.sql.query<{ id: number; uid: number; file: string }>(
+      "select id, uid, file from messages where account = ? and folder = 'INBOX' order by uid",
+      [account.id],
+    );
+    expect(after.map((r) => [r.id, r.uid])).toEqual(before.map((r) => [r.id, r.uid]));
+    for (const r of after) expect(new TextDecoder().decode((await b.host.store.raw(r.id))!)).toContain("Subject:");
+    expect((await flagsOn(side, "INBOX")).size).toBe(3);
+    // The next pass has nothing left to retry.
+    expect((await engine.sync(account)).errors).toEqual([]);
     await side.logout();
   });
 });

@@ -3,6 +3,7 @@
  * expunges and drafts, folder by folder in the order they were queued.
  */
 import type { MailAccount } from "../accounts/account";
+import { serverQuirks, type ServerQuirks } from "../accounts/quirks";
 import { imapDateTime, ImapError, type ImapClient } from "../imap";
 import { parseSearch } from "../imap/messages";
 import { imapLiteral, imapString } from "../imap/serializer";
@@ -10,20 +11,22 @@ import { utf8 } from "../imap/stream";
 import { errorText } from "../errors/errorText";
 import type { PendingOperation } from "../store/types";
 import type { EngineContext } from "./context";
+import { isRecoverable } from "./retry";
 import type { SyncResult } from "./types";
 
 const COLOUR_BITS = ["$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"];
 const BAD_KEYWORD = /[\s(){%*"\\\]]/;
 
-/** Whether a tag can travel as an IMAP keyword for this account. */
-export function validKeyword(account: Pick<MailAccount, "kind">, key: string): boolean {
-  return account.kind !== "microsoft" && key.length > 0 && !BAD_KEYWORD.test(key) && /^[\x21-\x7e]+$/.test(key);
+/** Whether a tag can travel as an IMAP keyword to a server with these quirks. */
+export function validKeyword(quirks: Pick<ServerQuirks, "tagKeywords">, key: string): boolean {
+  return quirks.tagKeywords && key.length > 0 && !BAD_KEYWORD.test(key) && /^[\x21-\x7e]+$/.test(key);
 }
 
-/** The tags of a `tags` column as keywords the server can keep. */
+/** The tags of a `tags` column as keywords the account's server can keep. */
 export function serverTagKeywords(account: Pick<MailAccount, "kind">, tags: string | null): string[] {
   if (!tags) return [];
-  return tags.split(" ").filter((t) => t && validKeyword(account, t));
+  const quirks = serverQuirks({ kind: account.kind });
+  return tags.split(" ").filter((t) => t && validKeyword(quirks, t));
 }
 
 interface Failure {
@@ -33,7 +36,7 @@ interface Failure {
 }
 
 function failAll(rows: PendingOperation[], e: unknown): Failure[] {
-  const permanent = e instanceof ImapError && e.permanent;
+  const permanent = !isRecoverable(e);
   return rows.map((row) => ({ row, error: errorText(e), permanent }));
 }
 
@@ -59,6 +62,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     list.push(r);
     byFolder.set(r.folder, list);
   }
+  const quirks = serverQuirks({ kind: account.kind, greeting: client.greeting });
   for (const [folder, list] of byFolder) {
     const done: number[] = [];
     const failed: Failure[] = [];
@@ -109,7 +113,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
             } catch {
               continue;
             }
-            if (typeof target.key !== "string" || !validKeyword(account, target.key)) continue;
+            if (typeof target.key !== "string" || !validKeyword(quirks, target.key)) continue;
             const key = target.key;
             await quiet(() => client.uidStore([r.uid], [key], target.on === true));
           }
@@ -169,8 +173,8 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     }
     await ctx.store.pendingDone(done);
     for (const f of failed) {
-      await ctx.store.pendingFailed(f.row.id, f.error, f.permanent);
-      result.errors.push({ folder, error: f.error });
+      const back = await ctx.store.pendingFailed(f.row.id, f.error, f.permanent);
+      result.errors.push({ folder, error: back === null ? f.error : `${f.error}, so it was put back in ${back}` });
     }
   }
 }

@@ -20,12 +20,12 @@ export async function signInSecret(
   password?: string,
 ): Promise<SignInSecret> {
   if (account.kind === "microsoft" || account.kind === "google") {
-    if (!deps.accessToken) throw new ImapError("Signing in with this provider is not available in this build.", true);
+    if (!deps.accessToken) throw new ImapError("Signing in with this provider is not available in this build.", true, { code: "auth" });
     return { accessToken: await deps.accessToken(account) };
   }
   const pass = password ?? (await deps.secrets.get(secretKey.password(account.id)));
   if (pass == null) {
-    throw new ImapError(`The password for ${account.address} is missing. Open the account and enter it again.`, true);
+    throw new ImapError(`The password for ${account.address} is missing. Open the account and enter it again.`, true, { code: "auth" });
   }
   return { password: pass };
 }
@@ -45,7 +45,7 @@ export async function openImap(
   onSocket?: (c: BridgeConnection) => void,
 ): Promise<ImapClient> {
   const imap = account.imap;
-  if (!imap) throw new ImapError("This account has no mail server.", true);
+  if (!imap) throw new ImapError("This account has no mail server.", true, { code: "input" });
   const auth = await signInFor(deps, account, password);
   const connector = mailConnector(deps.sockets, account.pin);
   const client = await ImapClient.open({

@@ -29,6 +29,7 @@ import {
   type FolderPosition,
 } from "./plan";
 import { pushChanges } from "./push";
+import { isRecoverable } from "./retry";
 import { emptyResult } from "./result";
 import type { SyncResult } from "./types";
 
@@ -260,11 +261,12 @@ async function refreshFlags(ctx: EngineContext, run: FolderRun, account: MailAcc
   const held = await ctx.store.heldUids(account.id, path, validity);
   if (held.length === 0) return;
   let server: number[];
+  await run.examine();
   try {
-    await run.examine();
     server = await run.everythingPlain();
   } catch (e) {
-    if (e instanceof ImapError && e.message.startsWith("that search was refused")) return;
+    // A server that refuses the search keeps its flags to itself this pass.
+    if (e instanceof ImapError && e.code === "refused") return;
     throw e;
   }
   const there = new Set(server);
@@ -377,7 +379,7 @@ export async function accountPass(
         await ctx.store.setFolderError(account.id, f.path, null);
       } catch (e) {
         folderFailed = true;
-        if (e instanceof ImapError && e.permanent) throw e;
+        if (!isRecoverable(e)) throw e;
         const text = errorText(e);
         result.errors.push({ folder: f.path, error: text });
         await ctx.store.setFolderError(account.id, f.path, text).catch(() => {});

@@ -39,3 +39,8 @@ export function fullDateTime(ms: number, locale?: string): string {
     minute: "2-digit",
   });
 }
+
+/** A moment in the short weekday, day, short month, 2-digit hour and minute form ("Mon 3 Mar, 08:00"). */
+export function shortWhen(ms: number, locale?: string): string {
+  return new Intl.DateTimeFormat(locale, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(new Date(ms));
+}

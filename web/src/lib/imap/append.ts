@@ -17,7 +17,7 @@ export async function append(
   date?: string,
 ): Promise<number | null> {
   for (const f of flags) if (!FLAG.test(f)) throw new ImapError(`${JSON.stringify(f)} is not a flag IMAP can store`, true);
-  if (date !== undefined && !isImapDateTime(date)) throw new ImapError(`${JSON.stringify(date)} is not an IMAP date`, true);
+  if (date !== undefined && !isImapDateTime(date)) throw new ImapError(`${JSON.stringify(date)} is not an IMAP date`, true, { code: "input" });
   const bytes = typeof message === "string" ? utf8(message) : message;
   const reply = await session.exec(
     ["APPEND ", imapString(path), ` (${flags.join(" ")})`, date === undefined ? "" : ` "${date}"`, " ", imapLiteral(bytes)],

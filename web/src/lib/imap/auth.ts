@@ -26,7 +26,7 @@ export function loginErrorText(detail: string): string {
 function refusal(reply: ImapReply): ImapError {
   // RFC 5530: UNAVAILABLE is a passing outage of the server, not a refusal of the details.
   const passing = responseCodes(reply.detail).some((c) => c.name === "UNAVAILABLE");
-  return new ImapError(loginErrorText(reply.detail), !passing);
+  return new ImapError(loginErrorText(reply.detail), !passing, { code: "auth" });
 }
 
 /**
@@ -44,7 +44,7 @@ export async function authenticate(
   const name = mechanism.name.toUpperCase();
   if (!caps.has(`AUTH=${name}`)) {
     if (mechanism.exclusive || !credentials || caps.has("LOGINDISABLED")) {
-      throw new ImapError(`That server does not offer ${name} authentication.`, true);
+      throw new ImapError(`That server does not offer ${name} authentication.`, true, { code: "auth" });
     }
     const reply = await session.exec(["LOGIN ", imapString(credentials.user), " ", imapString(credentials.pass)], {
       secret: true,

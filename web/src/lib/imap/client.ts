@@ -46,6 +46,7 @@ export class ImapClient implements ImapSession {
   private idleCounter = 0;
   private readonly caps = new Set<string>();
   private preauthenticated = false;
+  private greetingText = "";
   private closed = false;
   private onAbort: (() => void) | null = null;
 
@@ -60,7 +61,7 @@ export class ImapClient implements ImapSession {
   /** Connects, reads the greeting and answers a client ready to authenticate. */
   static async open(options: ImapOpenOptions): Promise<ImapClient> {
     const timeoutMs = options.timeoutMs ?? 20000;
-    const makeError = (message: string) => new ImapError(message);
+    const makeError = (message: string) => new ImapError(message, false, { code: "timeout" });
     let gaveUp = false;
     const connecting = options.connectImpl(options.host, options.port, options.security ?? "tls");
     // A connection that arrives after the time-out or an abort is closed at once.
@@ -68,7 +69,7 @@ export class ImapClient implements ImapSession {
     const stream = await withTimeout(connecting, timeoutMs, "connect", makeError, options.signal).catch((e: unknown) => {
       gaveUp = true;
       // Errors (a certificate refusal, a STARTTLS refusal) reach the caller as they are; bare shell texts become ImapErrors.
-      throw e instanceof Error ? e : new ImapError(failureText(e), false, { cause: e });
+      throw e instanceof Error ? e : new ImapError(failureText(e), false, { cause: e, code: "network" });
     });
     const reader = new ImapReader(stream, { timeoutMs, keepBytes: options.keepBytes, signal: options.signal });
     const client = new ImapClient(stream, reader, timeoutMs, options.signal, options.trace);
@@ -78,8 +79,9 @@ export class ImapClient implements ImapSession {
       const greeting = await reader.line();
       client.trace?.("S", greeting.text);
       const m = GREETING.exec(greeting.text);
-      if (!m) throw new ImapError("that address answered, but not as a mail server", true);
+      if (!m) throw new ImapError("that address answered, but not as a mail server", true, { code: "protocol" });
       client.preauthenticated = m[1].toUpperCase() === "PREAUTH";
+      client.greetingText = greeting.text;
       client.takeCapabilities(greeting.text);
       return client;
     } catch (e) {
@@ -93,6 +95,11 @@ export class ImapClient implements ImapSession {
     return this.caps;
   }
 
+  /** The server's greeting line, for the rules about particular servers. */
+  get greeting(): string {
+    return this.greetingText;
+  }
+
   /** The greeting said PREAUTH: the session is signed in already. */
   get preauth(): boolean {
     return this.preauthenticated;
@@ -104,7 +111,7 @@ export class ImapClient implements ImapSession {
   }
 
   async exec(parts: readonly CommandPart[], options: ExecOptions = {}): Promise<ImapReply> {
-    if (this.closed) throw new ImapError("the connection is closed");
+    if (this.closed) throw new ImapError("the connection is closed", false, { code: "closed" });
     this.tagCounter++;
     const tag = options.plainTag ? `A${this.tagCounter}` : `A${String(this.tagCounter).padStart(4, "0")}`;
     const pieces = encodeCommand(tag, parts, literalMode(this.caps));
@@ -138,9 +145,9 @@ export class ImapClient implements ImapSession {
       this.trace("C", hide === "all" ? "<hidden>" : hide ? `${head.split(" ").slice(0, 2).join(" ")} <hidden>` : head);
     }
     try {
-      await withTimeout(this.stream.write(bytes), this.timeoutMs, "write", (m) => new ImapError(m), this.signal);
+      await withTimeout(this.stream.write(bytes), this.timeoutMs, "write", (m) => new ImapError(m, false, { code: "timeout" }), this.signal);
     } catch (e) {
-      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e });
+      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e, code: "network" });
     }
   }
 
@@ -204,7 +211,7 @@ export class ImapClient implements ImapSession {
    * stay silent while idling (the caller ends it sooner with `done`).
    */
   async idle(handlers: IdleHandlers, waitMs: number): Promise<IdleOutcome> {
-    if (this.closed) throw new ImapError("the connection is closed");
+    if (this.closed) throw new ImapError("the connection is closed", false, { code: "closed" });
     this.idleCounter++;
     return idle(
       {

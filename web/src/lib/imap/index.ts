@@ -1,6 +1,6 @@
 /** The IMAP client and its helpers. */
 export { ImapClient, type ImapOpenOptions, type ImapTrace, type Security } from "./client";
-export { ImapError } from "./errors";
+export { ImapError, type ImapErrorCode } from "./errors";
 export type { IdleHandlers, IdleOutcome } from "./idle";
 export { loginErrorText, type Credentials } from "./auth";
 export type { FetchedMessage, FetchMode } from "./messages";

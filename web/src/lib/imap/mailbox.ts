@@ -180,6 +180,6 @@ export async function select(session: ImapSession, path: string): Promise<Select
   const reply = await session.exec(["SELECT ", imapString(path)]);
   if (!reply.ok) throw new ImapError(`that folder could not be opened for writing (${reply.detail})`);
   const { readOnly, ...folder } = parseSelect(reply.lines, reply.detail);
-  if (readOnly) throw new ImapError("that folder is read-only on the server, so it cannot be changed", true);
+  if (readOnly) throw new ImapError("that folder is read-only on the server, so it cannot be changed", true, { code: "read-only" });
   return folder;
 }

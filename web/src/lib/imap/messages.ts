@@ -2,7 +2,7 @@
  * Message commands by UID: STORE, MOVE (or COPY + STORE + EXPUNGE), SEARCH
  * and FETCH. Long UID sets are cut so that no command line passes 8 KB.
  */
-import { ImapError } from "./errors";
+import { ImapError, refusedCommand } from "./errors";
 import { positive, tokenize, tokenText, type Token } from "./parser";
 import type { ImapLine } from "./reader";
 import { imapString, uidBudget, uidSetChunks, type CommandPart } from "./serializer";
@@ -28,7 +28,7 @@ export type FetchMode = "whole" | "headers" | "meta";
 const FLAG = /^(\\\*|\\?[^\s()"{}%*\\\]\u0000-\u001f\u007f-\uffff]+)$/;
 
 function flagList(flags: readonly string[]): string {
-  for (const f of flags) if (!FLAG.test(f)) throw new ImapError(`${JSON.stringify(f)} is not a flag IMAP can store`, true);
+  for (const f of flags) if (!FLAG.test(f)) throw new ImapError(`${JSON.stringify(f)} is not a flag IMAP can store`, true, { code: "input" });
   return flags.join(" ");
 }
 
@@ -68,11 +68,11 @@ export async function uidMove(session: ImapSession, uids: readonly number[], tar
   const others = `UID MOVE  ${typeof mailbox === "string" ? mailbox : "{9999999}"}`;
   if (session.capabilities.has("MOVE")) {
     const bad = refused(await perChunk(session, uids, others, (set) => [`UID MOVE ${set} `, mailbox]));
-    if (bad) throw new ImapError(`the server would not move that to ${target} (${bad.detail})`);
+    if (bad) throw refusedCommand(`the server would not move that to ${target} (${bad.detail})`, bad.detail);
     return;
   }
   const copy = refused(await perChunk(session, uids, others, (set) => [`UID COPY ${set} `, mailbox]));
-  if (copy) throw new ImapError(`the server would not copy that to ${target} (${copy.detail})`);
+  if (copy) throw refusedCommand(`the server would not copy that to ${target} (${copy.detail})`, copy.detail);
   await uidStore(session, uids, ["\\Deleted"], true);
   if (!session.capabilities.has("UIDPLUS")) return;
   const expunge = refused(await perChunk(session, uids, "UID EXPUNGE ", (set) => [`UID EXPUNGE ${set}`]));

@@ -45,7 +45,7 @@ const INITIAL_LITERAL = 16 * 1048576;
 const LITERAL_AT_END = /\{(\d+)\+?\}$/;
 const SEARCH_START = /^\* SEARCH(?: |$)/i;
 
-const closed = () => new ImapError("the server closed the connection");
+const closed = () => new ImapError("the server closed the connection", false, { code: "closed" });
 
 export class ImapReader {
   private buf = new Uint8Array(WINDOW);
@@ -76,7 +76,7 @@ export class ImapReader {
     for (let m = LITERAL_AT_END.exec(text); m; m = LITERAL_AT_END.exec(text)) {
       const size = Number(m[1]);
       if (!Number.isSafeInteger(size) || size > literalCap) {
-        throw new ImapError("that server announced a literal larger than any message");
+        throw new ImapError("that server announced a literal larger than any message", false, { code: "limit" });
       }
       const literal = await this.exact(size, wait);
       literals.push(fromUtf8(literal));
@@ -100,7 +100,7 @@ export class ImapReader {
       this.scanned = this.end;
       const unread = this.end - this.start;
       if (unread > this.lineCap && !(unread <= this.searchCap && this.startsSearch())) {
-        throw new ImapError("that server sent one line longer than a whole message should be");
+        throw new ImapError("that server sent one line longer than a whole message should be", false, { code: "limit" });
       }
       if ((await this.fill(wait)) === null) {
         if (this.end === this.start) throw closed();
@@ -177,12 +177,12 @@ export class ImapReader {
         this.stream.read(target),
         wait,
         "read",
-        (message) => new ImapError(message),
+        (message) => new ImapError(message, false, { code: "timeout" }),
         this.options.signal,
       );
     } catch (e) {
       // The shell's failures arrive as plain texts; they are network trouble, worth a retry.
-      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e });
+      throw e instanceof ImapError ? e : new ImapError(failureText(e), false, { cause: e, code: "network" });
     }
     return n === null || n === 0 ? null : n;
   }

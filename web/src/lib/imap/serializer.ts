@@ -31,7 +31,7 @@ export function imapQuote(text: string): string {
  * no IMAP string can carry NUL, so such text is refused.
  */
 export function imapString(text: string): CommandPart {
-  if (text.includes("\u0000")) throw new ImapError("that text holds a NUL character, which IMAP cannot send", true);
+  if (text.includes("\u0000")) throw new ImapError("that text holds a NUL character, which IMAP cannot send", true, { code: "input" });
   if (/[\r\n\u0080-\uffff]/.test(text)) return { literal: utf8(text) };
   return imapQuote(text);
 }

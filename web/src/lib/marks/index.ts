@@ -1,4 +1,8 @@
-/** Marks beyond folders: tags, VIPs, muted conversations and the extra mail settings. */
+/** Marks beyond folders: stars, tags, VIPs, muted conversations, smart mailboxes, reminders and the extra mail settings. */
+export { STAR_COLOURS, starColour, type StarColour } from "./stars";
 export * from "./tags";
-export * from "./people";
+export { isVip, listVips, setVip, type Vip } from "./vips";
+export { mutedCount, unmuteAll } from "./muted";
+export { deleteSmartMailbox, listSmartMailboxes, type SmartMailbox } from "./smart";
+export { reminderCount } from "./reminders";
 export * from "./prefs";

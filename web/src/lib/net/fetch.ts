@@ -6,8 +6,11 @@
 import { BridgeConnection, connectBridge } from "./connection";
 import type { SocketApi } from "./socketApi";
 
-/** The largest answer, head included. */
+/** The largest answer, head included, when the call names no body limit. */
 export const MAX_ANSWER = 4 * 1024 * 1024;
+/** The largest head of an answer whose call names a body limit. */
+const MAX_HEAD = 64 * 1024;
+const TOO_BIG = "that answer was far too big";
 
 /** Options of one request. */
 export interface BridgeFetchOptions {
@@ -19,6 +22,11 @@ export interface BridgeFetchOptions {
   signal?: AbortSignal;
   /** Milliseconds until the request gives up and closes its connection. */
   timeoutMs?: number;
+  /**
+   * The largest body, in bytes, in place of the default limit on the whole
+   * answer; reading stops as soon as the announced or received body passes it.
+   */
+  maxBody?: number;
 }
 
 /** The function `BridgeFetch` makes. */
@@ -142,7 +150,19 @@ function append(into: Uint8Array, used: number, more: Uint8Array): Uint8Array {
   return grown;
 }
 
-async function readAnswer(connection: BridgeConnection): Promise<{ head: Head; body: Uint8Array<ArrayBuffer> }> {
+/** Throws when a body limit is named and the body, as announced or as received so far, passes it. */
+function checkBodyLimit(bytes: Uint8Array, head: Head, maxBody: number): void {
+  if (isChunked(head.headers)) {
+    const { chunks } = decodeChunks(bytes, head.bodyStart);
+    if (chunks.reduce((n, c) => n + c.length, 0) > maxBody) throw new Error(TOO_BIG);
+    return;
+  }
+  const length = headerValue(head.headers, "content-length");
+  const announced = length !== undefined && /^\d+$/.test(length) ? Number(length) : null;
+  if ((announced ?? bytes.length - head.bodyStart) > maxBody) throw new Error(TOO_BIG);
+}
+
+async function readAnswer(connection: BridgeConnection, maxBody?: number): Promise<{ head: Head; body: Uint8Array<ArrayBuffer> }> {
   let buffer: Uint8Array = new Uint8Array(65536);
   let used = 0;
   const piece = new Uint8Array(65536);
@@ -152,7 +172,7 @@ async function readAnswer(connection: BridgeConnection): Promise<{ head: Head; b
     const closed = n === null;
     const before = used;
     if (!closed) {
-      if (used + n > MAX_ANSWER) throw new Error("that answer was far too big");
+      if (maxBody === undefined && used + n > MAX_ANSWER) throw new Error(TOO_BIG);
       buffer = append(buffer, used, piece.subarray(0, n));
       used += n;
     }
@@ -161,8 +181,10 @@ async function readAnswer(connection: BridgeConnection): Promise<{ head: Head; b
       const blank = indexOfBlankLine(bytes, before - 3);
       if (blank >= 0) head = parseHead(bytes, blank);
       else if (closed) throw new Error("that server did not answer in HTTP");
+      else if (maxBody !== undefined && used > MAX_HEAD) throw new Error(TOO_BIG);
     }
     if (head !== null) {
+      if (maxBody !== undefined) checkBodyLimit(bytes, head, maxBody);
       const body = completeBody(bytes, head, closed);
       if (body !== null) return { head, body };
     }
@@ -174,7 +196,7 @@ function abortReason(signal: AbortSignal): Error {
   return reason instanceof Error ? reason : new Error(String(reason ?? "the request was cancelled"));
 }
 
-/** A fetch over the socket bridge: https only, no redirects, answers up to 4 MiB. */
+/** A fetch over the socket bridge: https only, no redirects, answers up to 4 MiB unless the call names its own body limit. */
 export function BridgeFetch(sockets: SocketApi): BridgeFetchFn {
   return async (input, options = {}) => {
     const url = new URL(String(input));
@@ -212,7 +234,7 @@ export function BridgeFetch(sockets: SocketApi): BridgeFetchFn {
         if (stop?.aborted) throw abortReason(stop);
         await opened.write(head);
         if (bodyBytes.length > 0) await opened.write(bodyBytes);
-        return await readAnswer(opened);
+        return await readAnswer(opened, options.maxBody);
       } finally {
         // A request given up while it was connecting still closes what it opened.
         if (stop?.aborted) await opened.close();

@@ -57,7 +57,7 @@ const BAD_ADDRESS = /[\r\n\u0000<>\s]/;
 /** Fails permanently for an envelope address holding CR, LF, NUL, angle brackets or white space. */
 export function checkEnvelopeAddress(address: string, allowEmpty = false): void {
   if ((address === "" && !allowEmpty) || BAD_ADDRESS.test(address)) {
-    throw new SmtpError(`${JSON.stringify(address)} cannot be used as an address for sending`, { permanent: true });
+    throw new SmtpError(`${JSON.stringify(address)} cannot be used as an address for sending`, { permanent: true, code: "input" });
   }
 }
 
@@ -89,10 +89,10 @@ export class SmtpClient {
     let gaveUp = false;
     const connecting = options.connectImpl(options.host, options.port, security);
     connecting.then((late) => gaveUp && late.close(), () => {});
-    const connection = await withTimeout(connecting, timeoutMs, "connect", (m) => new SmtpError(m), options.signal).catch(
+    const connection = await withTimeout(connecting, timeoutMs, "connect", (m) => new SmtpError(m, { code: "timeout" }), options.signal).catch(
       (e: unknown) => {
         gaveUp = true;
-        throw e instanceof Error ? e : new SmtpError(failureText(e), { cause: e });
+        throw e instanceof Error ? e : new SmtpError(failureText(e), { cause: e, code: "network" });
       },
     );
     const client = new SmtpClient(connection, new SmtpReader(connection, timeoutMs, options.signal), {
@@ -110,7 +110,7 @@ export class SmtpClient {
         if (!client.caps.has("STARTTLS")) {
           throw new SmtpError(
             "that server will not encrypt the connection, so the password was not sent. Try port 465 instead of 587.",
-            { permanent: true },
+            { permanent: true, code: "tls" },
           );
         }
         const reply = await client.command("STARTTLS");
@@ -150,9 +150,9 @@ export class SmtpClient {
 
   private async write(bytes: Uint8Array): Promise<void> {
     try {
-      await withTimeout(this.stream.write(bytes), this.options.timeoutMs, "write", (m) => new SmtpError(m), this.options.signal);
+      await withTimeout(this.stream.write(bytes), this.options.timeoutMs, "write", (m) => new SmtpError(m, { code: "timeout" }), this.options.signal);
     } catch (e) {
-      throw e instanceof SmtpError ? e : new SmtpError(failureText(e), { cause: e });
+      throw e instanceof SmtpError ? e : new SmtpError(failureText(e), { cause: e, code: "network" });
     }
   }
 
@@ -194,7 +194,7 @@ export class SmtpClient {
     while (reply.code === 334) reply = await this.command(mechanism.respond(reply.text), "<hidden>");
     if (reply.code === 235) return;
     if (canLogin) return this.login(credentials);
-    throw refusedBy(reply.code, smtpRefusalText(reply));
+    throw refusedBy(reply.code, smtpRefusalText(reply), "auth");
   }
 
   private async login(credentials: SmtpCredentials): Promise<void> {
@@ -205,14 +205,14 @@ export class SmtpClient {
     ];
     for (const [line, shown, expected] of steps) {
       const reply = await this.command(line, shown);
-      if (reply.code !== expected) throw refusedBy(reply.code, smtpRefusalText(reply));
+      if (reply.code !== expected) throw refusedBy(reply.code, smtpRefusalText(reply), "auth");
     }
   }
 
   /** Submits one message; answers the final reply's text. */
   async send(envelope: SmtpEnvelope): Promise<string> {
     const { from, recipients, data } = envelope;
-    if (recipients.length === 0) throw new SmtpError("a message with no recipients cannot be sent", { permanent: true });
+    if (recipients.length === 0) throw new SmtpError("a message with no recipients cannot be sent", { permanent: true, code: "input" });
     checkEnvelopeAddress(from, true);
     for (const r of recipients) checkEnvelopeAddress(r);
 
@@ -222,6 +222,7 @@ export class SmtpClient {
       if (size === limit) [size, limit] = [`${body.length} bytes`, `${this.sizeLimit} bytes`];
       throw new SmtpError(`this message is ${size}, more than the ${limit} that server takes, so it was not sent`, {
         permanent: true,
+        code: "too-large",
       });
     }
     const sizeParam = this.caps.has("SIZE") ? ` SIZE=${body.length}` : "";

@@ -8,7 +8,7 @@ export {
   type SmtpOpenOptions,
   type SmtpTrace,
 } from "./client";
-export { SmtpError } from "./errors";
+export { SmtpError, type SmtpErrorCode } from "./errors";
 export { checkSmtpServer } from "./check";
 export { dotStuff, dotStuffBytes } from "./dotStuff";
 export { smtpRefusalText } from "./refusal";

@@ -24,7 +24,8 @@ export function parseReplyLine(line: string): { code: number; more: boolean; tex
   return m ? { code: Number(m[1]), more: m[2] === "-", text: m[3] } : null;
 }
 
-const disallowed = (line: string) => new SmtpError(`that server said something SMTP does not allow: ${line.slice(0, 80)}`);
+const disallowed = (line: string) =>
+  new SmtpError(`that server said something SMTP does not allow: ${line.slice(0, 80)}`, { code: "protocol" });
 
 export class SmtpReader {
   private buf = new Uint8Array(16384);
@@ -88,13 +89,13 @@ export class SmtpReader {
           this.stream.read(this.buf.subarray(this.end, this.end + READ_SIZE)),
           this.timeoutMs,
           "read",
-          (m) => new SmtpError(m),
+          (m) => new SmtpError(m, { code: "timeout" }),
           this.signal,
         );
       } catch (e) {
-        throw e instanceof SmtpError ? e : new SmtpError(failureText(e), { cause: e });
+        throw e instanceof SmtpError ? e : new SmtpError(failureText(e), { cause: e, code: "network" });
       }
-      if (n === null || n === 0) throw new SmtpError("the server closed the connection");
+      if (n === null || n === 0) throw new SmtpError("the server closed the connection", { code: "closed" });
       this.end += n;
     }
   }

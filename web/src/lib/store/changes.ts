@@ -325,9 +325,30 @@ export async function pendingDone(ctx: StoreContext, ids: readonly number[]): Pr
   await ctx.sql.exec(`delete from pending where ${IN_IDS("id")}`, [idList(ids)]);
 }
 
-export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<void> {
-  if (permanent) await ctx.sql.exec("delete from pending where id = ?", [id]);
-  else await ctx.sql.exec("update pending set attempts = attempts + 1, error = ? where id = ?", [error, id]);
+/**
+ * Records a failed push of a queued operation. A failure worth retrying
+ * counts an attempt. One that can never work removes the operation, and a
+ * refused move also undoes itself here: the message goes back to the folder
+ * the server still has it in, with its UID, so the window never shows a
+ * place the server does not have. Answers the folder it went back to.
+ */
+export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<string | null> {
+  if (!permanent) {
+    await ctx.sql.exec("update pending set attempts = attempts + 1, error = ? where id = ?", [error, id]);
+    return null;
+  }
+  const [op] = await ctx.sql.query<PendingOperation & Record<string, unknown>>("select * from pending where id = ?", [id]);
+  const moved =
+    op?.kind === "move"
+      ? await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account])
+      : [];
+  let back: string | null = null;
+  for (const m of moved) {
+    // Moving it back to where the queued move starts cancels the move and restores the UID.
+    if (await quietly(() => move(ctx, [m.id], op!.folder))) back = op!.folder;
+  }
+  await ctx.sql.exec("delete from pending where id = ?", [id]);
+  return back;
 }
 
 export async function queueJunkMark(ctx: StoreContext, ids: readonly number[], junk: boolean): Promise<void> {

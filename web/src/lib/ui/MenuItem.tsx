@@ -9,16 +9,18 @@ export interface MenuItemProps {
   danger?: boolean;
   selected?: boolean;
   icon?: ReactNode;
+  disabled?: boolean;
 }
 
-export function MenuItem({ children, onClick, danger, selected, icon }: MenuItemProps) {
+export function MenuItem({ children, onClick, danger, selected, icon, disabled }: MenuItemProps) {
   return (
     <button
       type="button"
       role="menuitem"
       onClick={onClick}
+      disabled={disabled}
       className={classNames(
-        "flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm transition-colors",
+        "flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm transition-colors disabled:pointer-events-none disabled:opacity-50",
         danger ? "text-red-600 hover:bg-red-50 dark:hover:bg-red-950/40" : "text-body hover:bg-surface-hover",
       )}
     >

@@ -3,6 +3,7 @@ export { LayerStack, layerZIndex, useLayer, type Layer, type LayerKind, type Lay
 export { Modal, type ModalProps } from "./Modal";
 export { Dropdown, type DropdownProps } from "./Dropdown";
 export { MenuItem, type MenuItemProps } from "./MenuItem";
+export { PointMenu, type PointMenuProps } from "./PointMenu";
 export { placeMenu, type Placement, type PlacementInput, type Rect } from "./placement";
 export {
   ToastProvider,

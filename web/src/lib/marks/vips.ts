@@ -1,13 +1,16 @@
-/** VIP senders and muted conversations, each a table of their own. */
+/** VIP senders: the table `vips`. */
 import type { SqlApi } from "../store/sqlApi";
 
-export type Vip = {
+export interface Vip {
   address: string;
   name: string | null;
-};
+}
 
-export async function listVips(sql: SqlApi): Promise<Vip[]> {
-  return sql.query<Vip>("select address, name from vips order by lower(coalesce(name, address))");
+/** Every VIP, ordered by lower-cased name, or address when there is no name. */
+export function listVips(sql: SqlApi): Promise<Vip[]> {
+  return sql.query<{ address: string; name: string | null }>(
+    "select address, name from vips order by lower(coalesce(nullif(name, ''), address)), address",
+  );
 }
 
 export async function isVip(sql: SqlApi, address: string | null | undefined): Promise<boolean> {
@@ -29,15 +32,4 @@ export async function setVip(sql: SqlApi, address: string, name: string | null, 
     "insert into vips (address, name, added) values (?, ?, ?) on conflict(address) do update set name = coalesce(excluded.name, vips.name)",
     [a, given, now],
   );
-}
-
-/** The number of muted conversations. */
-export async function mutedCount(sql: SqlApi): Promise<number> {
-  const rows = await sql.query<{ n: number }>("select count(*) as n from muted");
-  return rows[0]?.n ?? 0;
-}
-
-/** Unmutes every conversation. */
-export async function unmuteAll(sql: SqlApi): Promise<void> {
-  await sql.exec("delete from muted");
 }

@@ -1,0 +1,318 @@
+/**
+ * The composer in Chromium over the real controller, store and engine, with
+ * a mailbox on the Dovecot and SMTP test bed: messages written and sent as a
+ * user does it, read back over IMAP by Python's imaplib; drafts kept and
+ * reopened; attachments picked through the host's scripted dialog and
+ * dropped; Undo Send; Send later; the checks before sending.
+ */
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { type MailServers, startMailServers } from "../test/mailServers";
+import { launchBrowser, shellGlobalScript, type Browser, type Page } from "./browser";
+import { buildFixture, type Fixture } from "./fixtures/kit/build";
+import type { ComposerProbe } from "./fixtures/composer/main";
+
+let browser: Browser;
+let fixture: Fixture;
+let servers: MailServers;
+const work = mkdtempSync(join(tmpdir(), "varnoke-composer-"));
+const DORA = { user: "dora", password: "dora-secret-7" };
+
+beforeAll(async () => {
+  [browser, fixture, servers] = await Promise.all([
+    launchBrowser(),
+    buildFixture(`${import.meta.dirname}/fixtures/composer`),
+    startMailServers({ users: [DORA] }),
+  ]);
+}, 120000);
+
+afterAll(async () => {
+  await browser?.close();
+  fixture?.remove();
+  await servers?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+type Holder = { __composer: ComposerProbe };
+
+interface ReadMessage {
+  subject: string;
+  messageId: string;
+  to: string;
+  text: string;
+  attachments: { name: string; base64: string }[];
+}
+
+const READ_FOLDER = `
+import imaplib, ssl, sys, json, base64, email
+from email import policy
+host, port, ca, user, password, folder = sys.argv[1:7]
+ctx = ssl.create_default_context(cadata=ca)
+ctx.check_hostname = False
+m = imaplib.IMAP4_SSL(host, int(port), ssl_context=ctx)
+m.login(user, password)
+out = []
+typ, _ = m.select('"' + folder + '"', readonly=True)
+if typ == 'OK':
+    typ, data = m.search(None, 'ALL')
+    for n in data[0].split():
+        typ, parts = m.fetch(n, '(BODY.PEEK[])')
+        msg = email.message_from_bytes(parts[0][1], policy=policy.default)
+        body = msg.get_body(preferencelist=('plain',))
+        out.append({
+            'subject': str(msg.get('subject', '')),
+            'messageId': str(msg.get('message-id', '')),
+            'to': str(msg.get('to', '')),
+            'text': body.get_content() if body else '',
+            'attachments': [{'name': a.get_filename(), 'base64': base64.b64encode(a.get_payload(decode=True)).decode()} for a in msg.iter_attachments()],
+        })
+m.logout()
+print(json.dumps(out))
+`;
+
+/** The messages of a folder of a test-bed user, read over IMAP by Python. */
+function readFolder(user: { user: string; password: string }, folder: string): ReadMessage[] {
+  const out = execFileSync(
+    "python3",
+    ["-c", READ_FOLDER, servers.imap.host, String(servers.imap.tlsPort), servers.caPem, user.user, user.password, folder],
+    { encoding: "utf8" },
+  );
+  return JSON.parse(out) as ReadMessage[];
+}
+
+async function scriptPick(paths: string[]): Promise<void> {
+  const host = inject("host");
+  const answer = await fetch(`${host.base}/__test/picks`, {
+    method: "POST",
+    headers: { "x-varnoke-token": host.token },
+    body: JSON.stringify(paths),
+  });
+  expect(answer.ok).toBe(true);
+}
+
+function bob() {
+  return servers.users[1]!;
+}
+
+function sentTo(address: string, subject: string) {
+  return servers.envelopes().filter((e) => e.to.includes(address) && new TextDecoder().decode(e.data).includes(`Subject: ${subject}`));
+}
+
+interface Opened {
+  page: Page;
+  errors: string[];
+  close: () => Promise<void>;
+}
+
+async function openComposerPage(size = { width: 1000, height: 760 }, dark = false): Promise<Opened> {
+  const host = inject("host");
+  const context = await browser.newContext({
+    viewport: size,
+    colorScheme: dark ? "dark" : "light",
+    extraHTTPHeaders: { "x-varnoke-token": host.token },
+  });
+  await context.addInitScript({ content: shellGlobalScript() });
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await fixture.serve(page, host.base);
+  const dora = servers.users[2]!;
+  const query = new URLSearchParams({
+    case: "composer",
+    address: dora.address,
+    user: dora.user,
+    name: "Dora",
+    password: dora.password,
+    imap: String(servers.imap.tlsPort),
+    smtp: String(servers.smtp.port),
+  });
+  await page.goto(`${host.base}/__fixture/index.html?${query}`);
+  await page.waitForFunction(() => (window as unknown as Holder).__composer?.ready === true, null, { timeout: 30000 });
+  return { page, errors, close: () => context.close() };
+}
+
+async function undoSeconds(page: Page, n: number) {
+  await page.evaluate((s) => (window as unknown as Holder).__composer.undoSeconds(s), n);
+}
+
+async function open(page: Page, start?: object) {
+  await page.evaluate((s) => (window as unknown as Holder).__composer.open(s as never), start ?? null);
+  await page.getByRole("dialog").getByRole("combobox", { name: "To" }).waitFor();
+  // The editor is there once its frame has a body that takes typing.
+  await page.frameLocator('iframe[title="Message"]').locator("body[contenteditable]").waitFor();
+}
+
+async function write(page: Page, fields: { to?: string; subject?: string; body?: string }) {
+  const dialog = page.getByRole("dialog");
+  if (fields.to != null) await dialog.getByRole("combobox", { name: "To" }).fill(fields.to);
+  if (fields.subject != null) await dialog.getByRole("textbox", { name: "Subject" }).fill(fields.subject);
+  if (fields.body != null) {
+    await page.frameLocator('iframe[title="Message"]').locator("body").click();
+    await page.keyboard.type(fields.body);
+  }
+}
+
+const closedCount = (page: Page) => page.evaluate(() => (window as unknown as Holder).__composer.closed);
+
+describe("sending", () => {
+  it("sends a written message with a picked attachment at once when Undo Send is off; the recipient and Sent get it", async () => {
+    const { page, errors, close } = await openComposerPage();
+    try {
+      await undoSeconds(page, 0);
+      const file = join(work, "report.bin");
+      const bytes = Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 37) % 256));
+      writeFileSync(file, bytes);
+      await open(page);
+      await write(page, { to: bob().address, subject: "Quarterly figures", body: "Hello Bob, the figures are below." });
+      await scriptPick([file]);
+      await page.getByRole("button", { name: "Attach" }).click();
+      await page.getByRole("button", { name: "Remove report.bin" }).waitFor();
+      await page.getByRole("dialog").getByRole("button", { name: "Send", exact: true }).click();
+      await page.getByRole("status").filter({ hasText: /^Sent$/ }).waitFor({ timeout: 30000 });
+      expect(await closedCount(page)).toBe(1);
+
+      expect(sentTo(bob().address, "Quarterly figures")).toHaveLength(1);
+      const inbox = readFolder(bob(), "INBOX").filter((m) => m.subject === "Quarterly figures");
+      expect(inbox).toHaveLength(1);
+      expect(inbox[0]!.text).toContain("Hello Bob, the figures are below.");
+      expect(inbox[0]!.attachments).toEqual([{ name: "report.bin", base64: bytes.toString("base64") }]);
+      await expect.poll(() => readFolder(DORA, "Sent").map((m) => m.subject), { timeout: 30000 }).toContain("Quarterly figures");
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  }, 90000);
+
+  it("with Undo Send at 10 s holds the message; Undo reopens it as a draft with its attachment and nothing is sent", async () => {
+    const { page, close } = await openComposerPage();
+    try {
+      await undoSeconds(page, 10);
+      const file = join(work, "notes.txt");
+      writeFileSync(file, "kept notes\n");
+      await open(page);
+      await write(page, { to: bob().address, subject: "Taken back", body: "Not yet." });
+      await scriptPick([file]);
+      await page.getByRole("button", { name: "Attach" }).click();
+      await page.getByRole("button", { name: "Remove notes.txt" }).waitFor();
+      await page.getByRole("dialog").getByRole("button", { name: "Send", exact: true }).click();
+      const notice = page.getByRole("status").filter({ hasText: "Sending…" });
+      await notice.getByRole("button", { name: "Undo" }).click();
+      // The draft made from it opens in a new composer.
+      const dialog = page.getByRole("dialog", { name: "Draft" });
+      await dialog.waitFor();
+      expect(await dialog.getByRole("combobox", { name: "To" }).inputValue()).toBe(bob().address);
+      expect(await dialog.getByRole("textbox", { name: "Subject" }).inputValue()).toBe("Taken back");
+      await dialog.getByRole("button", { name: "Remove notes.txt" }).waitFor();
+      await expect.poll(() => page.frameLocator('iframe[title="Message"]').locator("body").innerText()).toContain("Not yet.");
+      // Well past the delay, nothing went out.
+      await page.waitForTimeout(11000);
+      expect(sentTo(bob().address, "Taken back")).toEqual([]);
+    } finally {
+      await close();
+    }
+  }, 90000);
+
+  it("asks about a mentioned attachment; Attach a file adds one and the message goes with it", async () => {
+    const { page, close } = await openComposerPage();
+    try {
+      await undoSeconds(page, 0);
+      const file = join(work, "report.pdf");
+      writeFileSync(file, "%PDF-1.4 pretend\n");
+      await open(page);
+      await write(page, { to: bob().address, subject: "The report", body: "Please see the attached report." });
+      await page.getByRole("dialog").getByRole("button", { name: "Send", exact: true }).click();
+      const ask = page.getByRole("dialog", { name: "Did you forget the attachment?" });
+      await ask.waitFor();
+      await scriptPick([file]);
+      await ask.getByRole("button", { name: "Attach a file" }).click();
+      await page.getByRole("button", { name: "Remove report.pdf" }).waitFor();
+      await page.getByRole("dialog", { name: "New message" }).getByRole("button", { name: "Send", exact: true }).click();
+      await page.getByRole("status").filter({ hasText: /^Sent$/ }).waitFor({ timeout: 30000 });
+      const got = readFolder(bob(), "INBOX").filter((m) => m.subject === "The report");
+      expect(got.map((m) => m.attachments.map((a) => a.name))).toEqual([["report.pdf"]]);
+    } finally {
+      await close();
+    }
+  }, 90000);
+
+  it("Send later leaves the message waiting in the outbox", async () => {
+    const { page, close } = await openComposerPage();
+    try {
+      await open(page);
+      await write(page, { to: bob().address, subject: "Tomorrow's news", body: "Later." });
+      await page.getByRole("button", { name: "Send later" }).click();
+      await page.getByRole("menuitem", { name: "Tomorrow at 08:00" }).click();
+      await page.getByRole("status").filter({ hasText: /^It goes .*\. Until then it waits in the Outbox\.$/ }).waitFor();
+      const queued = await page.evaluate(() => (window as unknown as Holder).__composer.outbox());
+      const item = queued.find((o) => o.subject === "Tomorrow's news");
+      const tomorrow = new Date();
+      tomorrow.setDate(tomorrow.getDate() + 1);
+      tomorrow.setHours(8, 0, 0, 0);
+      expect(item?.sendAt).toBe(tomorrow.getTime());
+      expect(sentTo(bob().address, "Tomorrow's news")).toEqual([]);
+    } finally {
+      await close();
+    }
+  }, 60000);
+});
+
+describe("checks before sending", () => {
+  const cases: { to: string; subject: string; alert: string }[] = [
+    { to: "", subject: "x", alert: "Who is it to?" },
+    { to: `${"bob@varnoke.test"}, not-an-address, carl@nowhere`, subject: "x", alert: "Not an email address: not-an-address, carl@nowhere" },
+  ];
+  it.each(cases)("refuses To $to with “$alert” and keeps everything written", async ({ to, subject, alert }) => {
+    const { page, close } = await openComposerPage();
+    try {
+      await open(page);
+      await write(page, { to, subject, body: "Keep this text." });
+      await page.getByRole("dialog").getByRole("button", { name: "Send", exact: true }).click();
+      await expect.poll(() => page.getByRole("dialog").getByRole("alert").innerText()).toBe(alert);
+      expect(await page.getByRole("combobox", { name: "To" }).inputValue()).toBe(to);
+      expect(await page.frameLocator('iframe[title="Message"]').locator("body").innerText()).toContain("Keep this text.");
+      expect(await closedCount(page)).toBe(0);
+    } finally {
+      await close();
+    }
+  }, 60000);
+});
+
+describe("drafts", () => {
+  it("saves by itself, then Keep in Drafts puts the draft with its key as Message-ID on the server", async () => {
+    const { page, close } = await openComposerPage();
+    try {
+      await open(page);
+      await write(page, { to: bob().address, subject: "Half written", body: "To be continued" });
+      await page.getByText(/^Draft saved \d\d:\d\d$/).waitFor();
+      await page.getByRole("dialog", { name: "New message" }).getByRole("button", { name: "Close" }).last().click();
+      const ask = page.getByRole("dialog", { name: "Keep this message in Drafts?" });
+      await ask.getByRole("button", { name: "Keep in Drafts" }).click();
+      await page.getByRole("status").filter({ hasText: "Kept in Drafts" }).waitFor();
+      expect(await closedCount(page)).toBe(1);
+      await expect
+        .poll(() => readFolder(DORA, "Drafts").filter((m) => m.subject === "Half written"), { timeout: 30000 })
+        .toHaveLength(1);
+      const [draft] = readFolder(DORA, "Drafts").filter((m) => m.subject === "Half written");
+      expect(draft!.text).toContain("To be continued");
+      expect(draft!.messageId).toMatch(/^<[0-9a-f-]{36}@varnoke\.test>$/);
+    } finally {
+      await close();
+    }
+  }, 90000);
+
+  it("closes a new message with nothing typed at once, leaving no draft", async () => {
+    const { page, close } = await openComposerPage();
+    try {
+      await open(page);
+      await page.getByRole("dialog").getByRole("button", { name: "Close" }).last().click();
+      await expect.poll(() => closedCount(page)).toBe(1);
+      await expect(page.getByRole("dialog").count()).resolves.toBe(0);
+    } finally {
+      await close();
+    }
+  }, 60000);
+});

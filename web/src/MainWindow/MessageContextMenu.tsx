@@ -1,0 +1,35 @@
+/** The right-click menu of message rows. */
+import { MenuItem, PointMenu } from "../lib/ui";
+import type { MailAction } from "./actions";
+
+export interface MessageContextMenuProps {
+  x: number;
+  y: number;
+  /** Whether the viewed folder is a Junk folder. */
+  inJunk: boolean;
+  onAct: (action: MailAction) => void;
+  onClose: () => void;
+}
+
+function Separator() {
+  return <div role="separator" className="my-1 border-t border-line" />;
+}
+
+export function MessageContextMenu({ x, y, inJunk, onAct, onClose }: MessageContextMenuProps) {
+  const act = (action: MailAction) => () => {
+    onClose();
+    onAct(action);
+  };
+  return (
+    <PointMenu label="Message" x={x} y={y} keepRight={220} keepBottom={250} onClose={onClose}>
+      <MenuItem onClick={act("moveTo")}>Move to…</MenuItem>
+      <MenuItem onClick={act("copyTo")}>Copy to…</MenuItem>
+      <Separator />
+      <MenuItem onClick={act("archive")}>Archive</MenuItem>
+      {inJunk ? <MenuItem onClick={act("notjunk")}>Not junk</MenuItem> : <MenuItem onClick={act("junk")}>Move to Junk</MenuItem>}
+      <MenuItem onClick={act("delete")} danger>
+        Delete
+      </MenuItem>
+    </PointMenu>
+  );
+}

@@ -1,0 +1,72 @@
+/**
+ * The column of notes and cards between the header and the body, in their
+ * order. Each slot decides by itself whether it applies; the ones whose
+ * logic is not in the program yet show nothing.
+ */
+import type { ReactNode } from "react";
+import type { MailAccount } from "../lib/accounts/account";
+import type { ParsedMessage } from "../lib/mime/parseMessage";
+import type { MailFolder, MessageRow } from "../lib/store/types";
+
+export interface BannerContext {
+  row: MessageRow;
+  /** Null until the message has been read. */
+  parsed: ParsedMessage | null;
+  account: MailAccount | null;
+  folders: readonly MailFolder[];
+  /** The role of the row's folder, or null. */
+  role: string | null;
+  /** The invitation's calendar text, once the message is read. */
+  invitationText: string | null;
+  onOpen: (id: number) => void;
+  /** Runs one of the window's actions on the given messages (the open one when none are given). */
+  onAct: (kind: "delete" | "notjunk", ids?: number[]) => void;
+  /** Opens a reply to the open message. */
+  onReply: (kind: "reply" | "all" | "forward") => void;
+}
+
+/** One banner: its name (for the order below) and what it shows for a message, or null. */
+export interface BannerSlot {
+  name: string;
+  show: (context: BannerContext) => ReactNode;
+}
+
+const nothing = () => null;
+
+/**
+ * The slots in the reader's order: conversation, invitation, junk reason,
+ * Remind Me, muted, Follow Up, date chips, sender warning, read receipt and
+ * unsubscribe offer.
+ */
+export const BANNER_SLOTS: BannerSlot[] = [
+  { name: "conversation", show: nothing },
+  { name: "invitation", show: nothing },
+  { name: "junkReason", show: nothing },
+  { name: "remindMe", show: nothing },
+  { name: "muted", show: nothing },
+  { name: "followUp", show: nothing },
+  { name: "dateChips", show: nothing },
+  { name: "senderWarning", show: nothing },
+  { name: "receipt", show: nothing },
+  { name: "unsubscribe", show: nothing },
+];
+
+export function ReaderBanners({ context }: { context: BannerContext }) {
+  const shown = BANNER_SLOTS.map((slot) => ({ name: slot.name, node: slot.show(context) })).filter((s) => s.node != null);
+  if (shown.length === 0) return null;
+  return (
+    <div className="flex flex-col gap-2">
+      {shown.map((s) => (
+        <div key={s.name}>{s.node}</div>
+      ))}
+    </div>
+  );
+}
+
+/** The calendar text of a message's invitation: its first calendar part, read as UTF-8. */
+export function invitationText(parsed: ParsedMessage): string | null {
+  const part = parsed.attachments.find(
+    (a) => a.mimeType.toLowerCase().startsWith("text/calendar") || a.filename.toLowerCase().endsWith(".ics"),
+  );
+  return part ? new TextDecoder().decode(part.bytes) : null;
+}
