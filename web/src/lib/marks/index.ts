@@ -6,3 +6,4 @@ export { mutedCount, unmuteAll } from "./muted";
 export { deleteSmartMailbox, listSmartMailboxes, type SmartMailbox } from "./smart";
 export { reminderCount } from "./reminders";
 export * from "./prefs";
+export { blockSender, isBlocked, listBlocked, normaliseBlockEntry, unblockSender } from "./blocked";
