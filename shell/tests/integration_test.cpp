@@ -63,7 +63,8 @@ TEST(IntegrationQuoting, ExecArgumentsAndShellWords) {
     std::string arg, exec, shell;
   };
   const Case cases[] = {
-      {"/usr/bin/varnoke-mail", R"("/usr/bin/varnoke-mail")", "'/usr/bin/varnoke-mail'"},
+      {"/usr/bin/varnoke-mail", "/usr/bin/varnoke-mail", "'/usr/bin/varnoke-mail'"},
+      {"/opt/varnoke-1.0+beta/x", "/opt/varnoke-1.0+beta/x", "'/opt/varnoke-1.0+beta/x'"},
       {"/opt/My Apps/varnoke", R"("/opt/My Apps/varnoke")", "'/opt/My Apps/varnoke'"},
       {R"(/a"b`c$d\e)", R"("/a\\"b\\`c\\$d\\\\e")", R"('/a"b`c$d\e')"},
       {"/it's/100%", R"("/it's/100%%")", R"('/it'\''s/100%')"},

@@ -188,19 +188,31 @@ Status send_menu_off(const Places& at) {
 
 }  // namespace
 
-Places places(const Paths& paths) {
+fs::path running_program() {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return Places{g_get_user_data_dir(), g_get_user_config_dir(), paths.data, exe};
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  // Once the file was replaced (an update renames the new program over it),
+  // the kernel names the old one "<path> (deleted)": the path is the same.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted) && !fs::exists(exe, ec)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
+
+Places places(const Paths& paths) {
+  return Places{g_get_user_data_dir(), g_get_user_config_dir(), paths.data, running_program()};
 }
 
 std::string exec_argument(std::string_view arg) {
-  std::string quoted = "\"";
+  // Quoted only when it must be: xdg-utils reads the program as the first
+  // word of Exec and finds no program in a quoted one.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool plain = !arg.empty() && arg.find_first_of(kReserved) == std::string_view::npos;
+  std::string quoted = plain ? "" : "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  quoted += '"';
+  if (!plain) quoted += '"';
   // The Exec value is a string value too: its backslashes are escaped once
   // more, and a literal percent sign is written twice.
   std::string out;

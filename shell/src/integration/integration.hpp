@@ -30,6 +30,9 @@ struct Places {
 
 Places places(const Paths& paths);
 
+// The path of the running program, also after its file was replaced.
+std::filesystem::path running_program();
+
 // The desktop id of our handler.
 inline constexpr std::string_view kDesktopId = "com.helmardtronix.varnokemail.desktop";
 inline constexpr std::string_view kMenuName = "Send with Varnoke Mail";
