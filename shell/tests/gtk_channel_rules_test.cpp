@@ -2,6 +2,7 @@
 // web view may navigate, and how requests and replies cross the channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -198,6 +199,42 @@ TEST(GtkChannelMessage, ArgumentsAndAnswersMatchThePostRoad) {
       {Reply::raw(Bytes{1}), "#AQ=="},
   };
   for (const Case& c : cases) EXPECT_EQ(message_answer(answer_for(c.reply)), c.text);
+}
+
+// A body is read in growing pieces up to one byte past the limit: a body of
+// exactly the limit is taken whole, one byte more is refused, and no read
+// ever makes the buffer larger than the limit plus one byte.
+TEST(GtkChannelRequest, BodiesPastTheLimitAreRefusedWithoutHoldingThem) {
+  constexpr std::size_t kLimit = 20u << 20;
+  // Reads a body of `size` bytes the way the channel does; answers whether it was taken.
+  auto read = [&](std::size_t size, std::size_t& largest) {
+    std::size_t filled = 0;
+    largest = 0;
+    while (true) {
+      auto step = next_body_read(filled, kLimit);
+      if (!step) return false;
+      EXPECT_GT(*step, 0u);
+      largest = std::max(largest, filled + *step);
+      const std::size_t n = std::min(*step, size - filled);
+      filled += n;
+      if (n < *step) return true;
+    }
+  };
+  struct Case {
+    std::size_t size;
+    bool taken;
+  };
+  for (const Case c : {Case{0, true}, Case{1000, true}, Case{kLimit - 1, true}, Case{kLimit, true},
+                       Case{kLimit + 1, false}, Case{3 * kLimit, false}}) {
+    std::size_t largest = 0;
+    EXPECT_EQ(read(c.size, largest), c.taken) << c.size;
+    EXPECT_LE(largest, kLimit + 1) << c.size;
+  }
+  EXPECT_EQ(next_body_read(0), std::optional<std::size_t>(256u << 10));
+  EXPECT_EQ(next_body_read(kRequestBodyLimit), std::optional<std::size_t>(1));
+  EXPECT_EQ(next_body_read(kRequestBodyLimit + 1), std::nullopt);
+  EXPECT_EQ(body_too_large_text(), "the request is larger than 1 GiB and was refused");
+  EXPECT_EQ(body_too_large_text(kLimit), "the request is larger than 20 MiB and was refused");
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ export interface AppOptions {
   shell?: boolean;
   /** Path under the host to open (default "/index.html"). */
   path?: string;
+  /** A host of the test file's own, in place of the run's shared one. */
+  host?: { port: number; token: string; data: string; base: string };
 }
 
 export interface OpenApp {
@@ -80,7 +82,7 @@ export interface OpenApp {
 
 /** Opens the page of the running test host in a fresh browser context. */
 export async function openApp(browser: Browser, options: AppOptions = {}): Promise<OpenApp> {
-  const host = inject("host");
+  const host = options.host ?? inject("host");
   const context = await browser.newContext({ extraHTTPHeaders: { "x-varnoke-token": host.token } });
   try {
     if (options.shell ?? true) await context.addInitScript({ content: shellGlobalScript() });

@@ -138,9 +138,9 @@ describe("message list", () => {
       // Starred through one member: the star is taken off all three.
       await row.getByRole("button", { name: "Unstar" }).click();
       await expect.poll(() => probe(page, (p) => p.sql("select count(*) as n from messages where account = 'conv-a' and flagged = 1"))).toEqual([{ n: 0 }]);
-      await row.getByRole("button", { name: "Star" }).waitFor();
+      await row.getByRole("button", { name: "Star", exact: true }).waitFor();
       // Not starred: the star goes on the row's own message only.
-      await row.getByRole("button", { name: "Star" }).click();
+      await row.getByRole("button", { name: "Star", exact: true }).click();
       await expect.poll(() => probe(page, (p) => p.sql("select id from messages where account = 'conv-a' and flagged = 1"))).toEqual([{ id: members[0] }]);
 
       // A swipe of 100 pixels springs back; one of 120 deletes the conversation.
@@ -177,6 +177,168 @@ describe("message list", () => {
       await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/key 260$/);
       for (let i = 0; i < 45; i++) await page.keyboard.press("ArrowUp");
       await expect.poll(() => page.getByRole("option", { name: /key 300$/ }).getAttribute("aria-selected")).toBe("true");
+    } finally {
+      await close();
+    }
+  });
+
+  it("sorts and groups by the menu's choices and keeps them", async () => {
+    const { page, close } = await openList();
+    try {
+      await probe(page, async (p) => {
+        await p.account("sort-a", [["INBOX", "inbox"]]);
+        await p.fill("sort-a", "INBOX", 12, "sort", 3);
+        await p.sql("update messages set subject = 'Re: ' || subject where account = 'sort-a' and id % 2 = 0");
+        p.setView({ kind: "folder", account: "sort-a", path: "INBOX" }, "Inbox");
+      });
+      await expect.poll(() => optionCount(page)).toBe(4);
+      const sizes = () => probe(page, async (p) => ((await p.sql(`select id, size from messages where id in (${p.order.join(",") || 0})`)) as { id: number; size: number }[]).sort((x, y) => p.order.indexOf(x.id) - p.order.indexOf(y.id)).map((r) => r.size));
+      const pick = async (name: string) => {
+        await page.getByRole("button", { name: "Sort and group" }).click();
+        await page.getByRole("menuitemradio", { name }).click();
+      };
+
+      await page.getByRole("button", { name: "Sort and group" }).click();
+      await page.getByRole("menuitemcheckbox", { name: "Group by conversation" }).click();
+      expect(await page.getByRole("menu").count()).toBe(0);
+      await expect.poll(() => optionCount(page)).toBe(12);
+
+      await pick("Size");
+      await expect.poll(sizes).toEqual([...(await sizes())].sort((x, y) => y - x));
+      expect(await page.getByRole("menuitemradio", { name: "Largest first" }).getAttribute("aria-checked")).toBe("true");
+      await page.keyboard.press("Escape");
+      await pick("Subject");
+      // A to Z, reply prefixes left out of the order.
+      await expect.poll(() => page.getByRole("option").first().getAttribute("aria-label")).toMatch(/sort 1$/);
+      expect(await page.getByRole("menuitemradio", { name: "A to Z" }).getAttribute("aria-checked")).toBe("true");
+      await page.getByRole("menuitemradio", { name: "Z to A" }).click();
+      await expect.poll(() => page.getByRole("option").first().getAttribute("aria-label")).toMatch(/sort 9$/);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => probe(page, (p) => p.sql("select value from kv where key = 'list:prefs'"))).toEqual([
+        { value: JSON.stringify({ sort: { by: "subject", dir: "desc" }, conversations: false }) },
+      ]);
+      // A new page reads them back.
+      await page.reload();
+      await page.waitForFunction(() => (window as unknown as Probe).__list?.ready === true);
+      await probe(page, (p) => p.setView({ kind: "folder", account: "sort-a", path: "INBOX" }, "Inbox"));
+      await expect.poll(() => optionCount(page)).toBe(12);
+      expect(await page.getByRole("option").first().getAttribute("aria-label")).toMatch(/sort 9$/);
+      await page.getByRole("button", { name: "Sort and group" }).click();
+      // A sort choice leaves the menu open; the grouping choice closes it.
+      await page.getByRole("menuitemradio", { name: "Date" }).click();
+      await page.getByRole("menuitemcheckbox", { name: "Group by conversation" }).click();
+    } finally {
+      await close();
+    }
+  });
+
+  it("offers “Show more” only at a full page, and says why a list is empty", async () => {
+    const { page, close } = await openList();
+    try {
+      await probe(page, async (p) => {
+        await p.account("pg-a", [["INBOX", "inbox"], ["Hundred", null], ["Ninety-nine", null], ["Empty", null]]);
+        await p.fill("pg-a", "Hundred", 100, "hundred");
+        await p.fill("pg-a", "Ninety-nine", 99, "ninety");
+      });
+      for (const [path, more] of [["Hundred", 1], ["Ninety-nine", 0]] as const) {
+        await page.evaluate(([a]) => (window as unknown as Probe).__list.setView({ kind: "folder", account: "pg-a", path: a }, a), [path]);
+        await expect.poll(() => probe(page, (p) => p.order.length)).toBe(path === "Hundred" ? 100 : 99);
+        expect(await page.getByRole("button", { name: "Show more" }).count()).toBe(more);
+      }
+      await page.evaluate(() => (window as unknown as Probe).__list.setView({ kind: "folder", account: "pg-a", path: "Empty" }, "Empty"));
+      await page.getByText("No mail here.").waitFor();
+      await page.getByRole("button", { name: "Unread" }).click();
+      await page.getByText("Nothing here matches what is chosen above.").waitFor();
+      await page.getByRole("button", { name: "Unread" }).click();
+      await page.getByRole("searchbox", { name: "Search all mail" }).fill("zzyzx");
+      await page.getByText("Nothing matches.").waitFor();
+      // Escape in the box clears it.
+      await page.getByRole("searchbox", { name: "Search all mail" }).press("Escape");
+      await page.getByText("No mail here.").waitFor();
+      expect(await page.getByRole("searchbox", { name: "Search all mail" }).inputValue()).toBe("");
+    } finally {
+      await close();
+    }
+  });
+
+  it("selects by pointer, opens the menu on the selection and drags the selected ids", async () => {
+    const { page, close } = await openList();
+    try {
+      const ids = await probe(page, async (p) => {
+        await p.account("ptr-a", [["INBOX", "inbox"]]);
+        await p.fill("ptr-a", "INBOX", 6, "ptr");
+        p.setView({ kind: "folder", account: "ptr-a", path: "INBOX" }, "Inbox");
+        const rows = (await p.sql("select id from messages where account = 'ptr-a' order by date desc")) as { id: number }[];
+        return rows.map((r) => r.id);
+      });
+      const row = (i: number) => page.getByRole("option", { name: new RegExp(`ptr ${6 - i}$`) });
+      const selected = () => probe(page, (p) => p.selected);
+      await row(1).click();
+      await row(4).click({ modifiers: ["Shift"] });
+      await expect.poll(selected).toEqual([ids[1], ids[2], ids[3], ids[4]]);
+      await page.getByText("4 selected").waitFor();
+      await row(2).click({ modifiers: ["Control"] });
+      await expect.poll(selected).toEqual([ids[1], ids[3], ids[4]]);
+      await row(0).click({ modifiers: ["Control"] });
+      await expect.poll(selected).toEqual([ids[1], ids[3], ids[4], ids[0]]);
+      // Shift from the last anchor (row 0) back to row 2: the clicked row goes last.
+      await row(2).click({ modifiers: ["Shift"] });
+      await expect.poll(selected).toEqual([ids[0], ids[1], ids[2]]);
+
+      await row(1).click({ button: "right" });
+      const [menu] = await probe(page, (p) => p.menus);
+      expect(menu.ids).toEqual([ids[0], ids[1], ids[2]]);
+      expect(menu.x).toBeGreaterThan(0);
+      await row(5).click({ button: "right" });
+      await expect.poll(selected).toEqual([ids[5]]);
+      expect((await probe(page, (p) => p.menus))[1].ids).toEqual([ids[5]]);
+
+      await page.evaluate(() => {
+        const pane = document.querySelector(".bg-ground")!;
+        pane.addEventListener("dragover", (e) => e.preventDefault());
+        pane.addEventListener("drop", (e) => {
+          e.preventDefault();
+          (window as unknown as { __dropped: string }).__dropped = (e as DragEvent).dataTransfer!.getData("application/x-varnoke-mail");
+        });
+      });
+      await row(3).dragTo(page.locator(".bg-ground"));
+      await expect.poll(() => page.evaluate(() => (window as unknown as { __dropped?: string }).__dropped)).toBe(JSON.stringify([ids[3]]));
+      await row(4).click({ modifiers: ["Control"] });
+      await row(5).dragTo(page.locator(".bg-ground"));
+      await expect.poll(() => page.evaluate(() => (window as unknown as { __dropped?: string }).__dropped)).toBe(JSON.stringify([ids[5], ids[4]]));
+    } finally {
+      await close();
+    }
+  });
+
+  it("lists the Outbox and acts on its items", async () => {
+    const { page, close } = await openList();
+    try {
+      await probe(page, async (p) => {
+        await p.account("out-a", [["INBOX", "inbox"], ["Drafts", "drafts"]]);
+        p.setView({ kind: "outbox" }, "Outbox");
+      });
+      await page.getByText("Nothing waiting to be sent.").waitFor();
+      expect(await page.getByRole("button", { name: "Sort and group" }).count()).toBe(0);
+      await probe(page, async (p) => {
+        await p.queue("out-a", "Later one", Date.now() + 86400000);
+        await p.queue("out-a", "Broken one", null, "the server said no");
+      });
+      const later = page.getByRole("listitem", { name: "Later one" });
+      const broken = page.getByRole("listitem", { name: "Broken one" });
+      await later.getByText(/^Goes /).waitFor();
+      await broken.getByText("Not sent").waitFor();
+      await broken.getByText("the server said no").waitFor();
+      expect(await broken.getByText("To bo@ex.org").count()).toBe(1);
+
+      await broken.getByRole("button", { name: "Try again now" }).click();
+      await broken.getByText("Waiting").waitFor();
+      // The account cannot send: the item stays.
+      await later.getByRole("button", { name: "Send now" }).click();
+      await page.getByText("Not sent yet — it stays in the Outbox").waitFor();
+      await later.getByRole("button", { name: "Try again now" }).waitFor();
+      await later.getByRole("button", { name: "Discard" }).click();
+      await expect.poll(() => later.count()).toBe(0);
     } finally {
       await close();
     }

@@ -4,10 +4,9 @@
  * its window, attachments and saving, a missing file, and marking as read.
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { inject } from "vitest";
-import { launchBrowser, shellGlobalScript, type Browser, type Page } from "./browser";
+import { launchBrowser, type Browser, type Page } from "./browser";
 import { buildFixture, type Fixture } from "./fixtures/kit/build";
-import type { ReaderProbe } from "./fixtures/reader/main";
+import { message, openReader, testEndpoint, type ReaderPage } from "./readerPage";
 
 let browser: Browser;
 let fixture: Fixture;
@@ -18,53 +17,6 @@ afterAll(async () => {
   await browser?.close();
   fixture?.remove();
 });
-
-type Probe = { __reader: ReaderProbe };
-const host = () => inject("host");
-
-async function testEndpoint(kind: string, method: "GET" | "POST" | "DELETE", body?: unknown): Promise<unknown> {
-  const response = await fetch(`${host().base}/__test/${kind}`, {
-    method,
-    headers: { "x-varnoke-token": host().token },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return method === "GET" ? response.json() : null;
-}
-
-export interface ReaderPage {
-  page: Page;
-  errors: string[];
-  put(raw: string, options?: Parameters<ReaderProbe["put"]>[1]): Promise<number>;
-  show(id: number | null): Promise<void>;
-  calls(): Promise<ReaderProbe["calls"]>;
-  close(): Promise<void>;
-}
-
-export async function openReader(b: Browser, f: Fixture, viewport = { width: 900, height: 700 }): Promise<ReaderPage> {
-  const context = await b.newContext({ viewport, extraHTTPHeaders: { "x-varnoke-token": host().token } });
-  await context.addInitScript({ content: shellGlobalScript() });
-  const page = await context.newPage();
-  page.setDefaultTimeout(10000);
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  await f.serve(page, host().base);
-  await page.goto(`${host().base}/__fixture/index.html`);
-  await page.waitForFunction(() => (window as unknown as Probe).__reader?.ready === true);
-  return {
-    page,
-    errors,
-    put: (raw, options) => page.evaluate(([r, o]) => (window as unknown as Probe).__reader.put(r, o), [raw, options] as const),
-    show: (id) => page.evaluate((i) => (window as unknown as Probe).__reader.show(i), id),
-    calls: () => page.evaluate(() => (window as unknown as Probe).__reader.calls),
-    close: () => context.close(),
-  };
-}
-
-/** A message as the wire carries it: header lines, a blank line, the body. */
-export function message(headers: Record<string, string>, body: string): string {
-  const lines = Object.entries({ Date: "Tue, 02 Jun 2026 09:30:00 +0000", "Message-ID": `<${Math.random().toString(36).slice(2)}@example.com>`, ...headers });
-  return `${lines.map(([k, v]) => `${k}: ${v}`).join("\r\n")}\r\n\r\n${body.replace(/\r?\n/g, "\r\n")}`;
-}
 
 const frame = (page: Page) => page.frameLocator('iframe[title="Message"]');
 
@@ -105,7 +57,7 @@ describe("reading", () => {
   });
 
   it("offers reply and reply all for a server account and hands the row and parsed message to the window", async () => {
-    await reader.page.evaluate(() => (window as unknown as Probe).__reader.account({ id: "srv1" }));
+    await reader.account({ id: "srv1" });
     const id = await reader.put(message({ From: "ann@example.com", To: "srv1@example.com", Subject: "Lunch?" }, "Noon?"), {
       account: "srv1",
       folder: "INBOX",

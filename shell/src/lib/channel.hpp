@@ -3,6 +3,7 @@
 // becomes a status, a content type and a body.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,5 +37,9 @@ Answer answer_for(Reply reply);
 Answer text_answer(int status, std::string text);
 
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+// The largest request body either channel reads; a larger one is refused
+// before it is held whole.
+inline constexpr std::size_t kRequestBodyLimit = std::size_t{1} << 30;
 
 }  // namespace varnoke

@@ -51,6 +51,21 @@ export interface ComposerProps {
 
 const AUTOSAVE_MS = 1500;
 
+/** The editor's height: 340 pixels, less in a low window, never below 150. */
+function editorHeight(windowHeight: number): number {
+  return Math.max(150, Math.min(340, windowHeight - 420));
+}
+
+function useWindowHeight(): number {
+  const [height, setHeight] = useState(() => window.innerHeight);
+  useEffect(() => {
+    const onResize = () => setHeight(window.innerHeight);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return height;
+}
+
 type Check = "attachment" | "subject";
 type Question = Check | "close" | null;
 
@@ -114,6 +129,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
   const [choosing, setChoosing] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [ready, setReady] = useState(false);
+  const height = editorHeight(useWindowHeight());
 
   const editor = useRef<MessageEditorHandle | null>(null);
   const toField = useRef<HTMLInputElement | null>(null);
@@ -442,7 +458,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
       <button type="button" className="btn-outline" onClick={() => void attach()} disabled={busy || !settled}>
         <Paperclip size={14} aria-hidden="true" /> Attach
       </button>
-      <div className="min-w-0 flex-1 text-sm">
+      <div className="order-last min-w-0 basis-full text-sm sm:order-none sm:basis-auto sm:flex-1">
         {error ? (
           <p role="alert" className="text-red-600 dark:text-red-400">
             {error}
@@ -453,7 +469,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
           </p>
         ) : null}
       </div>
-      <button type="button" className="btn-ghost" onClick={() => void requestClose()} disabled={busy}>
+      <button type="button" className="btn-ghost ml-auto sm:ml-0" onClick={() => void requestClose()} disabled={busy}>
         Close
       </button>
       <span className="inline-flex">
@@ -557,14 +573,15 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
             }}
           />
         </div>
-        <div className="mt-1 min-h-[200px]">
+        <div className="mt-1">
           {!settled ? (
-            <div className="flex h-[340px] items-center justify-center">
+            <div className="flex items-center justify-center" style={{ height }}>
               <Spinner />
             </div>
           ) : (
             <MessageEditor
               ref={editor}
+              height={height}
               rich={rich}
               html={initialHtml}
               text={initialText}
@@ -632,7 +649,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
         title="Did you forget the attachment?"
         width="max-w-sm"
         footer={
-          <>
+          <div className="flex w-full flex-wrap justify-end gap-2">
             <button type="button" className="btn-ghost" onClick={() => setQuestion(null)}>
               Cancel
             </button>
@@ -656,7 +673,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
             >
               Send anyway
             </button>
-          </>
+          </div>
         }
       >
         <p className="text-sm text-body">Your message mentions an attachment, but nothing is attached.</p>
@@ -668,7 +685,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
         title="Send without a subject?"
         width="max-w-sm"
         footer={
-          <>
+          <div className="flex w-full flex-wrap justify-end gap-2">
             <button type="button" className="btn-ghost" onClick={() => setQuestion(null)}>
               Add a subject
             </button>
@@ -683,7 +700,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
             >
               Send anyway
             </button>
-          </>
+          </div>
         }
       >
         <p className="text-sm text-body">This message has no subject.</p>
@@ -695,7 +712,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
         title="Keep this message in Drafts?"
         width="max-w-sm"
         footer={
-          <>
+          <div className="flex w-full flex-wrap justify-end gap-2">
             <button type="button" className="btn-ghost" onClick={() => setQuestion(null)}>
               Keep writing
             </button>
@@ -705,7 +722,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
             <button type="button" className="btn-primary" autoFocus onClick={() => void keepInDrafts()}>
               Keep in Drafts
             </button>
-          </>
+          </div>
         }
       >
         <p className="text-sm text-body">You can finish it later from the Drafts folder.</p>

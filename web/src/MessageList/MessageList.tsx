@@ -15,17 +15,20 @@ import { useDebounced } from "../lib/data/useDebounced";
 import { errorText } from "../lib/errors/errorText";
 import type { ListQuery, MessageRow } from "../lib/store/types";
 import { classNames, EmptyState, Spinner, useToast } from "../lib/ui";
-import { loadTags } from "./marks";
+import { DEFAULT_TAGS, listTags } from "../lib/marks";
 import { DEFAULT_DOT, MAIL_DRAG_TYPE, MessageRowView } from "./MessageRowView";
 import { OutboxView } from "./OutboxView";
 import { loadPrefs, savePrefs, type ListPrefs } from "./prefs";
 import { SortMenu } from "./SortMenu";
 import { useAnySyncing } from "./useAnySyncing";
-import { viewKey, viewQuery, type MailView, type ViewContext } from "./view";
+import type { MailView } from "../MainWindow/mailView";
+import { viewKey, viewQuery, type ViewContext } from "./view";
 import { readWindow } from "./window";
 
 export const PAGE_SIZE = 100;
 export const SEARCH_WAIT_MS = 200;
+/** The user-timing measure of each read of the list's rows. */
+export const LIST_QUERY_MEASURE = "varnoke:list-query";
 
 export type QuickFilter = "unread" | "flagged" | "attachments";
 const QUICK_FILTERS: readonly { key: QuickFilter; label: string }[] = [
@@ -98,6 +101,7 @@ export function MessageList(props: MessageListProps) {
   const limit = paging.key === listKey ? paging.limit : PAGE_SIZE;
 
   const context = useMemo(defaultContext, []);
+  const lastRead = useRef<{ signature: string; version: number; rows: MessageRow[] } | null>(null);
   const rows = useData(
     async (): Promise<MessageRow[]> => {
       if (!prefs) return [];
@@ -110,7 +114,17 @@ export function MessageList(props: MessageListProps) {
         query = { ...options, sort: prefs.sort, conversations: grouping };
         for (const f of filters) query[f] = true;
       }
-      return readWindow((q) => store.list(q), query, limit);
+      // "Show more" with nothing changed since the last read goes on from its last row.
+      const version = appController().version;
+      const signature = JSON.stringify(query);
+      const prev = lastRead.current;
+      const head = prev && prev.signature === signature && prev.version === version && limit > prev.rows.length ? prev.rows : [];
+      const started = performance.now();
+      const read = await readWindow((q) => store.list(q), query, limit, head);
+      lastRead.current = { signature, version, rows: read };
+      // The time of each read shows in the browser's performance tools and in bench/first-list.
+      performance.measure(LIST_QUERY_MEASURE, { start: started, end: performance.now(), detail: { rows: read.length } });
+      return read;
     },
     [listKey, limit, prefs?.sort.by, prefs?.sort.dir, grouping, prefs === null],
     [],
@@ -119,7 +133,8 @@ export function MessageList(props: MessageListProps) {
   const list = rows.data;
   const hasMore = list.length >= limit && limit > 0;
 
-  const tags = useData(() => loadTags(store.sql), [], [], [scope.settings("tags")]).data;
+  // Tags whose stored list cannot be read show with the default names and colours.
+  const tags = useData(() => listTags(store.sql).catch(() => [...DEFAULT_TAGS]), [], [...DEFAULT_TAGS], [scope.settings("tags")]).data;
   const syncing = useAnySyncing();
 
   // Follow Up hint: counted in the views of a role.

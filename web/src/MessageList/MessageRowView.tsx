@@ -5,7 +5,7 @@ import { listDate } from "../lib/format/format";
 import { tagsFromColumn } from "../lib/store/keywords";
 import type { MessageRow } from "../lib/store/types";
 import { classNames } from "../lib/ui";
-import { starHex, type ListTag } from "./marks";
+import { starColour, type MailTag } from "../lib/marks";
 import { SwipeRow } from "./SwipeRow";
 import { correspondent, daysSince, rowLabel, shortWhen, subjectText } from "./rowText";
 
@@ -21,7 +21,7 @@ export interface MessageRowViewProps {
   /** The extra line of the Remind Me and Follow Up views. */
   extra: "reminder" | "followup" | null;
   dot: string;
-  tags: readonly ListTag[];
+  tags: readonly MailTag[];
   rowRef?: Ref<HTMLDivElement>;
   start: number;
   onClick(e: MouseEvent, row: MessageRow): void;
@@ -47,7 +47,7 @@ export function MessageRowView(props: MessageRowViewProps) {
   const starred = row.count !== undefined ? !!row.anyFlagged : row.flagged;
   const shownTags = tagsFromColumn(row.tags)
     .map((k) => tags.find((t) => t.key.toLowerCase() === k))
-    .filter((t): t is ListTag => t !== undefined)
+    .filter((t): t is MailTag => t !== undefined)
     .slice(0, 4);
   const broughtBack = row.reminded != null && row.remind_at == null;
   return (
@@ -142,7 +142,7 @@ export function MessageRowView(props: MessageRowViewProps) {
                 starred ? "" : "opacity-0 group-hover:opacity-100 focus:opacity-100",
               )}
             >
-              <Star size={14} fill={starred ? starHex(row.flag_colour) : "none"} color={starred ? starHex(row.flag_colour) : "currentColor"} />
+              <Star size={14} fill={starred ? starColour(row.flag_colour).hex : "none"} color={starred ? starColour(row.flag_colour).hex : "currentColor"} />
             </button>
             <button
               type="button"

@@ -1,26 +1,6 @@
-/** What the message list shows (a `MailView`) and the list options each view stands for. */
+/** The list options each view of the Mail tab stands for. */
 import type { ListQuery } from "../lib/store/types";
-
-/** One of the lists the Mail tab can show. Names for titles are looked up by the window, not kept here. */
-export type MailView =
-  | { kind: "role"; role: string }
-  | { kind: "starred"; colour?: number }
-  | { kind: "unread" }
-  | { kind: "folder"; account: string; path: string }
-  | { kind: "vip"; address?: string }
-  | { kind: "tag"; key: string }
-  | { kind: "reminders" }
-  | { kind: "followup" }
-  | { kind: "smart"; id: string }
-  | { kind: "outbox" };
-
-/** The Inbox view the window starts with. */
-export const INBOX_VIEW: MailView = { kind: "role", role: "inbox" };
-
-/** Equal views list the same messages. */
-export function sameView(a: MailView, b: MailView): boolean {
-  return viewKey(a) === viewKey(b);
-}
+import type { MailView } from "../MainWindow/mailView";
 
 /** A text that names a view, for keys and comparisons. */
 export function viewKey(view: MailView): string {

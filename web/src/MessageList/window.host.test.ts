@@ -91,5 +91,12 @@ describe("reading the list's window page by page", () => {
     const head = await readWindow(few.list, query, 250);
     expect(head.map((r) => r.id)).toEqual(rows.slice(0, 250).map((r) => r.id));
     expect(few.calls.map((c) => c.limit)).toEqual([250]);
+
+    // Going on from rows read before ("Show more") reads only what follows them.
+    const more = counted();
+    const rest = await readWindow(more.list, query, 5000, rows.slice(0, 700));
+    expect(rest.map((r) => r.id)).toEqual(rows.map((r) => r.id));
+    expect(more.calls[0][cursor]).toBeDefined();
+    expect(more.calls.reduce((sum, c) => sum + (c.limit ?? 0), 0)).toBeLessThanOrEqual(5000 - 700);
   });
 });

@@ -17,14 +17,23 @@ export function pagesByTime(query: ListQuery): boolean {
   return (by === undefined || by === "date") && !query.reminders;
 }
 
-/** The first `limit` rows of `query`, each once, in the list's order. */
-export async function readWindow(list: ListFn, query: ListQuery, limit: number): Promise<MessageRow[]> {
+function cursorAfter(rows: readonly MessageRow[], byTime: boolean): Pick<ListQuery, "before" | "offset"> {
+  const last = rows[rows.length - 1];
+  if (!last) return {};
+  return byTime ? { before: { date: Number(last._when ?? last.date), id: last.id } } : { offset: rows.length };
+}
+
+/**
+ * The first `limit` rows of `query`, each once, in the list's order. `head`
+ * are rows already read of the same list, unchanged since: reading goes on
+ * after them.
+ */
+export async function readWindow(list: ListFn, query: ListQuery, limit: number, head: readonly MessageRow[] = []): Promise<MessageRow[]> {
   const { before: _before, offset: _offset, limit: _limit, ...base } = query;
   const byTime = pagesByTime(base);
-  const rows: MessageRow[] = [];
-  const seen = new Set<number>();
-  let cursor: Pick<ListQuery, "before" | "offset"> = {};
-  let read = 0;
+  const rows: MessageRow[] = [...head];
+  const seen = new Set<number>(rows.map((r) => r.id));
+  let cursor = cursorAfter(rows, byTime);
   while (rows.length < limit) {
     const want = Math.min(MAX_LIMIT, limit - rows.length);
     const page = await list({ ...base, ...cursor, limit: want });
@@ -34,11 +43,9 @@ export async function readWindow(list: ListFn, query: ListQuery, limit: number):
       seen.add(row.id);
       rows.push(row);
     }
-    read += page.length;
     // A short page is the end; a page of nothing new would only repeat.
     if (page.length < want || rows.length === before) break;
-    const last = page[page.length - 1];
-    cursor = byTime ? { before: { date: Number(last._when ?? last.date), id: last.id } } : { offset: read };
+    cursor = byTime ? cursorAfter(rows, true) : { offset: (cursor.offset ?? 0) + page.length };
   }
   return rows.length > limit ? rows.slice(0, limit) : rows;
 }

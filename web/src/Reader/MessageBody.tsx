@@ -135,7 +135,7 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
   }
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2">
+    <div className="flex flex-col gap-2">
       {blocked > 0 && showing.loaded === null && (
         <div role="note" className="flex flex-wrap items-center gap-2 rounded-control border border-line bg-surface-sunken px-3 py-2 text-xs text-muted">
           <ImageOff size={14} aria-hidden="true" className="shrink-0" />
@@ -230,7 +230,7 @@ function BodyFrame({ html, dark }: { html: string; dark: boolean }) {
       referrerPolicy="no-referrer"
       srcDoc={doc}
       onLoad={onLoad}
-      className="block w-full flex-1 border-0 bg-transparent"
+      className="block w-full border-0 bg-transparent"
       style={{ minHeight: MIN_FRAME, height }}
     />
   );

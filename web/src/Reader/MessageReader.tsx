@@ -277,15 +277,16 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
             </>
           )}
         </Dropdown>
-        <span className="flex-1" />
-        {canTask && onTask && (
-          <ToolButton label="Make a task" icon={<ListTodo size={15} />} disabled={!parsed || !raw} onClick={() => parsed && raw && onTask(row, parsed, raw)} />
-        )}
-        <ToolButton label="Print" hint="Print (Ctrl+P)" icon={<Printer size={15} />} disabled={!parsed} onClick={printOpenMessage} />
-        <ToolButton label="Save as .eml" icon={<FileDown size={15} />} disabled={!raw} onClick={() => void saveEml()} />
+        <span className="ml-auto flex items-center gap-1">
+          {canTask && onTask && (
+            <ToolButton label="Make a task" icon={<ListTodo size={15} />} disabled={!parsed || !raw} onClick={() => parsed && raw && onTask(row, parsed, raw)} />
+          )}
+          <ToolButton label="Print" hint="Print (Ctrl+P)" icon={<Printer size={15} />} disabled={!parsed} onClick={printOpenMessage} />
+          <ToolButton label="Save as .eml" icon={<FileDown size={15} />} disabled={!raw} onClick={() => void saveEml()} />
+        </span>
       </div>
 
-      <div className="panel-scroll flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-5 py-4">
+      <div className="panel-scroll min-h-0 flex-1 space-y-3 overflow-y-auto px-5 py-4">
         <header className="flex flex-col gap-1">
           <h2 className="t-page break-words text-lg font-semibold text-body">{row.subject || "(no subject)"}</h2>
           <div className="flex flex-wrap items-baseline gap-x-2 text-sm">

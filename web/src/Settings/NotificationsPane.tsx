@@ -8,9 +8,8 @@ import { Crown, X } from "lucide-react";
 import { appController, errorText } from "../lib/controller/accessor";
 import { scope } from "../lib/controller/changes";
 import { useData } from "../lib/data/useData";
-import { mutedCount, unmuteAll } from "../lib/marks/muted";
+import { listVips, mutedCount, setVip, unmuteAll, type Vip } from "../lib/marks/people";
 import { EXTRAS_KEY, extrasPrefs, FOLLOW_UP_DAYS, saveExtrasPrefs, type ExtrasPrefs } from "../lib/marks/prefs";
-import { listVips, setVip, type Vip } from "../lib/marks/vips";
 import { useToast } from "../lib/ui";
 import { addImagesAlways, IMAGES_ALWAYS_KEY, readImagesAlways, removeImagesAlways } from "../Reader/imagesAlways";
 

@@ -76,4 +76,17 @@ std::string message_answer(Answer answer) {
   return out;
 }
 
+std::optional<std::size_t> next_body_read(std::size_t filled, std::size_t limit) {
+  constexpr std::size_t kFirstRead = 256u << 10;
+  constexpr std::size_t kLargestRead = 8u << 20;
+  if (filled > limit) return std::nullopt;
+  return std::min(std::clamp(filled, kFirstRead, kLargestRead), limit - filled + 1);
+}
+
+std::string body_too_large_text(std::size_t limit) {
+  const bool gib = limit % (std::size_t{1} << 30) == 0;
+  return "the request is larger than " + std::to_string(gib ? limit >> 30 : limit >> 20) + (gib ? " GiB" : " MiB") +
+         " and was refused";
+}
+
 }  // namespace varnoke::gtk

@@ -58,6 +58,15 @@ Result<Request> message_request(const MessageCall& call);
 // JSON text, "#" and the bytes in base64, or "!" and the error text.
 std::string message_answer(Answer answer);
 
+// The size of the next read of a request body of which `filled` bytes are
+// in: reads grow with the body (the web view's body stream is slow with
+// small reads) and stop one byte past `limit`. Nothing once the body is
+// past `limit`: the request is then refused.
+std::optional<std::size_t> next_body_read(std::size_t filled, std::size_t limit = kRequestBodyLimit);
+
+// The refusal of a body past the limit.
+std::string body_too_large_text(std::size_t limit = kRequestBodyLimit);
+
 // The request and answer shapes are the channel's own (lib/channel.hpp).
 using varnoke::Answer;
 using varnoke::answer_for;

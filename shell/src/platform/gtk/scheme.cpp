@@ -133,11 +133,8 @@ void run_command(std::unique_ptr<Incoming> in) {
   });
 }
 
-// The body is read straight into the request's bytes, in reads that grow
-// with it: the web view's body stream is slow with small reads.
-constexpr std::size_t kFirstRead = 256u << 10;
-constexpr std::size_t kLargestRead = 8u << 20;
-
+// The body is read straight into the request's bytes (next_body_read says
+// how much at a time), and refused once it passes the channel's limit.
 void read_body(std::unique_ptr<Incoming> in);
 
 void body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
@@ -162,7 +159,13 @@ void body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_body(std::unique_ptr<Incoming> in) {
-  const std::size_t step = std::clamp<std::size_t>(in->filled, kFirstRead, kLargestRead);
+  const auto next = next_body_read(in->filled);
+  if (!next) {
+    in->stream.reset();
+    finish(in->request.get(), text_answer(400, body_too_large_text()));
+    return;
+  }
+  const std::size_t step = *next;
   in->body.resize(in->filled + step);
   GInputStream* stream = in->stream.get();
   std::uint8_t* into = in->body.data() + in->filled;

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/vector_body.hpp>
 
+#include "lib/channel.hpp"
 #include "lib/request.hpp"
 
 namespace varnoke::host {
@@ -25,7 +26,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::uint64_t kBodyLimit = std::uint64_t{1} << 30;
 // Long percent-encoded paths travel in headers; the desktop channel has no
 // small limit on them either.
 constexpr std::uint32_t kHeaderLimit = std::uint32_t{1} << 20;
@@ -71,7 +71,7 @@ void serve_connection(tcp::socket socket, std::shared_ptr<const HttpHandler> han
   beast::flat_buffer buffer;
   while (true) {
     http::request_parser<Body> parser;
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(varnoke::kRequestBodyLimit);
     parser.header_limit(kHeaderLimit);
     http::read_header(socket, buffer, parser, ec);
     if (ec) {

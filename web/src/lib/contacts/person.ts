@@ -139,7 +139,7 @@ export function normalisePerson(p: ContactPerson): ContactPerson {
   const addresses = (p.addresses ?? [])
     .map((a) => ({
       label: trimOrNull(a.label),
-      street: (a.street ?? "").trim(),
+      street: (a.street ?? "").replace(/\r\n?/g, "\n").trim(),
       city: (a.city ?? "").trim(),
       region: (a.region ?? "").trim(),
       postcode: (a.postcode ?? "").trim(),
@@ -150,7 +150,7 @@ export function normalisePerson(p: ContactPerson): ContactPerson {
     id: p.id,
     name: (p.name ?? "").trim(),
     company: trimOrNull(p.company),
-    note: trimOrNull(p.note),
+    note: trimOrNull(p.note?.replace(/\r\n?/g, "\n")),
     emails,
     phones,
     birthday: parseBirthday(p.birthday),

@@ -6,6 +6,7 @@
  */
 import type { MailAccount } from "../accounts/account";
 import type { ImapClient } from "../imap";
+import { logError } from "../errors/log";
 import type { BridgeConnection } from "../net";
 import type { EngineContext } from "./context";
 
@@ -53,8 +54,9 @@ export class IdleWatcher {
     if (this.stopped) return;
     try {
       this.changed();
-    } catch {
+    } catch (e) {
       // The callback's trouble is its own.
+      logError("an IDLE change callback", e);
     }
   }
 
@@ -84,8 +86,9 @@ export class IdleWatcher {
       let outcome: "unsupported" | "stopped";
       try {
         outcome = await this.connection();
-      } catch {
+      } catch (e) {
         if (this.stopped) return;
+        logError("an IDLE connection (retried later)", e);
         this.failures++;
         this.state = "waiting";
         const wait = this.retryMs[Math.min(this.failures, this.retryMs.length) - 1] ?? 30000;

@@ -10,6 +10,7 @@ import { writeMail, type MailFields } from "./compose";
 import { mailConnector } from "../net";
 import { SmtpClient, SmtpError } from "../smtp";
 import { errorText } from "../errors/errorText";
+import { logFailure } from "../errors/log";
 import type { MailFolder, OutboxRow } from "../store/types";
 import type { EngineContext } from "./context";
 import { isRecoverable } from "./retry";
@@ -181,7 +182,7 @@ export class Outbox {
     } finally {
       await client.close();
     }
-    await this.afterSending(account, mail, bytes).catch(() => undefined);
+    await this.afterSending(account, mail, bytes).catch(logFailure("filing a sent message"));
   }
 
   /** The Sent copy and the answered mark; their failures never fail the message. */
@@ -189,7 +190,7 @@ export class Outbox {
     const store = this.ctx.store;
     const sentPath = sentFolderPath(await store.folders(account.id));
     if (sentPath && !mail.report) {
-      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.ctx.now()).catch(() => undefined);
+      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.ctx.now()).catch(logFailure("the local Sent copy"));
       if (account.sentCopy && account.imap) {
         await (async () => {
           const client = await this.ctx.openImap(account);
@@ -199,7 +200,7 @@ export class Outbox {
           } finally {
             await client.close();
           }
-        })().catch(() => undefined);
+        })().catch(logFailure("the server's Sent copy"));
       }
     }
     if (mail.replyTo) await store.markAnswered({ id: mail.replyTo });

@@ -8,11 +8,13 @@ import type { MailAccount } from "../accounts/account";
 import { mutf7Encode, type ImapClient } from "../imap";
 import { bridgeSockets } from "../net";
 import type { SocketApi } from "../net/socketApi";
+import { setLogging, setLogSink, type LogEntry } from "../errors/log";
+import { pushChanges } from "./push";
 import { appendMany, message, startEngineBed, type EngineBed } from "./testing/engineBed";
 
 let bed: EngineBed;
 let noMove: EngineBed;
-const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone"];
+const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone", "marks"];
 
 beforeAll(async () => {
   const users = names.map((user) => ({ user, password: `${user}-pw` }));
@@ -150,6 +152,43 @@ describe("a move the server refuses for good", () => {
     expect((await flagsOn(side, "INBOX")).size).toBe(3);
     // The next pass has nothing left to retry.
     expect((await engine.sync(account)).errors).toEqual([]);
+    await side.logout();
+  });
+});
+
+describe("the switchable log", () => {
+  it("keyword marks dropped for a folder gone from the server are logged only while the log is on", async () => {
+    const { side, account, engine } = await synced(bed, "marks", 1);
+    await side.exec(['CREATE "Marks"']);
+    const [uid] = await appendMany(side, "Marks", 1);
+    await bed.host.store.setKeep(account.id, "Marks", true);
+    await engine.sync(account);
+    const [row] = await bed.host.sql.query<{ id: number }>("select id from messages where account = ? and folder = 'Marks'", [account.id]);
+    expect(uid).toBeGreaterThan(0);
+    await side.exec(['DELETE "Marks"']);
+    const entries: LogEntry[] = [];
+    const previous = setLogSink((e) => entries.push(e));
+    try {
+      for (const on of [false, true]) {
+        await bed.host.store.queueJunkMark([row.id], true);
+        await bed.host.store.setTag([row.id], on ? "second" : "first", true);
+        setLogging(on);
+        const client = await engine.openImap(account);
+        const result = { errors: [] as { folder: string | null; error: string }[] };
+        await pushChanges(engine.context, client, account, result);
+        await client.logout();
+        expect(result.errors).toEqual([]);
+        expect(await bed.host.store.pending(account.id)).toEqual([]);
+      }
+    } finally {
+      setLogging(null);
+      setLogSink(previous);
+    }
+    expect(entries.map((e) => e.what)).toEqual([
+      "junk marks for Marks, which could not be opened",
+      "tags for Marks, which could not be opened",
+    ]);
+    for (const e of entries) expect(e.error).toMatch(/^that folder could not be opened for writing \(.*\)$/);
     await side.logout();
   });
 });

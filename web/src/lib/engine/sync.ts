@@ -9,6 +9,7 @@ import type { MailboxStatus as ServerNumbers } from "../imap";
 import { kvGet, kvSet } from "../store/kv";
 import type { MailFolder } from "../store/types";
 import { errorText } from "../errors/errorText";
+import { logError, logFailure } from "../errors/log";
 import type { EngineContext } from "./context";
 import {
   advanceState,
@@ -382,7 +383,7 @@ export async function accountPass(
         if (!isRecoverable(e)) throw e;
         const text = errorText(e);
         result.errors.push({ folder: f.path, error: text });
-        await ctx.store.setFolderError(account.id, f.path, text).catch(() => {});
+        await ctx.store.setFolderError(account.id, f.path, text).catch(logFailure("recording a folder's sync error"));
         // The connection may be broken or mid-answer; the remaining folders get a fresh one.
         await client.close();
         client = null;
@@ -416,8 +417,9 @@ export async function accountPass(
     try {
       if (ctx.newMail?.notice) await ctx.newMail.notice(account, notices, notify);
       else notify(account.address, notices.length === 1 ? "1 new message" : `${notices.length} new messages`);
-    } catch {
+    } catch (e) {
       // A notice that cannot be shown changes nothing.
+      logError("a new-mail notice", e);
     }
   }
   return result;

@@ -72,7 +72,13 @@ export function upsertTag(tags: readonly MailTag[], tag: { key?: string; name: s
 
 /** A keyword without a tag definition as text: decoded from modified UTF-7, "_" shown as a space. */
 export function keywordDisplayName(keyword: string): string {
-  return mutf7Decode(keyword).replace(/_/g, " ");
+  let text = keyword;
+  try {
+    text = mutf7Decode(keyword);
+  } catch {
+    // A keyword that is not valid modified UTF-7 is shown as it is.
+  }
+  return text.replaceAll("_", " ");
 }
 
 /** The defined tags present in a `tags` column, in list order. */

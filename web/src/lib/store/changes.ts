@@ -8,7 +8,7 @@ import { tagsColumn, tagsFromColumn } from "./keywords";
 import { baseName, folderDirectory } from "./layout";
 import { get, getMany } from "./messages";
 import type { Statement } from "./sqlApi";
-import type { MoveRecord, PendingOperation } from "./types";
+import type { MoveRecord, PendingRow } from "./types";
 
 type Where = { account: string; folder: string };
 
@@ -104,7 +104,7 @@ export async function move(ctx: StoreContext, ids: readonly number[], target: st
       }
       const now = ctx.now();
       const statements: Statement[] = [];
-      const queued = row.pending_id == null ? [] : await ctx.sql.query<PendingOperation & Record<string, unknown>>(
+      const queued = row.pending_id == null ? [] : await ctx.sql.query<PendingRow & Record<string, unknown>>(
         "select * from pending where id = ? and kind = 'move'",
         [row.pending_id],
       );
@@ -316,8 +316,8 @@ export async function resetFolder(ctx: StoreContext, accountId: string, path: st
   await refreshFolders(ctx, [{ account: accountId, folder: path }]);
 }
 
-export async function pending(ctx: StoreContext, accountId: string): Promise<PendingOperation[]> {
-  return ctx.sql.query<PendingOperation & Record<string, unknown>>("select * from pending where account = ? order by id", [accountId]);
+export async function pending(ctx: StoreContext, accountId: string): Promise<PendingRow[]> {
+  return ctx.sql.query<PendingRow & Record<string, unknown>>("select * from pending where account = ? order by id", [accountId]);
 }
 
 export async function pendingDone(ctx: StoreContext, ids: readonly number[]): Promise<void> {
@@ -337,7 +337,7 @@ export async function pendingFailed(ctx: StoreContext, id: number, error: string
     await ctx.sql.exec("update pending set attempts = attempts + 1, error = ? where id = ?", [error, id]);
     return null;
   }
-  const [op] = await ctx.sql.query<PendingOperation & Record<string, unknown>>("select * from pending where id = ?", [id]);
+  const [op] = await ctx.sql.query<PendingRow & Record<string, unknown>>("select * from pending where id = ?", [id]);
   const moved =
     op?.kind === "move"
       ? await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account])

@@ -1,6 +1,7 @@
 /** What the store's operations share: the SQL and file adapters and the clock. */
 import type { FileApi } from "./fileApi";
 import type { SqlApi, Statement } from "./sqlApi";
+import type { PendingKind } from "./types";
 
 export interface StoreContext {
   readonly sql: SqlApi;
@@ -29,7 +30,7 @@ export async function quietly(op: () => Promise<unknown>): Promise<boolean> {
 /** The pending row statement for a change, or none for a message that is not on a server. */
 export function queueStatement(
   row: { account: string; folder: string; uid: number | null; uidvalidity: number | null },
-  kind: string,
+  kind: PendingKind,
   target: string | null = null,
 ): Statement[] {
   if (row.uid == null || row.account === "local") return [];

@@ -22,7 +22,7 @@ import type {
   MessageRow,
   MoveRecord,
   OutboxRow,
-  PendingOperation,
+  PendingRow,
 } from "./types";
 
 export class MailStore implements StoreContext {
@@ -182,7 +182,7 @@ export class MailStore implements StoreContext {
   resetFolder(account: string, path: string): Promise<void> {
     return C.resetFolder(this, account, path);
   }
-  pending(account: string): Promise<PendingOperation[]> {
+  pending(account: string): Promise<PendingRow[]> {
     return C.pending(this, account);
   }
   pendingDone(ids: readonly number[]): Promise<void> {

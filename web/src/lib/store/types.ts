@@ -173,8 +173,24 @@ export interface ListQuery {
   conversations?: boolean;
 }
 
-/** A `pending` row. */
-export interface PendingOperation {
+/** The kinds of queued change to a server, each pushed by a module of its own. */
+export type PendingKind =
+  | "seen"
+  | "unseen"
+  | "flag"
+  | "unflag"
+  | "answered"
+  | "move"
+  | "expunge"
+  | "draft"
+  | "junk"
+  | "notjunk"
+  | "colour"
+  | "tag"
+  | "mdnsent";
+
+/** A `pending` row as stored. */
+export interface PendingRow {
   id: number;
   account: string;
   folder: string;
@@ -185,6 +201,41 @@ export interface PendingOperation {
   created: number;
   attempts: number;
   error: string | null;
+}
+
+type UntargetedKind = "seen" | "unseen" | "flag" | "unflag" | "answered" | "expunge" | "junk" | "notjunk" | "mdnsent";
+
+/** A queued change to a server, by kind, with what each kind's `target` holds. */
+export type PendingOperation = Omit<PendingRow, "kind" | "target"> &
+  (
+    | { [K in UntargetedKind]: { kind: K; target: null } }[UntargetedKind]
+    /** `target`: the folder the message goes to. */
+    | { kind: "move"; target: string }
+    /** `target`: the colour, 0 to 6, as text. */
+    | { kind: "colour"; target: string }
+    /** `target`: the tag as JSON {key, on}. */
+    | { kind: "tag"; target: string }
+    /** `target`: the draft's Message-ID. */
+    | { kind: "draft"; target: string }
+  );
+
+/** A queued operation of one kind. */
+export type PendingOf<K extends PendingKind> = Extract<PendingOperation, { kind: K }>;
+
+const WITHOUT_TARGET = new Set<string>(["seen", "unseen", "flag", "unflag", "answered", "expunge", "junk", "notjunk", "mdnsent"]);
+const WITH_TARGET = new Set<string>(["move", "colour", "tag", "draft"]);
+
+/**
+ * A stored row as the operation it queues, or null for a row no module can
+ * push (a kind this version does not know, a move or draft without its
+ * target): such a row is dropped.
+ */
+export function pendingOperation(row: PendingRow): PendingOperation | null {
+  if (WITHOUT_TARGET.has(row.kind)) return { ...row, target: null } as PendingOperation;
+  if (WITH_TARGET.has(row.kind) && (row.target || row.kind === "colour")) {
+    return { ...row, target: row.target ?? "0" } as PendingOperation;
+  }
+  return null;
 }
 
 /** The values of a message before a move, kept for Undo. */

@@ -59,10 +59,14 @@ export function PointMenu({ label, x, y, keepRight, keepBottom, onClose, childre
       const next = e.key === "ArrowDown" ? (at + 1) % list.length : (at <= 0 ? list.length : at) - 1;
       focusQuietly(list[next]);
     };
-    document.addEventListener("mousedown", outside);
-    document.addEventListener("contextmenu", outside);
+    // Armed after the event that opened the menu has finished travelling.
+    const arm = setTimeout(() => {
+      document.addEventListener("mousedown", outside);
+      document.addEventListener("contextmenu", outside);
+    }, 0);
     document.addEventListener("keydown", onKey);
     return () => {
+      clearTimeout(arm);
       document.removeEventListener("mousedown", outside);
       document.removeEventListener("contextmenu", outside);
       document.removeEventListener("keydown", onKey);

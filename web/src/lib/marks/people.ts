@@ -1,16 +1,14 @@
-/** VIP senders: the table `vips`. */
+/** VIP senders and muted conversations, each a table of their own. */
 import type { SqlApi } from "../store/sqlApi";
 
-export interface Vip {
+export type Vip = {
   address: string;
   name: string | null;
-}
+};
 
 /** Every VIP, ordered by lower-cased name, or address when there is no name. */
 export function listVips(sql: SqlApi): Promise<Vip[]> {
-  return sql.query<{ address: string; name: string | null }>(
-    "select address, name from vips order by lower(coalesce(nullif(name, ''), address)), address",
-  );
+  return sql.query<Vip>("select address, name from vips order by lower(coalesce(nullif(name, ''), address)), address");
 }
 
 export async function isVip(sql: SqlApi, address: string | null | undefined): Promise<boolean> {
@@ -32,4 +30,15 @@ export async function setVip(sql: SqlApi, address: string, name: string | null, 
     "insert into vips (address, name, added) values (?, ?, ?) on conflict(address) do update set name = coalesce(excluded.name, vips.name)",
     [a, given, now],
   );
+}
+
+/** The number of muted conversations. */
+export async function mutedCount(sql: SqlApi): Promise<number> {
+  const rows = await sql.query<{ n: number }>("select count(*) as n from muted");
+  return rows[0]?.n ?? 0;
+}
+
+/** Unmutes every conversation. */
+export async function unmuteAll(sql: SqlApi): Promise<void> {
+  await sql.exec("delete from muted");
 }

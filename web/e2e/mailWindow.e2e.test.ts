@@ -1,0 +1,132 @@
+/**
+ * The main window against a real Dovecot: the sidebar's folders and counts,
+ * and folder commands, each checked with the server's own LIST.
+ */
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { MailAccount } from "../src/lib/accounts/account";
+import { launchBrowser, openApp, type Browser, type OpenApp, type Page } from "./browser";
+import { imapFolders } from "./support/imapPeer";
+import { plainMessage, startTestBed, type TestBed } from "./support/testBed";
+
+let browser: Browser;
+let bed: TestBed;
+let account: MailAccount;
+
+beforeAll(async () => {
+  bed = await startTestBed();
+  browser = await launchBrowser();
+  for (const subject of ["First note", "Second note", "Third note"]) await bed.servers.deliver(plainMessage(subject));
+  account = await bed.addMailbox(bed.servers.users[0]!, "Alice");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await bed?.stop();
+});
+
+async function open(): Promise<OpenApp> {
+  const app = await openApp(browser, { host: bed.host });
+  await app.page.setViewportSize({ width: 1280, height: 800 });
+  return app;
+}
+
+const sidebar = (page: Page) => page.getByRole("navigation", { name: "Mailboxes" });
+const folderRow = (page: Page, name: string | RegExp) => sidebar(page).getByRole("region", { name: "alice@varnoke.test" }).getByRole("button", { name });
+
+describe("sidebar", () => {
+  it("lists the mailbox's folders in folder order with the Inbox's unread count", async () => {
+    const app = await open();
+    try {
+      const section = sidebar(app.page).getByRole("region", { name: "alice@varnoke.test" });
+      await expect.poll(() => section.getByRole("button", { name: /^Inbox 3$/ }).count(), { timeout: 15000 }).toBe(1);
+      const names = await section.getByRole("button").filter({ hasNotText: /^$/ }).allTextContents();
+      expect(names.filter((n) => /^(Inbox|Drafts|Sent|Junk|Trash)/.test(n)).map((n) => n.replace(/\d+$/, ""))).toEqual(["Inbox", "Drafts", "Sent", "Junk", "Trash"]);
+      await expect.poll(() => sidebar(app.page).getByRole("button", { name: /^Inbox 3$/ }).first().isVisible()).toBe(true);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+async function folderDialog(page: Page, title: string) {
+  const dialog = page.getByRole("dialog", { name: title });
+  await dialog.waitFor();
+  return dialog;
+}
+
+describe("folder commands", () => {
+  it("makes, renames and deletes a folder on the server", async () => {
+    const app = await open();
+    const alice = bed.servers.users[0]!;
+    try {
+      const page = app.page;
+      await folderRow(page, /^Inbox/).waitFor({ timeout: 15000 });
+      await sidebar(page).getByRole("button", { name: "New folder in alice@varnoke.test" }).click();
+      let dialog = await folderDialog(page, "New folder");
+      await dialog.getByRole("textbox", { name: "Folder name" }).fill("  Projekte Ελλάδα & Co  ");
+      await dialog.getByRole("button", { name: "Make folder" }).click();
+      await page.getByRole("status").filter({ hasText: "Made the folder Projekte Ελλάδα & Co" }).waitFor();
+      await expect.poll(() => imapFolders(bed.servers, alice)).toContain("Projekte &A5UDuwO7A6wDtAOx- &- Co");
+      await expect.poll(() => page.getByRole("heading", { name: "Projekte Ελλάδα & Co" }).count()).toBe(1);
+
+      await folderRow(page, "Projekte Ελλάδα & Co").click({ button: "right" });
+      await page.getByRole("menu", { name: "Folder" }).getByRole("menuitem", { name: "Rename…" }).click();
+      dialog = await folderDialog(page, "Rename Projekte Ελλάδα & Co");
+      const field = dialog.getByRole("textbox", { name: "Folder name" });
+      expect(await field.inputValue()).toBe("Projekte Ελλάδα & Co");
+      await field.fill("Ideas");
+      await field.press("Enter");
+      await page.getByRole("status").filter({ hasText: "Renamed to Ideas" }).waitFor();
+      await expect.poll(() => imapFolders(bed.servers, alice)).toContain("Ideas");
+      expect(imapFolders(bed.servers, alice)).not.toContain("Projekte &A5UDuwO7A6wDtAOx- &- Co");
+
+      await folderRow(page, "Ideas").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete…" }).click();
+      dialog = await folderDialog(page, "Delete the folder Ideas?");
+      expect(await dialog.textContent()).toContain("The folder and 0 messages are deleted from the server and from this computer. It cannot be undone.");
+      await dialog.getByRole("button", { name: "Delete folder" }).click();
+      await page.getByRole("status").filter({ hasText: "Deleted the folder Ideas" }).waitFor();
+      await expect.poll(() => imapFolders(bed.servers, alice)).not.toContain("Ideas");
+      await expect.poll(() => folderRow(page, "Ideas").count()).toBe(0);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it.each([
+    ["an existing name", "Trash", "There is a folder with that name already."],
+    ["the delimiter", "a.b", "A folder name cannot have “.” in it here."],
+  ])("refuses %s inside the dialog and changes nothing", async (_, name, text) => {
+    const app = await open();
+    const alice = bed.servers.users[0]!;
+    try {
+      const page = app.page;
+      await folderRow(page, /^Inbox/).waitFor({ timeout: 15000 });
+      const before = imapFolders(bed.servers, alice);
+      await sidebar(page).getByRole("button", { name: "New folder in alice@varnoke.test" }).click();
+      const dialog = await folderDialog(page, "New folder");
+      await dialog.getByRole("textbox", { name: "Folder name" }).fill(name);
+      await dialog.getByRole("button", { name: "Make folder" }).click();
+      await expect.poll(() => dialog.getByRole("alert").textContent()).toBe(text);
+      expect(imapFolders(bed.servers, alice)).toEqual(before);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("offers no Rename or Delete for a folder with a role", async () => {
+    const app = await open();
+    try {
+      await folderRow(app.page, /^Trash/).click({ button: "right", timeout: 15000 });
+      const menu = app.page.getByRole("menu", { name: "Folder" });
+      expect(await menu.getByRole("menuitem", { name: "Rename…" }).isDisabled()).toBe(true);
+      expect(await menu.getByRole("menuitem", { name: "Delete…" }).isDisabled()).toBe(true);
+      await app.page.keyboard.press("Escape");
+      await expect.poll(() => menu.count()).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+});
