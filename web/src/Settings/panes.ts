@@ -1,6 +1,7 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Ban, Bell, Send, Tag, type LucideIcon } from "lucide-react";
+import { Ban, Bell, ListFilter, Send, Tag, type LucideIcon } from "lucide-react";
+import { RulesPane } from "../Editors/RulesPane";
 import { TagsPane } from "../Editors/TagsPane";
 import { BlockedPane } from "./BlockedPane";
 import { NotificationsPane } from "./NotificationsPane";
@@ -18,6 +19,7 @@ export interface NamedPane {
 export const NAMED_PANES: readonly NamedPane[] = [
   { id: "reading", label: "VIPs and notifications", icon: Bell, pane: NotificationsPane },
   { id: "tags", label: "Tags", icon: Tag, pane: TagsPane },
+  { id: "rules", label: "Rules", icon: ListFilter, pane: RulesPane },
   { id: "blocked", label: "Blocked senders", icon: Ban, pane: BlockedPane },
   { id: "sending", label: "Sending", icon: Send, pane: SendingPane },
 ];
