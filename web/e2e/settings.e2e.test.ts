@@ -131,7 +131,7 @@ afterEach(async () => {
       for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
         if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
       }
-      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs', 'rules')");
+      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs', 'rules', 'smart:list')");
       await probe.store.sql.exec("delete from vips");
     });
     await opened!.close();
@@ -512,5 +512,36 @@ describe("rules", () => {
 
     await dialog.getByRole("checkbox", { name: "Invoices is on" }).click();
     await expect.poll(() => dialog.getByRole("button", { name: "Apply to the Inbox now" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("smart mailboxes", () => {
+  it("are refused without a complete condition and stored with the conditions that are", async () => {
+    const { page } = await openFixture();
+    await page.getByRole("button", { name: "New Smart Mailbox" }).click();
+    const editor = page.getByRole("dialog", { name: "New Smart Mailbox" });
+    expect(await editor.getByRole("button", { name: "Make it" }).isDisabled()).toBe(true);
+    await editor.getByLabel("Smart Mailbox name").fill(" From the shop ");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await editor.getByText("Add at least one condition.").waitFor();
+    await editor.getByLabel("Condition 1 words").fill("shop");
+    expect(await editor.getByRole("alert").count()).toBe(0);
+    await editor.getByRole("button", { name: "Add a condition" }).click();
+    await editor.getByLabel("Condition 2", { exact: true }).selectOption("Arrived in the last … days");
+    expect(await editor.getByLabel("Condition 2 days").inputValue()).toBe("7");
+    await editor.getByLabel("Condition 2 days").fill("0");
+    await editor.getByRole("button", { name: "Add a condition" }).click();
+    await editor.getByLabel("Condition 3", { exact: true }).selectOption("Is starred");
+    await editor.getByLabel("Condition 3 colour").selectOption("Green");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await page.getByText("Made the Smart Mailbox From the shop").waitFor();
+    const stored = await page.evaluate(() =>
+      (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql.query("select value from kv where key = 'smart:list'"),
+    );
+    const [box] = JSON.parse(String(stored[0]!.value)) as { name: string; rule: unknown }[];
+    expect(box).toMatchObject({
+      name: "From the shop",
+      rule: { match: "all", withTrash: false, conditions: [{ field: "from", value: "shop" }, { field: "flagged", value: 3 }] },
+    });
   });
 });
