@@ -343,6 +343,27 @@ try:
                                    args=("notes.txt", "-x", "mailto:dan@example.org", "elsewhere.txt"))
     code, result, _ = finish_app(proc, result_file)
     page_checks(result)
+
+    # A handed file replaced by a pipe after the launch, and a pipe in the
+    # mail folder: the reads are refused without waiting, and the quit that
+    # follows is not held by a read.
+    with open(os.path.join(work, "handed.txt"), "w") as f:
+        f.write("handed")
+    pipe_dir = os.path.join(app_data, "mail", "pipe-test")
+    os.makedirs(pipe_dir, exist_ok=True)
+    os.mkfifo(os.path.join(pipe_dir, "pipe"))
+    proc, result_file, _ = run_app("handoff-pipe.js", cwd=work, args=("handed.txt",))
+    if wait_for(lambda: os.path.exists(os.path.join(pipe_dir, "ready")), 60):
+        os.remove(os.path.join(work, "handed.txt"))
+        os.mkfifo(os.path.join(work, "handed.txt"))
+        with open(os.path.join(pipe_dir, "swapped"), "w") as f:
+            f.write("1")
+    else:
+        check("the instance with a handed file got ready", False, read(os.path.join(records, "handoff-pipe.js.log"))[-400:])
+    code, result, after = finish_app(proc, result_file, wait=30)
+    page_checks(result)
+    check("after refusing both pipes the program quits at once with 0", code == 0 and after < 10,
+          {"code": code, "seconds": after})
 finally:
     for m in mocks:
         m.terminate()

@@ -1,8 +1,9 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Ban, Bell, ListFilter, Send, Tag, type LucideIcon } from "lucide-react";
+import { Ban, Bell, ListFilter, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
 import { RulesPane } from "../Editors/RulesPane";
 import { TagsPane } from "../Editors/TagsPane";
+import { SpellingPane } from "../Composer/spelling/SpellingPane";
 import { BlockedPane } from "./BlockedPane";
 import { NotificationsPane } from "./NotificationsPane";
 import { SendingPane } from "./SendingPane";
@@ -22,4 +23,5 @@ export const NAMED_PANES: readonly NamedPane[] = [
   { id: "rules", label: "Rules", icon: ListFilter, pane: RulesPane },
   { id: "blocked", label: "Blocked senders", icon: Ban, pane: BlockedPane },
   { id: "sending", label: "Sending", icon: Send, pane: SendingPane },
+  { id: "spelling", label: "Spelling", icon: SpellCheck, pane: SpellingPane },
 ];
