@@ -31,14 +31,22 @@ interface Step<K extends PendingKind> {
 
 const step = <K extends PendingKind>(kinds: readonly K[], push: Step<K>["push"]): Step<K> => ({ kinds, push });
 
+type Replayed = "seen" | "unseen" | "flag" | "unflag" | "answered" | "move";
+
+/** Flag changes, one STORE per kind, then moves by target folder. */
+export async function replayPending(push: FolderPush, ops: PendingOf<Replayed>[]): Promise<void> {
+  const moves = ops.filter((op): op is PendingOf<"move"> => op.kind === "move");
+  await pushFlags(push, ops.filter((op): op is PendingOf<Exclude<Replayed, "move">> => op.kind !== "move"));
+  if (moves.length > 0) await pushMoves(push, moves);
+}
+
 /** The modules in the order they run for a folder. */
 const STEPS = [
   step(["junk", "notjunk"], pushJunk),
   step(["colour"], pushColours),
   step(["tag"], pushTags),
   step(["mdnsent"], pushMdnSent),
-  step(["seen", "unseen", "flag", "unflag", "answered"], pushFlags),
-  step(["move"], pushMoves),
+  step(["seen", "unseen", "flag", "unflag", "answered", "move"], replayPending),
   step(["expunge"], pushExpunges),
   step(["draft"], pushDrafts),
 ] as Step<PendingKind>[];
