@@ -325,30 +325,51 @@ export async function pendingDone(ctx: StoreContext, ids: readonly number[]): Pr
   await ctx.sql.exec(`delete from pending where ${IN_IDS("id")}`, [idList(ids)]);
 }
 
+/** How a change that can never reach the server was undone here: put back in a folder, or its flag reverted. */
+export type PendingUndone = { moved: string } | { reverted: true } | null;
+
+// The local column a refused flag change set, and its value before.
+const FLAG_BEFORE: Partial<Record<string, string>> = {
+  seen: "seen = 0",
+  unseen: "seen = 1",
+  flag: "flagged = 0, flag_colour = null",
+  unflag: "flagged = 1",
+  answered: "answered = 0",
+};
+
 /**
  * Records a failed push of a queued operation. A failure worth retrying
- * counts an attempt. One that can never work removes the operation, and a
- * refused move also undoes itself here: the message goes back to the folder
- * the server still has it in, with its UID, so the window never shows a
- * place the server does not have. Answers the folder it went back to.
+ * counts an attempt. One that can never work removes the operation and
+ * undoes its local change, so the window never shows a state the server
+ * does not have: a refused move puts the message back in the folder the
+ * server still has it in, with its UID; a refused flag change sets the flag
+ * back. Answers what was undone.
  */
-export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<string | null> {
+export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<PendingUndone> {
   if (!permanent) {
     await ctx.sql.exec("update pending set attempts = attempts + 1, error = ? where id = ?", [error, id]);
     return null;
   }
   const [op] = await ctx.sql.query<PendingRow & Record<string, unknown>>("select * from pending where id = ?", [id]);
-  const moved =
-    op?.kind === "move"
-      ? await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account])
-      : [];
-  let back: string | null = null;
-  for (const m of moved) {
-    // Moving it back to where the queued move starts cancels the move and restores the UID.
-    if (await quietly(() => move(ctx, [m.id], op!.folder))) back = op!.folder;
+  let undone: PendingUndone = null;
+  if (op?.kind === "move") {
+    const moved = await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account]);
+    for (const m of moved) {
+      // Moving it back to where the queued move starts cancels the move and restores the UID.
+      if (await quietly(() => move(ctx, [m.id], op.folder))) undone = { moved: op.folder };
+    }
+  }
+  const before = op ? FLAG_BEFORE[op.kind] : undefined;
+  if (op && before) {
+    const done = await ctx.sql.exec(
+      `update messages set ${before} where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
+      [op.account, op.folder, op.uid, op.uidvalidity],
+    );
+    if (done.changes > 0) undone = { reverted: true };
   }
   await ctx.sql.exec("delete from pending where id = ?", [id]);
-  return back;
+  if (op && before) await refreshFolders(ctx, [{ account: op.account, folder: op.folder }]);
+  return undone;
 }
 
 export async function queueJunkMark(ctx: StoreContext, ids: readonly number[], junk: boolean): Promise<void> {
