@@ -8,7 +8,8 @@
 import type { MailAccount } from "../accounts/account";
 import { serverQuirks } from "../accounts/quirks";
 import type { ImapClient } from "../imap";
-import { pendingOperation, type PendingKind, type PendingOf, type PendingOperation } from "../store/types";
+import { pendingOperation } from "../store/changes";
+import type { PendingKind, PendingOf, PendingOperation } from "../store/types";
 import type { EngineContext } from "./context";
 import { pushColours } from "./pending/colour";
 import { pushDrafts } from "./pending/draft";

@@ -8,7 +8,7 @@ import { tagsColumn, tagsFromColumn } from "./keywords";
 import { baseName, folderDirectory } from "./layout";
 import { get, getMany } from "./messages";
 import type { Statement } from "./sqlApi";
-import type { MoveRecord, PendingRow } from "./types";
+import type { MoveRecord, PendingOperation, PendingRow } from "./types";
 
 type Where = { account: string; folder: string };
 
@@ -314,6 +314,22 @@ export async function resetFolder(ctx: StoreContext, accountId: string, path: st
   ]);
   for (const r of rows) if (r.file) await quietly(() => ctx.files.delete(r.file!));
   await refreshFolders(ctx, [{ account: accountId, folder: path }]);
+}
+
+const WITHOUT_TARGET = new Set<string>(["seen", "unseen", "flag", "unflag", "answered", "expunge", "junk", "notjunk", "mdnsent"]);
+const WITH_TARGET = new Set<string>(["move", "colour", "tag", "draft"]);
+
+/**
+ * A stored row as the operation it queues, or null for a row no module can
+ * push (a kind this version does not know, a move or draft without its
+ * target): such a row is dropped.
+ */
+export function pendingOperation(row: PendingRow): PendingOperation | null {
+  if (WITHOUT_TARGET.has(row.kind)) return { ...row, target: null } as PendingOperation;
+  if (WITH_TARGET.has(row.kind) && (row.target || row.kind === "colour")) {
+    return { ...row, target: row.target ?? "0" } as PendingOperation;
+  }
+  return null;
 }
 
 export async function pending(ctx: StoreContext, accountId: string): Promise<PendingRow[]> {
