@@ -21,6 +21,8 @@ export interface RunningHost extends HostInfo {
   /** The host's process id (of the shell that runs it under `limits`, before its exec). */
   pid: number;
   stop(): Promise<void>;
+  /** Ends the host at once with SIGKILL, as a crash would; its data folder stays (stop() still removes it). */
+  kill(): Promise<void>;
 }
 
 /** The host of the current shell test file (started by test/shellGlobal.ts). */
@@ -39,21 +41,17 @@ export function hostBinary(): string {
 /**
  * Starts one host; resolves once it printed its port and token. `limits`, when
  * given, are `ulimit` options the host runs under (for example `-v 600000`).
- * `dataFolder`, when given, is the caller's data folder (a restart on the
- * same data), left in place at the stop; else a temporary one is made and
- * removed.
+ * `data` starts it on an existing data folder, which the caller then removes.
  */
 export async function startHost(
   extraArgs: string[] = [],
   env: Record<string, string> = {},
   limits?: string,
-  dataFolder?: string,
+  options: { data?: string } = {},
 ): Promise<RunningHost> {
   const binary = hostBinary();
-  const data = dataFolder ?? mkdtempSync(join(tmpdir(), "varnoke-host-"));
-  const removeData = () => {
-    if (!dataFolder) rmSync(data, { recursive: true, force: true });
-  };
+  const ownData = options.data === undefined;
+  const data = options.data ?? mkdtempSync(join(tmpdir(), "varnoke-host-"));
   const [command, args]: [string, string[]] = limits
     ? ["/bin/sh", ["-c", `ulimit ${limits} && exec "$0" "$@"`, binary, "--data", data, ...extraArgs]]
     : [binary, ["--data", data, ...extraArgs]];
@@ -91,7 +89,7 @@ export async function startHost(
   } catch (e) {
     child.kill("SIGTERM");
     await exited;
-    removeData();
+    if (ownData) rmSync(data, { recursive: true, force: true });
     throw e;
   }
   return {
@@ -103,7 +101,11 @@ export async function startHost(
       child.stdin?.end();
       child.kill("SIGTERM");
       await exited;
-      removeData();
+      if (ownData) rmSync(data, { recursive: true, force: true });
+    },
+    async kill() {
+      child.kill("SIGKILL");
+      await exited;
     },
   };
 }

@@ -56,7 +56,7 @@ describe("pragmas that would brick the database or its journal", () => {
       ["PRAGMA trusted_schema=ON", "PRAGMA trusted_schema is fixed by the app"],
     ];
     try {
-      let host = await startHost([], {}, undefined, data);
+      let host = await startHost([], {}, undefined, { data });
       try {
         expect((await post(host, "db_exec", '{"sql":"CREATE TABLE kept (x)"}')).status).toBe(200);
         expect((await post(host, "db_exec", '{"sql":"INSERT INTO kept VALUES (1)"}')).status).toBe(200);
@@ -65,7 +65,7 @@ describe("pragmas that would brick the database or its journal", () => {
           expect(answer.status, sql).toBe(400);
           expect(answer.text, sql).toContain(error);
           await host.stop();
-          host = await startHost([], {}, undefined, data);
+          host = await startHost([], {}, undefined, { data });
           expect(await post(host, "db_query", '{"sql":"SELECT x FROM kept"}'), sql).toEqual({ status: 200, text: '[{"x":1}]' });
           expect(await post(host, "db_query", '{"sql":"PRAGMA journal_mode"}'), sql).toEqual({ status: 200, text: '[{"journal_mode":"wal"}]' });
         }

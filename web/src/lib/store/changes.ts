@@ -415,6 +415,22 @@ export async function learnedUid(ctx: StoreContext, id: number, uid: number, uid
   await ctx.sql.exec("update messages set uid = ?, uidvalidity = ? where id = ? and uid is null", [uid, uidvalidity, id]);
 }
 
+export async function movedUids(
+  ctx: StoreContext,
+  accountId: string,
+  target: string,
+  uidvalidity: number,
+  byOperation: ReadonlyMap<number, number>,
+): Promise<void> {
+  const statements: Statement[] = [...byOperation].map(([operation, uid]) => ({
+    sql: `update messages set uid = ?, uidvalidity = ?, pending_id = null
+          where account = ? and folder = ? and pending_id = ? and uid is null
+          and not exists (select 1 from messages o where o.account = ? and o.folder = ? and o.uidvalidity = ? and o.uid = ?)`,
+    params: [uid, uidvalidity, accountId, target, operation, accountId, target, uidvalidity, uid],
+  }));
+  for (let i = 0; i < statements.length; i += 500) await ctx.sql.batch(statements.slice(i, i + 500));
+}
+
 /**
  * Marks the message replied to as answered: the message of `id`, else those
  * of the account whose Message-ID is `messageId`. The mark is queued as an
