@@ -131,7 +131,8 @@ afterEach(async () => {
       for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
         if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
       }
-      await probe.store.sql.exec("delete from kv where key = 'tags'");
+      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs')");
+      await probe.store.sql.exec("delete from vips");
     });
     await opened!.close();
   }
@@ -372,5 +373,82 @@ describe("tags", () => {
     await page.getByRole("menuitem", { name: /Take every tag off/ }).click();
     await page.getByText("Tags taken off").waitFor();
     await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).not.toContain("project__q3_");
+  });
+});
+
+/** Clicks a box that shows the stored choice, and waits until the store has it. */
+async function click(box: ReturnType<Page["getByRole"]>, checked: boolean) {
+  await box.click();
+  await expect.poll(() => box.isChecked()).toBe(checked);
+}
+
+describe("the settings panes", () => {
+  it("store each choice at once, refuse bad entries, and show them all again after a reload", async () => {
+    const { page } = await openFixture();
+    const openPane = async (name: string) => {
+      await page.getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByRole("dialog", { name: "Settings" });
+      await dialog.getByRole("navigation", { name: "Settings" }).getByRole("button", { name }).click();
+      return dialog;
+    };
+
+    let dialog = await openPane("VIPs and notifications");
+    await click(dialog.getByRole("radio", { name: "From VIPs only" }), true);
+    await dialog.getByLabel("Add a VIP").fill("nobody");
+    await dialog.getByLabel("Add a VIP").press("Enter");
+    await page.getByText("That is not an email address.").waitFor();
+    await dialog.getByLabel("Add a VIP").fill(" Boss@Example.com ");
+    await dialog.getByLabel("Add a VIP").press("Enter");
+    await dialog.getByRole("list", { name: "Your VIPs" }).getByText("boss@example.com").waitFor();
+    expect(await dialog.getByLabel("Add a VIP").inputValue()).toBe("");
+    await dialog.getByLabel("New mail in a muted conversation").selectOption("Archived");
+    await dialog.getByText("No conversation is muted. Mute one from a message: More → Mute this conversation.").waitFor();
+    await dialog.getByLabel("Days without an answer").selectOption("5 days");
+    await click(dialog.getByRole("checkbox", { name: "Bring back what you sent when nobody has answered after" }), false);
+    await expect.poll(() => dialog.getByLabel("Days without an answer").isDisabled()).toBe(true);
+    await click(dialog.getByRole("checkbox", { name: "Take tracking codes out of links" }), false);
+    await dialog.getByLabel("Sender whose pictures always load").fill("example.org");
+    await dialog.getByRole("button", { name: "Add" }).last().click();
+    await page.getByText("That is not an address or a domain.").waitFor();
+    await dialog.getByLabel("Sender whose pictures always load").fill("@Example.org");
+    await dialog.getByRole("button", { name: "Add" }).last().click();
+    await dialog.getByText("Everyone at example.org").waitFor();
+
+    await dialog.getByRole("button", { name: "Blocked senders" }).click();
+    await dialog.getByText("Nobody is blocked.").waitFor();
+    await dialog.getByLabel("Block an address").fill("spam");
+    await dialog.getByRole("button", { name: "Block", exact: true }).click();
+    await dialog.getByText("That is not an address or @domain.").waitFor();
+    await dialog.getByLabel("Block an address").fill("<@Spam.Example>");
+    await expect.poll(() => dialog.getByText("That is not an address or @domain.").count()).toBe(0);
+    await dialog.getByLabel("Block an address").press("Enter");
+    await dialog.getByRole("list", { name: "Blocked senders" }).getByText("@spam.example").waitFor();
+    await dialog.getByLabel("Block an address").fill("pest@example.net");
+    await dialog.getByLabel("Block an address").press("Enter");
+    await dialog.getByRole("button", { name: "Unblock pest@example.net" }).click();
+    await expect.poll(() => dialog.getByRole("list", { name: "Blocked senders" }).getByRole("listitem").allTextContents()).toEqual([
+      expect.stringContaining("@spam.example"),
+    ]);
+
+    await dialog.getByRole("button", { name: "Sending" }).click();
+    await dialog.getByLabel("Undo Send").selectOption("30 seconds");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql.query("select value from kv where key = 'send:prefs'")))
+      .toEqual([{ value: JSON.stringify({ undoSeconds: 30 }) }]);
+
+    await page.reload();
+    await page.getByRole("button", { name: "Settings" }).waitFor();
+    dialog = await openPane("VIPs and notifications");
+    await dialog.getByRole("list", { name: "Your VIPs" }).getByText("boss@example.com").waitFor();
+    expect(await dialog.getByRole("radio", { name: "From VIPs only" }).isChecked()).toBe(true);
+    expect(await dialog.getByLabel("New mail in a muted conversation").inputValue()).toBe("archive");
+    expect(await dialog.getByRole("checkbox", { name: "Bring back what you sent when nobody has answered after" }).isChecked()).toBe(false);
+    expect(await dialog.getByLabel("Days without an answer").inputValue()).toBe("5");
+    expect(await dialog.getByRole("checkbox", { name: "Take tracking codes out of links" }).isChecked()).toBe(false);
+    await dialog.getByText("Everyone at example.org").waitFor();
+    await dialog.getByRole("button", { name: "Blocked senders" }).click();
+    await dialog.getByText("@spam.example").waitFor();
+    await dialog.getByRole("button", { name: "Sending" }).click();
+    expect(await dialog.getByLabel("Undo Send").inputValue()).toBe("30");
   });
 });

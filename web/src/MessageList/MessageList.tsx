@@ -29,6 +29,8 @@ export const PAGE_SIZE = 100;
 export const SEARCH_WAIT_MS = 200;
 /** The user-timing measure of each read of the list's rows. */
 export const LIST_QUERY_MEASURE = "varnoke:list-query";
+/** The user-timing mark set once the first rows of a list are on screen. */
+export const LIST_PAINTED_MARK = "varnoke:list-painted";
 
 export type QuickFilter = "unread" | "flagged" | "attachments";
 const QUICK_FILTERS: readonly { key: QuickFilter; label: string }[] = [
@@ -171,6 +173,23 @@ export function MessageList(props: MessageListProps) {
     const entries = JSON.parse(groupsKey) as [number, number[]][];
     report.current.onGroups(new Map(entries));
   }, [groupsKey]);
+
+  // Marks the first frame that shows rows of each list, for the performance tools and the benchmark.
+  const paintedFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (rows.loading || list.length === 0 || paintedFor.current === listKey) return;
+    paintedFor.current = listKey;
+    const rowsShown = list.length;
+    requestAnimationFrame(() => {
+      // A message posted from the frame's callback arrives after that frame is painted.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        performance.mark(LIST_PAINTED_MARK, { detail: { rows: rowsShown } });
+      };
+      channel.port2.postMessage(null);
+    });
+  }, [list, listKey, rows.loading]);
 
   // Rows.
   const scrollRef = useRef<HTMLDivElement>(null);

@@ -109,6 +109,8 @@ export function idleController(): AppControllerApi {
     openUrl: refuse,
     fileUsage: refuse,
     revealData: refuse,
+    integration: refuse,
+    integrationSet: refuse,
     fetchRemote: refuse,
   };
 }

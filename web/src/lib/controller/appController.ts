@@ -18,7 +18,7 @@ import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oau
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
-import { NativeBridge } from "../bridge/native";
+import { NativeBridge, type Integration } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
@@ -73,6 +73,8 @@ export interface DesktopServices {
   oauthListen(): Promise<number>;
   oauthWait(port: number): Promise<string>;
   oauthCancel(port: number): Promise<unknown>;
+  integration(): Promise<Integration>;
+  integrationSet(what: string, on: boolean): Promise<Integration>;
 }
 
 const idleUpdates: Updates = { start: () => {}, stop: () => {} };
@@ -275,6 +277,14 @@ export class AppController {
   /** Bytes used by the message files on this computer. */
   fileUsage(): Promise<number> {
     return this.desktop.fileUsage();
+  }
+  /** Whether this app handles email links and has its file-manager item. */
+  integration(): Promise<Integration> {
+    return this.desktop.integration();
+  }
+  /** Switches `mail_default` or `send_menu`; answers the state read afresh. */
+  integrationSet(what: "mail_default" | "send_menu", on: boolean): Promise<Integration> {
+    return this.desktop.integrationSet(what, on);
   }
   /** Shows the data folder in the file manager. */
   revealData(): Promise<unknown> {

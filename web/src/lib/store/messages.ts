@@ -489,13 +489,49 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
     }
     if (page.length < size) break;
   }
-  const reminded = await ctx.sql.query<{ a: string; k: string }>(
-    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
+  for (const r of await reminderConversations(ctx, view)) note(r);
+  return [...seen.values()];
+}
+
+/** The conversations of the view holding a message whose reminder fired after its date: they sort by that later time. */
+function reminderConversations(ctx: StoreContext, view: SqlPiece): Promise<{ a: string; k: string }[]> {
+  return ctx.sql.query<{ a: string; k: string }>(
+    `select distinct m.account as a, ${conversationKeySql("m")} as k from messages m indexed by messages_reminded
      where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
     view.params,
   );
-  for (const r of reminded) note(r);
-  return [...seen.values()];
+}
+
+/**
+ * A page of a conversation list in time order after a cursor ("Show more"),
+ * without reading the whole view. Rows at or before the cursor's time are
+ * walked newest first, in growing pages, and the list is computed over the
+ * conversations walked (plus those whose reminder fired after a message's
+ * date) until it fills the page or the walk ends. A walked conversation may
+ * still have a message after the cursor and so belong to an earlier page; the
+ * list leaves it out. One not walked has no message after the last row walked
+ * (or fired reminder), so every walked conversation that is listed comes
+ * before it.
+ */
+async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: { date: number; id: number }): Promise<Row[]> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  const wanted = limit + (query.offset ?? 0);
+  const seen = new Map<string, [string, string]>();
+  const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+  for (const r of await reminderConversations(ctx, view)) note(r);
+  for (let offset = 0, size = Math.max(CANDIDATE_PAGE, wanted * 2); ; offset += size, size *= 2) {
+    const page = await ctx.sql.query<{ a: string; k: string }>(
+      `select m.account as a, ${key} as k from messages m where ${view.sql} and m.date <= ?
+       order by m.date desc, m.id desc limit ? offset ?`,
+      [...view.params, before.date, size, offset],
+    );
+    for (const r of page) note(r);
+    const statement = listStatement(query, [...seen.values()])!;
+    const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+    if (rows.length >= limit || page.length < size) return rows;
+  }
 }
 
 /** At most this many rows pass a quick filter for its conversations to be read straight from them. */
@@ -531,12 +567,7 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
     for (const r of passing) note(r);
     return run([...seen.values()]);
   }
-  const reminded = await ctx.sql.query<{ a: string; k: string }>(
-    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
-     where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
-    view.params,
-  );
-  for (const r of reminded) note(r);
+  for (const r of await reminderConversations(ctx, view)) note(r);
   for (let offset = 0, size = Math.max(CANDIDATE_PAGE, (limit + (query.offset ?? 0)) * 4); ; offset += size, size *= 2) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
       `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
@@ -552,6 +583,7 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
   let statement = listStatement(query);
   if (statement === null) return [];
   if (conversationsByCandidates(query)) {
+    if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
     if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
     const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
