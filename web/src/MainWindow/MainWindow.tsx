@@ -12,7 +12,7 @@ import { errorText } from "../lib/errors/errorText";
 import type { ComposeStart } from "../lib/mime/reply";
 import type { MailFolder } from "../lib/store/types";
 import { useToast } from "../lib/ui";
-import { blankStart, filesStart } from "../Composer/starts";
+import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
 import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
@@ -23,7 +23,7 @@ import { MoveCopyPicker } from "./MoveCopyPicker";
 import { SelectionPanel, type PanelAction } from "./SelectionPanel";
 import { expandIds } from "./selection";
 import { arrowTarget, useShortcuts, type ShortcutCommand } from "./shortcuts";
-import { ComposerSlot, ListSlot, ReaderSlot, SideDialogSlot, TabSlot } from "./slots";
+import { ListSlot, ReaderSlot, SideDialogSlot, TabSlot } from "./slots";
 import { TabRail, type Tab } from "./TabRail";
 import { EMPTY_WINDOW_DATA, loadWindowData, WINDOW_READS } from "./windowData";
 
@@ -121,6 +121,19 @@ export function MainWindow() {
       toast(NO_SENDER_TEXT, "err");
       setSide("add");
       return false;
+    },
+    [toast],
+  );
+
+  // A draft opened again by its row id (Undo Send); one composer at a time, so an open one keeps its place.
+  const composerOpen = useRef(false);
+  composerOpen.current = composer != null;
+  const openDraft = useCallback(
+    async (id: number) => {
+      const start = await draftStartFor(id);
+      if (!start) throw new Error("The draft is gone.");
+      if (composerOpen.current) toast("It is back in Drafts");
+      else setComposer({ start, account: start.account ?? null });
     },
     [toast],
   );
@@ -279,7 +292,14 @@ export function MainWindow() {
         />
       )}
       {question && <DeleteQuestion target={question} onClose={() => setQuestion(null)} onConfirm={() => void actions.erase(question)} />}
-      {composer && <ComposerSlot start={composer.start} onClose={() => setComposer(null)} />}
+      {composer && (
+        <Composer
+          start={composer.start}
+          accountId={composer.account}
+          onClose={() => setComposer(null)}
+          onReopen={(id) => void openDraft(id).catch((e: unknown) => toast(errorText(e), "err"))}
+        />
+      )}
       {side === "add" && <SideDialogSlot title="Add a mailbox" onClose={() => setSide(null)} />}
       {side === "settings" && <SideDialogSlot title="Settings" onClose={() => setSide(null)} />}
       {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
