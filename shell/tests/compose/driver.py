@@ -83,18 +83,21 @@ code, _ = finish(*run("setup.js"))
 check("the setup run ends with 0", code == 0, code)
 
 proc, result_file = run("typing.js")
-typed = {"to": ["type", "--delay", "40", "bob@example.org"],
-         "subject": ["type", "--delay", "40", "Typed in GTK"],
-         "body": ["type", "--delay", "60", "I recieve the σπιτι today "],
-         "send": ["key", "ctrl+Return"]}
-for step, keys in typed.items():
+typed = {"to": [["type", "--delay", "40", "bob@example.org"]],
+         "subject": [["type", "--delay", "40", "Typed in GTK"]],
+         # Letters outside the keymap are typed by remapping a spare key each time: slowly, or some get lost.
+         "body": [["type", "--delay", "60", "I recieve the "], ["type", "--delay", "250", "σπιτι"],
+                  ["type", "--delay", "60", " today "]],
+         "send": [["key", "ctrl+Return"]]}
+for step, presses in typed.items():
     if not wait_for(lambda: os.path.exists(os.path.join(steps, step)), 90):
         check(f"the page got ready for {step}", False, None)
         break
     focus_window()
-    done = xdo(*keys)
-    if done.returncode != 0:
-        check(f"xdotool typed the {step}", False, done.stderr[-200:])
+    for keys in presses:
+        done = xdo(*keys)
+        if done.returncode != 0:
+            check(f"xdotool typed the {step}", False, done.stderr[-200:])
 code, page = finish(proc, result_file)
 check("the typing run ends with 0", code == 0, code)
 if page.get("figures"):

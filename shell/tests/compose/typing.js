@@ -46,7 +46,7 @@ if (body) {
   body.focus();
   body.ownerDocument.getSelection().collapse(body, 0);
   await ready("body");
-  check("typed keys reach the editor", await until(() => body.innerText.includes("today")), body.innerText);
+  check("typed keys reach the editor", await until(() => body.innerText.includes("I recieve the σπιτι today")), body.innerText);
   const view = body.ownerDocument.defaultView;
   const highlights = view.CSS && view.CSS.highlights;
   const marked = () => {
@@ -116,6 +116,28 @@ if (big) {
     input.dispatchEvent(new Event("input", { bubbles: true }));
   };
   setValue(dialog.querySelector('input[aria-label="To"]'), "bob@example.org");
+
+  // Hostile HTML pasted and dropped into the editor runs nothing.
+  const hostile =
+    '<p>safe text</p><script>parent.__pwned = 1</script><img src="x" onerror="parent.__pwned = 2">' +
+    '<a href="javascript:parent.__pwned = 3">link</a><meta http-equiv="refresh" content="0;url=https://example.com/">' +
+    '<form action="https://example.com/"><input name="q"></form><svg onload="parent.__pwned = 4"></svg>';
+  const carried = () => {
+    const t = new DataTransfer();
+    t.setData("text/html", hostile);
+    t.setData("text/plain", "safe text");
+    return t;
+  };
+  big.focus();
+  const bodyView = big.ownerDocument.defaultView;
+  big.dispatchEvent(new bodyView.ClipboardEvent("paste", { clipboardData: carried(), bubbles: true, cancelable: true }));
+  const r = big.getBoundingClientRect();
+  big.dispatchEvent(new bodyView.DragEvent("drop", { dataTransfer: carried(), clientX: r.left + 20, clientY: r.top + 15, bubbles: true, cancelable: true }));
+  await sleep(500);
+  const html = big.innerHTML;
+  check("hostile HTML pasted and dropped into the editor runs nothing",
+    window.__pwned === undefined && (html.match(/safe text/g) ?? []).length >= 2 && !/<script|onerror|onload|javascript:|<meta|<form/i.test(html),
+    { pwned: window.__pwned ?? null, html: html.slice(0, 300) });
   const saved = () => /Draft saved/.test(dialog.innerText);
   await until(saved, 10000);
   const bytes = new Uint8Array(20 << 20);
