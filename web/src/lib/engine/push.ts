@@ -76,7 +76,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     await ctx.store.pendingDone(push.done);
     for (const f of push.failed) {
       const undone = await ctx.store.pendingFailed(f.op.id, f.error, f.permanent);
-      const told = !undone ? "" : "moved" in undone ? `, so it was put back in ${undone.moved}` : ", so the change was undone here";
+      const told = f.told ?? (!undone ? "" : "moved" in undone ? `, so it was put back in ${undone.moved}` : ", so the change was undone here");
       result.errors.push({ folder, error: f.error + told });
     }
   }
