@@ -67,7 +67,10 @@ const defaultContext = (): ViewContext => ({
 });
 
 function readsOf(view: MailView, searching: boolean): ScopeKey[] {
-  if (!searching && view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (searching) return [scope.folder()];
+  if (view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (view.kind === "followup") return [scope.folder(), scope.settings("extras:prefs")];
+  if (view.kind === "smart") return [scope.folder(), scope.settings("smart:list")];
   return [scope.folder()];
 }
 
@@ -149,7 +152,7 @@ export function MessageList(props: MessageListProps) {
     },
     [viewKey(view)],
     0,
-    [scope.folder()],
+    [scope.folder(), scope.settings("extras:prefs")],
   ).data;
 
   // Reports to the window, each time what it reports changes.
