@@ -66,7 +66,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     byFolder.set(op.folder, [...(byFolder.get(op.folder) ?? []), op]);
   }
   await ctx.store.pendingDone(unusable);
-  const quirks = serverQuirks({ kind: account.kind, greeting: client.greeting });
+  const quirks = serverQuirks({ kind: account.kind, host: account.imap?.host });
   for (const [folder, ops] of byFolder) {
     const push = new FolderPush(ctx, client, account, quirks, folder);
     for (const s of STEPS) {
