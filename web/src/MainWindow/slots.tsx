@@ -3,20 +3,7 @@
  * what it stands for and nothing more, so the window is whole meanwhile.
  */
 import type { ReactNode } from "react";
-import type { ComposeStart } from "../lib/mime/reply";
 import { Modal, Spinner } from "../lib/ui";
-
-export function ListSlot({ title }: { title: string }) {
-  return (
-    <section aria-label="Messages" className="flex h-full flex-col">
-      <h2 className="t-section border-b border-line px-4 py-3">{title}</h2>
-    </section>
-  );
-}
-
-export function ReaderSlot({ id }: { id: number }) {
-  return <section aria-label="Message" data-message-id={id} className="h-full" />;
-}
 
 export function TabSlot() {
   return (
@@ -31,16 +18,6 @@ function DialogSlot({ title, onClose, children }: { title: string; onClose: () =
     <Modal open onClose={onClose} title={title}>
       {children}
     </Modal>
-  );
-}
-
-export function ComposerSlot({ start, onClose }: { start: ComposeStart; onClose: () => void }) {
-  const files = start.attachments.map((a) => a.filename).join(", ");
-  return (
-    <DialogSlot title="New message" onClose={onClose}>
-      {start.subject && <p className="text-sm">{start.subject}</p>}
-      {files && <p className="t-meta">{files}</p>}
-    </DialogSlot>
   );
 }
 
