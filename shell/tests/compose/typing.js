@@ -60,6 +60,8 @@ if (body) {
   });
   check("an English and a Greek misspelling are underlined", words && words.length === 2, words ?? marked());
   check("the web view's own spelling stays off with the built-in checker", body.spellcheck === false, body.spellcheck);
+  const rule = [...body.ownerDocument.styleSheets].flatMap((s) => [...s.cssRules]).map((r) => r.cssText).find((t) => t.includes("varnoke-spell"));
+  check("the web view keeps the wavy underline of the spelling highlight", /wavy/.test(rule ?? "") && /underline/.test(rule ?? ""), rule ?? null);
   const before = await queued();
   await ready("send");
   const after = await until(async () => ((await queued()) > before ? await queued() : 0));
