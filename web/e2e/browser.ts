@@ -66,6 +66,8 @@ export interface AppOptions {
   shell?: boolean;
   /** Path under the host to open (default "/index.html"). */
   path?: string;
+  /** An init script in place of the shell's bridge script (a test may wrap that one in its own). */
+  script?: string;
   /** A host of the test file's own, in place of the run's shared one. */
   host?: { port: number; token: string; data: string; base: string };
 }
@@ -85,7 +87,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   const host = options.host ?? inject("host");
   const context = await browser.newContext({ extraHTTPHeaders: { "x-varnoke-token": host.token } });
   try {
-    if (options.shell ?? true) await context.addInitScript({ content: shellGlobalScript() });
+    if (options.shell ?? true) await context.addInitScript({ content: options.script ?? shellGlobalScript() });
     const page = await context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));

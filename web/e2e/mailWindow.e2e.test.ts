@@ -2,24 +2,46 @@
  * The main window against a real Dovecot: the sidebar's folders and counts,
  * and folder commands, each checked with the server's own LIST.
  */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer, type Server } from "node:https";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { MailAccount } from "../src/lib/accounts/account";
-import { launchBrowser, openApp, type Browser, type OpenApp, type Page } from "./browser";
+import { makeServerCertificate } from "../test/mailServers";
+import { launchBrowser, openApp, shellGlobalScript, type Browser, type OpenApp, type Page } from "./browser";
 import { imapFolders } from "./support/imapPeer";
-import { plainMessage, startTestBed, type TestBed } from "./support/testBed";
+import { plainMessage, resolvingShellScript, startTestBed, type TestBed } from "./support/testBed";
 
 let browser: Browser;
 let bed: TestBed;
-let account: MailAccount;
+let autoconfig: Server | null = null;
+let certDir = "";
 
 beforeAll(async () => {
   bed = await startTestBed();
   browser = await launchBrowser();
   for (const subject of ["First note", "Second note", "Third note"]) await bed.servers.deliver(plainMessage(subject));
-  account = await bed.addMailbox(bed.servers.users[0]!, "Alice");
+  for (const subject of ["For Bob", "Also for Bob"]) await bed.servers.deliver(plainMessage(subject, undefined, "bob@varnoke.test"), "bob");
+  await bed.addMailbox(bed.servers.users[0]!, "Alice");
+  // The test domain's autoconfiguration document, over HTTPS on loopback.
+  certDir = mkdtempSync(join(tmpdir(), "varnoke-autoconfig-"));
+  const { cert, key } = makeServerCertificate(certDir, "ca");
+  const { imap, smtp } = bed.servers;
+  autoconfig = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (_req, res) => {
+    res.setHeader("content-type", "application/xml");
+    res.end(`<?xml version="1.0"?>
+<clientConfig version="1.1"><emailProvider id="varnoke.test">
+  <incomingServer type="imap"><hostname>${imap.host}</hostname><port>${imap.port}</port><socketType>STARTTLS</socketType><username>%EMAILLOCALPART%</username></incomingServer>
+  <outgoingServer type="smtp"><hostname>${smtp.host}</hostname><port>${smtp.tlsPort}</port><socketType>SSL</socketType><username>%EMAILLOCALPART%</username></outgoingServer>
+</emailProvider></clientConfig>`);
+  });
+  await new Promise<void>((r) => autoconfig!.listen(0, "127.0.0.1", () => r()));
 });
 
 afterAll(async () => {
+  await new Promise<void>((r) => (autoconfig ? autoconfig.close(() => r()) : r()));
+  if (certDir) rmSync(certDir, { recursive: true, force: true });
   await browser?.close();
   await bed?.stop();
 });
@@ -47,6 +69,33 @@ describe("sidebar", () => {
       await app.close();
     }
   });
+});
+
+describe("adding a mailbox", () => {
+  it("finds the servers by autoconfiguration, adds the mailbox and lists its folders with counts", async () => {
+    const port = (autoconfig!.address() as AddressInfo).port;
+    const app = await openApp(browser, { host: bed.host, script: resolvingShellScript(shellGlobalScript(), "autoconfig.varnoke.test", port) });
+    const bob = bed.servers.users[1]!;
+    try {
+      const page = app.page;
+      await page.setViewportSize({ width: 1240, height: 820 });
+      await page.getByRole("button", { name: "Add a mailbox" }).click();
+      const dialog = page.getByRole("dialog", { name: "Add a mailbox" });
+      await dialog.getByRole("textbox", { name: "Email address" }).fill(bob.address);
+      await dialog.getByRole("textbox", { name: "Email address" }).press("Enter");
+      await dialog.getByLabel("Password", { exact: true }).fill(bob.password);
+      await dialog.getByRole("button", { name: "Add mailbox" }).click();
+      await expect.poll(() => dialog.count(), { timeout: 20000 }).toBe(0);
+      const section = sidebar(page).getByRole("region", { name: bob.address });
+      await expect.poll(() => section.getByRole("button", { name: /^Inbox 2$/ }).count(), { timeout: 20000 }).toBe(1);
+      expect(await section.getByRole("button", { name: /^Trash/ }).count()).toBe(1);
+      // Two mailboxes now: the first row spans both, with both Inboxes' unread counts.
+      await expect.poll(() => sidebar(page).getByRole("button", { name: /^All inboxes 5$/ }).count()).toBe(1);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 60000);
 });
 
 async function folderDialog(page: Page, title: string) {

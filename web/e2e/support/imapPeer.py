@@ -2,7 +2,8 @@
 
 Reads a JSON request on stdin: {"host", "port", "ca", "user", "password", "ask", "mailbox"?}
 and prints a JSON answer: for "list" the mailbox names (modified UTF-7, as the server has
-them); for "subjects" the Subject lines of the mailbox, in UID order.
+them); for "subjects" the Subject lines of the mailbox, in UID order; "create" makes the
+mailbox.
 """
 import email
 import imaplib
@@ -16,7 +17,10 @@ ctx = ssl.create_default_context(cadata=req["ca"])
 imap = imaplib.IMAP4_SSL(req["host"], req["port"], ssl_context=ctx)
 imap.login(req["user"], req["password"])
 try:
-    if req["ask"] == "list":
+    if req["ask"] == "create":
+        typ, data = imap.create('"%s"' % req["mailbox"])
+        print(json.dumps(typ == "OK"))
+    elif req["ask"] == "list":
         _, lines = imap.list()
         names = []
         for line in lines:

@@ -18,3 +18,8 @@ export function imapFolders(servers: MailServers, user: MailUser): string[] {
 export function imapSubjects(servers: MailServers, user: MailUser, mailbox: string): string[] {
   return ask(servers, user, { ask: "subjects", mailbox });
 }
+
+/** Makes a mailbox on the server. */
+export function imapCreate(servers: MailServers, user: MailUser, mailbox: string): boolean {
+  return ask(servers, user, { ask: "create", mailbox });
+}

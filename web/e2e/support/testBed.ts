@@ -64,3 +64,29 @@ export function plainMessage(subject: string, from = "Sam Sender <sam@example.or
   const id = `<${subject.replace(/\W+/g, "-")}-${Math.random().toString(36).slice(2)}@example.org>`;
   return [`From: ${from}`, `To: ${to}`, `Subject: ${subject}`, `Message-ID: ${id}`, `Date: ${new Date().toUTCString()}`, "Content-Type: text/plain; charset=utf-8", "", `Body of ${subject}.`, ""].join("\r\n");
 }
+
+/**
+ * The shell's bridge script, wrapped so that connections to `name` go to a
+ * loopback port instead: the page then finds a test domain's servers the way
+ * it would on the internet.
+ */
+export function resolvingShellScript(shellScript: string, name: string, port: number): string {
+  return `(() => {
+  const own = {};
+  const fake = new Proxy(own, {
+    get(target, key) {
+      if (key === "top") return fake;
+      if (key in target) return target[key];
+      const value = Reflect.get(window, key);
+      return typeof value === "function" && !/^[A-Z]/.test(String(key)) ? value.bind(window) : value;
+    },
+  });
+  (function (window) {
+${shellScript}
+  })(fake);
+  const real = own.__VARNOKE_SHELL__;
+  const invoke = (command, args, options) =>
+    real.invoke(command, command === "net_connect" && args && args.host === ${JSON.stringify(name)} ? { ...args, host: "127.0.0.1", port: ${port} } : args, options);
+  Object.defineProperty(window, "__VARNOKE_SHELL__", { value: Object.freeze({ ...real, invoke }), writable: false, configurable: false });
+})();`;
+}

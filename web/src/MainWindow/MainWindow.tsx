@@ -3,16 +3,22 @@
  * tab's sidebar, list and reading pane, the other tabs, and the dialogs over
  * them. It owns the tab, the view, the selection and the Undo step.
  */
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { SquarePen } from "lucide-react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ArrowLeft, SquarePen } from "lucide-react";
 import { LOCAL_ID } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { useData } from "../lib/data/useData";
 import { errorText } from "../lib/errors/errorText";
-import type { ComposeStart } from "../lib/mime/reply";
-import type { MailFolder } from "../lib/store/types";
-import { useToast } from "../lib/ui";
+import type { ParsedMessage } from "../lib/mime/parseMessage";
+import { replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
+import type { MailAccount } from "../lib/accounts/account";
+import type { MailFolder, MessageRow } from "../lib/store/types";
+import { classNames, useToast } from "../lib/ui";
+import { AddMailboxDialog } from "../Accounts";
 import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
+import { MessageList } from "../MessageList";
+import { MessageReader } from "../Reader/MessageReader";
+import { SettingsDialog } from "../Settings";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
 import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
@@ -21,9 +27,9 @@ import { INBOX_VIEW, serverAccountCount, viewTitle, type MailView } from "./mail
 import { MessageContextMenu } from "./MessageContextMenu";
 import { MoveCopyPicker } from "./MoveCopyPicker";
 import { SelectionPanel, type PanelAction } from "./SelectionPanel";
-import { expandIds } from "./selection";
+import { expandIds, nextSelection } from "./selection";
 import { arrowTarget, useShortcuts, type ShortcutCommand } from "./shortcuts";
-import { ListSlot, ReaderSlot, SideDialogSlot, TabSlot } from "./slots";
+import { SideDialogSlot, TabSlot } from "./slots";
 import { TabRail, type Tab } from "./TabRail";
 import { EMPTY_WINDOW_DATA, loadWindowData, WINDOW_READS } from "./windowData";
 
@@ -60,6 +66,9 @@ function useOnline(): boolean {
 }
 
 const CONVERSATION_READ_MS = 600;
+
+// The Contacts tab is its own chunk, loaded on first use.
+const ContactsTab = lazy(() => import("../Contacts"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -125,15 +134,19 @@ export function MainWindow() {
     [toast],
   );
 
-  // A draft opened again by its row id (Undo Send); one composer at a time, so an open one keeps its place.
+  // A draft opened again by its row id (the list's double-click, Undo Send); one composer at a time, so an open one keeps its place.
   const composerOpen = useRef(false);
   composerOpen.current = composer != null;
   const openDraft = useCallback(
     async (id: number) => {
-      const start = await draftStartFor(id);
-      if (!start) throw new Error("The draft is gone.");
-      if (composerOpen.current) toast("It is back in Drafts");
-      else setComposer({ start, account: start.account ?? null });
+      try {
+        const start = await draftStartFor(id);
+        if (!start) throw new Error("The draft is gone.");
+        if (composerOpen.current) toast("It is back in Drafts");
+        else setComposer({ start, account: start.account ?? null });
+      } catch (e) {
+        toast(errorText(e), "err");
+      }
     },
     [toast],
   );
@@ -144,6 +157,16 @@ export function MainWindow() {
       return;
     }
     setComposer({ start: blankStart(), account: view.kind === "folder" ? view.account : null });
+  };
+
+  const reply = (kind: ReplyKind, row: MessageRow, parsed: ParsedMessage) => {
+    const accounts = data.accounts;
+    const account: MailAccount | undefined = row.account !== LOCAL_ID ? accounts.find((a) => a.id === row.account) : accounts.find((a) => a.id !== LOCAL_ID);
+    if (!account) {
+      setSide("add");
+      return;
+    }
+    setComposer({ start: replyStart(kind, row, parsed, account), account: account.id });
   };
 
   // First start: with nothing but the empty built-in mailbox, "Add a mailbox" opens by itself, once.
@@ -224,6 +247,7 @@ export function MainWindow() {
   };
 
   const title = viewTitle(view, data);
+  const colours = useMemo(() => new Map(data.accounts.map((a) => [a.id, a.colour])), [data.accounts]);
   const empty =
     viewedFolder && (viewedFolder.role === "trash" || viewedFolder.role === "junk")
       ? (() => {
@@ -231,16 +255,36 @@ export function MainWindow() {
           return { label: `Empty ${name}`, run: () => setQuestion({ account: viewedFolder.account, path: viewedFolder.path, name }) } as const;
         })()
       : null;
-  void empty;
 
+  // A narrow window shows the reader in place of the list while one message is open.
+  const reading = selection.length === 1;
   const mailTab = (
     <div className="flex h-full min-w-0">
       <Sidebar view={view} onView={setView} onDropMail={onDropMail} />
-      <div className="min-w-0 flex-1 border-r border-line md:max-w-md">
-        <ListSlot title={title} />
+      <div className={classNames("min-w-0 flex-1 border-r border-line lg:max-w-sm xl:max-w-md", reading && "hidden lg:block")}>
+        <MessageList
+          view={view}
+          title={title}
+          selected={selection}
+          onSelect={setSelection}
+          onOrder={setOrder}
+          onGroups={setGroups}
+          onDelete={(ids) => void actions.runAction("delete", ids)}
+          onMenu={(ids, point) => setMenu({ ids, x: point.x, y: point.y })}
+          onEmpty={empty}
+          onOpenDraft={(id) => void openDraft(id)}
+          colours={colours}
+          onFollowUps={() => setView({ kind: "followup" })}
+        />
       </div>
-      <div className="hidden min-w-0 flex-1 flex-col lg:flex">
-        <div className="flex items-center justify-end border-b border-line px-3 py-2">
+      <div className={classNames("min-w-0 flex-1 flex-col", reading ? "flex" : "hidden lg:flex")}>
+        <div className="flex items-center justify-end gap-2 border-b border-line px-3 py-2">
+          {reading && (
+            <button type="button" className="btn-ghost mr-auto lg:hidden" onClick={() => setSelection([])}>
+              <ArrowLeft size={15} aria-hidden />
+              Back to the list
+            </button>
+          )}
           <button type="button" className="btn-primary" onClick={write}>
             <SquarePen size={15} aria-hidden />
             Write
@@ -248,9 +292,19 @@ export function MainWindow() {
         </div>
         <div className="min-h-0 flex-1">
           {selection.length === 1 ? (
-            <ReaderSlot id={selection[0]!} />
+            <MessageReader
+              id={selection[0]!}
+              onReply={reply}
+              onEditDraft={(row, parsed) => setComposer({ start: draftStart(row, parsed), account: row.account })}
+              onAct={(kind, ids) => void actions.runAction(kind, ids)}
+              onOpen={(id) => setSelection([id])}
+              onReminded={(id) => {
+                const next = nextSelection(order, [id]);
+                setSelection(next == null ? [] : [next]);
+              }}
+            />
           ) : selection.length > 1 ? (
-            <SelectionPanel ids={selection} onAct={(a) => void onPanel(a)} />
+            <SelectionPanel ids={selection} tagIds={expandIds(selection, groups)} onAct={(a) => void onPanel(a)} />
           ) : (
             <p className="t-meta flex h-full items-center justify-center">Choose a message to read it.</p>
           )}
@@ -268,7 +322,17 @@ export function MainWindow() {
       )}
       <div className="flex min-h-0 flex-1">
         <TabRail tab={tab} onTab={setTab} onAddMailbox={() => setSide("add")} onTransfer={() => setSide("transfer")} onSettings={() => setSide("settings")} />
-        <main className="min-w-0 flex-1">{tab === "mail" ? mailTab : <TabSlot />}</main>
+        <main className="min-w-0 flex-1">
+          {tab === "mail" ? (
+            mailTab
+          ) : tab === "contacts" ? (
+            <Suspense fallback={<TabSlot />}>
+              <ContactsTab onWrite={(to) => void openComposer({ ...blankStart(), to })} />
+            </Suspense>
+          ) : (
+            <TabSlot />
+          )}
+        </main>
       </div>
 
       <FileDropOverlay
@@ -278,7 +342,13 @@ export function MainWindow() {
         }}
       />
       {menu && (
-        <MessageContextMenu x={menu.x} y={menu.y} inJunk={inJunk} onClose={() => setMenu(null)} onAct={(action) => void actions.runAction(action, menu.ids)} />
+        <MessageContextMenu
+          x={menu.x}
+          y={menu.y}
+          inJunk={inJunk}
+          tagIds={expandIds(menu.ids, groups)}
+          tagCount={data.tags.length}
+          onClose={() => setMenu(null)} onAct={(action) => void actions.runAction(action, menu.ids)} />
       )}
       {picker && (
         <MoveCopyPicker
@@ -293,15 +363,18 @@ export function MainWindow() {
       )}
       {question && <DeleteQuestion target={question} onClose={() => setQuestion(null)} onConfirm={() => void actions.erase(question)} />}
       {composer && (
-        <Composer
-          start={composer.start}
-          accountId={composer.account}
-          onClose={() => setComposer(null)}
-          onReopen={(id) => void openDraft(id).catch((e: unknown) => toast(errorText(e), "err"))}
+        <Composer start={composer.start} accountId={composer.account} onClose={() => setComposer(null)} onReopen={(id) => void openDraft(id)} />
+      )}
+      {side === "add" && (
+        <AddMailboxDialog
+          onClose={() => setSide(null)}
+          onAdded={() => {
+            setSide(null);
+            setView(INBOX_VIEW);
+          }}
         />
       )}
-      {side === "add" && <SideDialogSlot title="Add a mailbox" onClose={() => setSide(null)} />}
-      {side === "settings" && <SideDialogSlot title="Settings" onClose={() => setSide(null)} />}
+      {side === "settings" && <SettingsDialog onClose={() => setSide(null)} />}
       {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
     </div>
   );

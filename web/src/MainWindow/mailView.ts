@@ -1,13 +1,13 @@
 /**
- * What the Mail tab lists: one of the views that span every mailbox, a tag,
- * a smart mailbox or one folder of one account. A view holds only what
- * identifies it; names are looked up when a title is shown.
+ * What the Mail tab lists (a `MailView`), the titles of the views (names are
+ * looked up, not kept in the view), and the label of action notices.
  */
 import { LOCAL_ID } from "../lib/accounts/account";
 import { keywordDisplayName, starColour, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
 import type { MailFolder } from "../lib/store/types";
 import { folderDisplayName } from "../Sidebar/folders";
 
+/** What the Mail tab lists; a view holds only what identifies it. */
 export type MailView =
   | { kind: "role"; role: string }
   | { kind: "starred"; colour?: number }

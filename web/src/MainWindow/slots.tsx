@@ -5,18 +5,6 @@
 import type { ReactNode } from "react";
 import { Modal, Spinner } from "../lib/ui";
 
-export function ListSlot({ title }: { title: string }) {
-  return (
-    <section aria-label="Messages" className="flex h-full flex-col">
-      <h2 className="t-section border-b border-line px-4 py-3">{title}</h2>
-    </section>
-  );
-}
-
-export function ReaderSlot({ id }: { id: number }) {
-  return <section aria-label="Message" data-message-id={id} className="h-full" />;
-}
-
 export function TabSlot() {
   return (
     <div className="flex h-full items-center justify-center">

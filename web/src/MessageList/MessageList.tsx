@@ -29,6 +29,8 @@ export const PAGE_SIZE = 100;
 export const SEARCH_WAIT_MS = 200;
 /** The user-timing measure of each read of the list's rows. */
 export const LIST_QUERY_MEASURE = "varnoke:list-query";
+/** The user-timing mark set once the first rows of a list are on screen. */
+export const LIST_PAINTED_MARK = "varnoke:list-painted";
 
 export type QuickFilter = "unread" | "flagged" | "attachments";
 const QUICK_FILTERS: readonly { key: QuickFilter; label: string }[] = [
@@ -65,7 +67,10 @@ const defaultContext = (): ViewContext => ({
 });
 
 function readsOf(view: MailView, searching: boolean): ScopeKey[] {
-  if (!searching && view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (searching) return [scope.folder()];
+  if (view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (view.kind === "followup") return [scope.folder(), scope.settings("extras:prefs")];
+  if (view.kind === "smart") return [scope.folder(), scope.settings("smart:list")];
   return [scope.folder()];
 }
 
@@ -147,7 +152,7 @@ export function MessageList(props: MessageListProps) {
     },
     [viewKey(view)],
     0,
-    [scope.folder()],
+    [scope.folder(), scope.settings("extras:prefs")],
   ).data;
 
   // Reports to the window, each time what it reports changes.
@@ -171,6 +176,23 @@ export function MessageList(props: MessageListProps) {
     const entries = JSON.parse(groupsKey) as [number, number[]][];
     report.current.onGroups(new Map(entries));
   }, [groupsKey]);
+
+  // Marks the first frame that shows rows of each list, for the performance tools and the benchmark.
+  const paintedFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (rows.loading || list.length === 0 || paintedFor.current === listKey) return;
+    paintedFor.current = listKey;
+    const rowsShown = list.length;
+    requestAnimationFrame(() => {
+      // A message posted from the frame's callback arrives after that frame is painted.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        performance.mark(LIST_PAINTED_MARK, { detail: { rows: rowsShown } });
+      };
+      channel.port2.postMessage(null);
+    });
+  }, [list, listKey, rows.loading]);
 
   // Rows.
   const scrollRef = useRef<HTMLDivElement>(null);

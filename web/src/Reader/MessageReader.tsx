@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import {
   Archive,
+  ChevronDown,
   Download,
   FileDown,
   FolderInput,
@@ -21,6 +22,7 @@ import {
   ShieldCheck,
   Star,
   Trash2,
+  X,
 } from "lucide-react";
 import { LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController, errorText } from "../lib/controller/accessor";
@@ -32,11 +34,12 @@ import { fullDateTime, formatBytes } from "../lib/format/format";
 import { parseMessage, type MessageAttachmentPart, type ParsedMessage } from "../lib/mime/parseMessage";
 import type { ReplyKind } from "../lib/mime/reply";
 import type { MailFolder, MessageRow } from "../lib/store/types";
+import { STAR_COLOURS, keywordDisplayName, listTags, starColour, type MailTag } from "../lib/marks";
 import { Dropdown, MenuItem, Spinner, classNames, useToast } from "../lib/ui";
 import { MessageBody } from "./MessageBody";
 import { PrintCopy, printOpenMessage } from "./PrintCopy";
 import { ReaderBanners, invitationText } from "./ReaderBanners";
-import { folderLabel } from "./folderLabel";
+import { folderDisplayName } from "../Sidebar/folders";
 import { safeFileName } from "./safeFileName";
 
 /** An action the reader asks the window to run on the message (or on `ids`). */
@@ -228,7 +231,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
                 key={f.path}
                 onClick={() => {
                   close();
-                  onAct({ path: f.path, name: folderLabel(f, decode) }, [row.id]);
+                  onAct({ path: f.path, name: folderDisplayName(f, decode) }, [row.id]);
                 }}
               >
                 {f.path}
@@ -249,9 +252,41 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         />
         <ToolButton
           label={row.flagged ? "Unstar" : "Star"}
-          icon={<Star size={15} className={row.flagged ? "fill-amber-400 text-amber-500" : undefined} />}
+          icon={<Star size={15} style={row.flagged ? { color: starColour(row.flag_colour).hex, fill: starColour(row.flag_colour).hex } : undefined} />}
           onClick={() => void toggle("flagged", !row.flagged)}
         />
+        <Dropdown
+          width={200}
+          trigger={({ open, toggle: flip }) => <ToolButton label="Star colour" icon={<ChevronDown size={13} />} expanded={open} onClick={flip} />}
+        >
+          {(close) => (
+            <>
+              {STAR_COLOURS.map((c) => (
+                <MenuItem
+                  key={c.index}
+                  selected={row.flagged && (row.flag_colour ?? 0) === c.index}
+                  icon={<Star size={14} style={{ color: c.hex, fill: c.hex }} />}
+                  onClick={() => {
+                    close();
+                    void run(() => appController().setFlagColour([row.id], c.index));
+                  }}
+                >
+                  {c.name}
+                </MenuItem>
+              ))}
+              {row.flagged && (
+                <MenuItem
+                  onClick={() => {
+                    close();
+                    void toggle("flagged", false);
+                  }}
+                >
+                  No star
+                </MenuItem>
+              )}
+            </>
+          )}
+        </Dropdown>
         <Dropdown
           width={280}
           trigger={({ open, toggle: flip }) => <ToolButton label="More" icon={<MoreHorizontal size={15} />} expanded={open} onClick={flip} />}
@@ -300,6 +335,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
             To {to.length > 0 ? to.map((r) => personText(r.name, r.address)).join(", ") : "—"}
             {cc.length > 0 && ` · Cc ${cc.map((r) => personText(r.name, r.address)).join(", ")}`}
           </div>
+          <TagChips row={row} />
         </header>
 
         <ReaderBanners
@@ -422,5 +458,37 @@ function AttachmentList({ attachments }: { attachments: readonly MessageAttachme
         ))}
       </ul>
     </section>
+  );
+}
+
+/** The message's tags, each with a button that takes it off. */
+function TagChips({ row }: { row: MessageRow }) {
+  const toast = useToast();
+  const { data: tags } = useData(() => listTags(appController().store.sql), [], [] as MailTag[], [scope.settings("tags")]);
+  const keys = (row.tags ?? "").split(" ").filter(Boolean);
+  if (keys.length === 0) return null;
+  const takeOff = async (key: string, name: string) => {
+    try {
+      await appController().tag([row.id], key, false);
+      toast(`${name} taken off`);
+    } catch (e) {
+      toast(errorText(e), "err");
+    }
+  };
+  return (
+    <ul aria-label="Tags" className="flex flex-wrap gap-1 pt-1">
+      {keys.map((key) => {
+        const tag = tags.find((t) => t.key.toLowerCase() === key);
+        const name = tag?.name ?? keywordDisplayName(key);
+        return (
+          <li key={key} className="badge inline-flex items-center gap-1" style={tag ? { color: tag.colour } : undefined}>
+            <span className="text-body">{name}</span>
+            <button type="button" aria-label={`Take ${name} off`} title={`Take ${name} off`} className="text-muted hover:text-body" onClick={() => void takeOff(key, name)}>
+              <X size={11} aria-hidden="true" />
+            </button>
+          </li>
+        );
+      })}
+    </ul>
   );
 }

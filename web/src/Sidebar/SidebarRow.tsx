@@ -2,8 +2,7 @@
 import { useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
 import { classNames } from "../lib/ui";
 
-/** The drag type of message rows; its data is the JSON array of their ids. */
-export const MAIL_DRAG_TYPE = "application/x-varnoke-mail";
+import { MAIL_DRAG_TYPE } from "../MessageList/MessageRowView";
 
 /** The ids a drag of message rows carries, or null when its data is not a list of ids. */
 export function draggedIds(data: string): number[] | null {
