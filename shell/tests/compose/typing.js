@@ -119,6 +119,13 @@ if (big) {
   };
   setValue(dialog.querySelector('input[aria-label="To"]'), "bob@example.org");
 
+  // A file dragged from another program (the suite's drag source) onto the composer.
+  await ready("drag");
+  const chipOf = (name) => [...dialog.querySelectorAll("li")].find((li) => li.querySelector(`button[aria-label="Remove ${name}"]`));
+  const dragged = await until(() => chipOf("dragged notes.txt"), 30000);
+  check("a file dragged from another program onto the composer is attached with its bytes", dragged?.textContent.includes("14 B"), dragged?.textContent ?? dialog.innerText.slice(-200));
+  check("the drop leaves the page where it was", location.href === "varnoke://localhost/index.html", location.href);
+
   // Hostile HTML pasted and dropped into the editor runs nothing.
   const hostile =
     '<p>safe text</p><script>parent.__pwned = 1</script><img src="x" onerror="parent.__pwned = 2">' +
