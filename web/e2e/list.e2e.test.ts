@@ -109,6 +109,11 @@ describe("message list", () => {
       expect(await probe(page, (p) => p.order)).toEqual(expected);
       expect(most).toBeLessThan(100);
       expect(await page.getByRole("option").last().getAttribute("aria-posinset")).toBe("2500");
+      // Rows are placed by their computed heights: each starts where the one before ends.
+      const gaps = await page.$$eval("[role=option]", (els) =>
+        els.slice(1).map((el, i) => el.getBoundingClientRect().top - els[i].getBoundingClientRect().bottom),
+      );
+      expect(new Set(gaps.map((g) => Math.round(g)))).toEqual(new Set([0]));
       expect(errors).toEqual([]);
     } finally {
       await close();
