@@ -344,6 +344,14 @@ describe("message list", () => {
       await later.getByRole("button", { name: "Try again now" }).waitFor();
       await later.getByRole("button", { name: "Discard" }).click();
       await expect.poll(() => later.count()).toBe(0);
+
+      // Edit takes the item back into a draft and opens it.
+      await broken.getByRole("button", { name: "Edit" }).click();
+      await expect.poll(() => probe(page, (p) => p.drafts.length)).toBe(1);
+      await expect.poll(() => broken.count()).toBe(0);
+      const [draft] = await probe(page, (p) => p.sql(`select folder, subject, draft from messages where id = ${p.drafts[0]}`));
+      expect(draft).toEqual({ folder: "Drafts", subject: "Broken one", draft: 1 });
+      await page.getByText("Nothing waiting to be sent.").waitFor();
     } finally {
       await close();
     }
