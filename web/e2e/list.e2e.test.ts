@@ -128,6 +128,8 @@ describe("message list", () => {
         await p.fill("conv-a", "INBOX", 6, "thread", 3);
         // One older member of the newest conversation is starred.
         await p.sql("update messages set flagged = 1 where account = 'conv-a' and subject = 'thread 5'");
+        // Only an older member is unread.
+        await p.sql("update messages set seen = (subject <> 'thread 4') where account = 'conv-a' and subject in ('thread 4', 'thread 5', 'thread 6')");
         p.setView({ kind: "folder", account: "conv-a", path: "INBOX" }, "Inbox");
         const rows = (await p.sql("select id from messages where account = 'conv-a' and subject in ('thread 4', 'thread 5', 'thread 6') order by id desc")) as { id: number }[];
         return rows.map((r) => r.id);
@@ -135,6 +137,10 @@ describe("message list", () => {
       const row = page.getByRole("option", { name: /thread 6, 3 messages/ });
       await row.waitFor();
       await expect.poll(() => probe(page, (p) => p.groups)).toContainEqual([members[0], members]);
+      // Its marks are read after its name: one unread member makes the conversation unread, one star starred.
+      const marks = await row.evaluate((el) => document.getElementById(el.getAttribute("aria-describedby")!)!.textContent);
+      expect(marks).toMatch(/^Unread, Starred, /);
+      expect(await row.getByLabel("3 messages").textContent()).toBe("3");
 
       await row.hover();
       await row.getByRole("button", { name: "Delete" }).click();
