@@ -1,6 +1,8 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Ban, Bell, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { Ban, Bell, Download, ListFilter, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { UpdatesPane } from "../Updates";
+import { RulesPane } from "../Editors/RulesPane";
 import { TagsPane } from "../Editors/TagsPane";
 import { SpellingPane } from "../Composer/spelling/SpellingPane";
 import { BlockedPane } from "./BlockedPane";
@@ -19,7 +21,9 @@ export interface NamedPane {
 export const NAMED_PANES: readonly NamedPane[] = [
   { id: "reading", label: "VIPs and notifications", icon: Bell, pane: NotificationsPane },
   { id: "tags", label: "Tags", icon: Tag, pane: TagsPane },
+  { id: "rules", label: "Rules", icon: ListFilter, pane: RulesPane },
   { id: "blocked", label: "Blocked senders", icon: Ban, pane: BlockedPane },
   { id: "sending", label: "Sending", icon: Send, pane: SendingPane },
   { id: "spelling", label: "Spelling", icon: SpellCheck, pane: SpellingPane },
+  { id: "updates", label: "Updates", icon: Download, pane: UpdatesPane },
 ];

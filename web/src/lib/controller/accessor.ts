@@ -110,6 +110,7 @@ export function idleController(): AppControllerApi {
     fileUsage: refuse,
     revealData: refuse,
     integration: refuse,
+    applyRules: refuse,
     integrationSet: refuse,
     fetchRemote: refuse,
   };

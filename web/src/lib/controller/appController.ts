@@ -22,6 +22,7 @@ import { NativeBridge, type Integration } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
+import { applyRulesToInbox } from "../rules/apply";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
@@ -238,6 +239,18 @@ export class AppController {
   }
   learnAsks(): Promise<number> {
     return this.schedule.learnAsks();
+  }
+
+  /** Runs the rules over the mail in every Inbox now (nothing is forwarded); answers how many matched and moved. */
+  applyRules(): Promise<{ matched: number; moved: number }> {
+    return applyRulesToInbox({
+      sql: this.store.sql,
+      setFlag: (ids, field, on) => this.setFlag(ids, field, on),
+      setFlagColour: (ids, colour) => this.setFlagColour(ids, colour),
+      tag: (ids, key, on) => this.tag(ids, key, on),
+      move: (ids, path) => this.move(ids, path),
+      moveToRole: (ids, role) => this.moveToRole(ids, role),
+    });
   }
 
   // Accounts and desktop services
