@@ -3,6 +3,7 @@
 import { readFileSync } from "node:fs";
 import { ingestMessage, parseMime } from "../../web/src/lib/mime/ingest";
 import { sanitizeHtml } from "../../web/src/lib/mime/sanitize";
+import { threadIngestPool } from "../lib/ingestThreads";
 import { maildirFiles } from "../lib/maildir";
 
 const [corpus, countText] = process.argv.slice(2);
@@ -22,6 +23,24 @@ for (const m of messages) {
 let secs = (performance.now() - t) / 1000;
 console.log(`ingest: ${messages.length} messages, ${mb(bytes).toFixed(1)} MiB in ${secs.toFixed(2)} s`);
 console.log(`ingest: ${(messages.length / secs).toFixed(0)} messages/s, ${(mb(bytes) / secs).toFixed(1)} MiB/s`);
+const oneThread = messages.length / secs;
+
+// The same messages through the pool of ingest workers, as the store parses them, 32 ahead.
+for (const size of [1, 2, 4]) {
+  const pool = threadIngestPool(size);
+  await Promise.all(Array.from({ length: size * 4 }, () => pool.ingest(messages[0], { ...fetchItem, size: messages[0].length })));
+  t = performance.now();
+  const ahead: Promise<unknown>[] = [];
+  for (let i = 0; i < messages.length; i++) {
+    ahead.push(pool.ingest(messages[i], { ...fetchItem, size: messages[i].length }));
+    if (ahead.length >= 32) await ahead.shift();
+  }
+  await Promise.all(ahead);
+  secs = (performance.now() - t) / 1000;
+  const rate = messages.length / secs;
+  console.log(`ingest with ${size} worker${size > 1 ? "s" : ""}: ${rate.toFixed(0)} messages/s (${(rate / oneThread).toFixed(2)}x one thread)`);
+  pool.close();
+}
 
 const bodies: string[] = [];
 for (const m of messages) {

@@ -8,11 +8,15 @@ import { MailStore } from "../../web/src/lib/store/mailStore";
 import { bridgeSql } from "../../web/src/lib/store/sqlApi";
 import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 import type { FetchedItem, ListQuery } from "../../web/src/lib/store/types";
+import { ingestMessage } from "../../web/src/lib/mime/ingest";
+import { threadIngestPool } from "../lib/ingestThreads";
 
 const count = Number(process.argv[2]) || 100_000;
 const rounds = Number(process.argv[3]) || 50;
 const json = process.argv.includes("--json");
 const viaFetch = process.argv.includes("--fetch");
+const workersAt = process.argv.indexOf("--workers");
+const workers = workersAt > 0 ? Number(process.argv[workersAt + 1]) : 4;
 
 // A small deterministic generator, so runs compare.
 let seed = 20240601;
@@ -83,20 +87,33 @@ try {
   const start = Date.UTC(2021, 0, 1);
   const step = (5 * 365 * 86400000) / count;
   const chunk = 500;
-  let stored = 0;
-  let storeMs = 0;
-  for (let first = 0; first < count; first += chunk) {
-    const items: FetchedItem[] = [];
-    for (let i = first; i < Math.min(count, first + chunk); i++) {
-      const bytes = message(i, start + Math.floor(i * step), ids);
-      const flags = random() < 0.7 ? ["\\Seen"] : [];
-      items.push({ uid: i + 1, flags, internalDate: null, size: bytes.length, bytes, headersOnly: false });
+  /** Stores `n` generated messages into `into` in calls of 500; answers how many were stored and the messages/s. */
+  const storeMany = async (into: string, n: number) => {
+    let stored = 0;
+    let storeMs = 0;
+    for (let first = 0; first < n; first += chunk) {
+      const items: FetchedItem[] = [];
+      for (let i = first; i < Math.min(n, first + chunk); i++) {
+        const bytes = message(i, start + Math.floor(i * step), ids);
+        const flags = random() < 0.7 ? ["\\Seen"] : random() < 0.1 ? ["\\Flagged"] : [];
+        items.push({ uid: i + 1, flags, internalDate: null, size: bytes.length, bytes, headersOnly: false });
+      }
+      const t = performance.now();
+      stored += (await store.putFetched(into, "INBOX", 1, items)).length;
+      storeMs += performance.now() - t;
     }
-    const t = performance.now();
-    stored += (await store.putFetched(account, "INBOX", 1, items)).length;
-    storeMs += performance.now() - t;
-  }
-  const rate = stored / (storeMs / 1000);
+    return { stored, rate: stored / (storeMs / 1000) };
+  };
+  // The same road parsed on this thread, in the same run, into an account removed again before the lists.
+  const sample = Math.min(count, 5000);
+  store.ingest = ingestMessage;
+  await store.applyFolders("one-thread", [{ path: "INBOX", name: "INBOX", delimiter: "/" }]);
+  const oneThread = await storeMany("one-thread", sample);
+  await store.removeAccount("one-thread");
+  const pool = workers > 0 ? threadIngestPool(workers) : null;
+  store.ingest = pool?.ingest ?? ingestMessage;
+  const { stored, rate } = await storeMany(account, count);
+  pool?.close();
 
   const [deep] = await bridgeSql.query<{ date: number; id: number }>(
     "select date, id from messages where account = ? order by date desc, id desc limit 1 offset ?",
@@ -113,6 +130,10 @@ try {
     listDeepPage: await time({ ...base, before: deep }, store),
     searchOneWord: await time({ ...base, folder: undefined, search: one }, store),
     searchThreeWords: await time({ ...base, folder: undefined, search: three }, store),
+    unreadConversations: await time({ ...base, conversations: true, unread: true }, store),
+    starredConversations: await time({ ...base, conversations: true, flagged: true }, store),
+    oneThreadPerSecond: Math.round(oneThread.rate),
+    workers,
   };
   if (json) {
     console.log(JSON.stringify(figures));
@@ -120,12 +141,15 @@ try {
     const ms = (s: { median: number; p95: number; rows: number }) =>
       `median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms (${s.rows} rows)`;
     console.log(`client: ${viaFetch ? "the page's transport over Node's fetch" : "node:http with kept-alive connections"}`);
-    console.log(`store: ${stored} messages with putFetched, ${figures.storePerSecond} messages/s`);
+    console.log(`store: ${stored} messages with putFetched, ${figures.storePerSecond} messages/s with ${workers} ingest workers`);
+    console.log(`store, parsed on this thread: ${oneThread.stored} messages, ${figures.oneThreadPerSecond} messages/s (workers: ${(rate / oneThread.rate).toFixed(2)}x)`);
     console.log(`list newest 100: ${ms(figures.listNewest)}`);
     console.log(`list newest 100 conversations: ${ms(figures.listConversations)}`);
     console.log(`list 100 at row ${Math.floor(count / 2)} through the cursor: ${ms(figures.listDeepPage)}`);
     console.log(`search one word "${one}": ${ms(figures.searchOneWord)}`);
     console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}`);
+    console.log(`list unread conversations: ${ms(figures.unreadConversations)}`);
+    console.log(`list starred conversations: ${ms(figures.starredConversations)}`);
   }
 } finally {
   await host.stop();

@@ -3,10 +3,13 @@
  * test host: the header and body of stored messages, the toolbar's calls to
  * its window, attachments and saving, a missing file, and marking as read.
  */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchBrowser, type Browser, type Page } from "./browser";
 import { buildFixture, type Fixture } from "./fixtures/kit/build";
-import { message, openReader, testEndpoint, type ReaderPage } from "./readerPage";
+import { message, openReader, testEndpoint, type Probe, type ReaderPage } from "./readerPage";
 
 let browser: Browser;
 let fixture: Fixture;
@@ -48,7 +51,7 @@ describe("reading", () => {
     expect(await page.getByRole("button", { name: "Reply", exact: true }).count()).toBe(0);
     await page.getByRole("button", { name: "Forward" }).click();
     await page.getByRole("button", { name: "Delete" }).click();
-    const calls = await reader.calls();
+    const calls = (await reader.calls()).filter((c) => c.what !== "start");
     expect(calls.map((c) => [c.what, c.args[0]])).toEqual([
       ["reply", "forward"],
       ["act", "delete"],
@@ -77,5 +80,134 @@ describe("reading", () => {
     await reader.show(id);
     await reader.page.getByRole("button", { name: "Mark as read" }).waitFor();
     await reader.page.getByRole("button", { name: "Mark as unread" }).waitFor({ timeout: 5000 });
+  });
+
+  it("says so in red when the message file is missing, and keeps the buttons that need it disabled", async () => {
+    const id = await reader.put(message({ From: "ann@example.com", Subject: "Gone file" }, "x"));
+    await reader.page.evaluate((i) => (window as unknown as Probe).__reader.removeFile(i), id);
+    await reader.show(id);
+    await reader.page.getByRole("alert").getByText("The message file is missing from this computer.").waitFor();
+    for (const name of ["Forward", "Print", "Save as .eml"]) {
+      expect(await reader.page.getByRole("button", { name }).isDisabled()).toBe(true);
+    }
+  });
+
+  it("says the message is no longer here when its row is gone", async () => {
+    await reader.show(987654321);
+    await reader.page.getByText("This message is no longer here.").waitFor();
+  });
+});
+
+describe("reply, forward and draft starts", () => {
+  const raw = (account: string) =>
+    message(
+      {
+        From: '"Ann Lee" <ann@example.com>',
+        To: `Me <${account}@example.com>, bob@example.com`,
+        Cc: "carol@example.com",
+        Subject: "Trip plans",
+        "Message-ID": "<trip-1@example.com>",
+        "MIME-Version": "1.0",
+        "Content-Type": 'multipart/mixed; boundary="b"',
+      },
+      ["--b", "Content-Type: text/plain; charset=utf-8", "", "Shall we go on Friday?", "--b", 'Content-Type: text/plain; name="route.txt"', "Content-Disposition: attachment", "", "A to B", "--b--", ""].join("\n"),
+    );
+
+  it.each([
+    ["Reply", "reply", "Re: Trip plans", ["ann@example.com"], [], []],
+    ["Reply all", "all", "Re: Trip plans", ["ann@example.com"], ["bob@example.com", "carol@example.com"], []],
+    ["Forward", "forward", "Fwd: Trip plans", [], [], ["route.txt"]],
+  ])("%s opens the composer answering the message", async (button, kind, subject, to, cc, attachments) => {
+    await reader.account({ id: "srv2" });
+    const id = await reader.put(raw("srv2"), { account: "srv2", folder: "INBOX", role: "inbox" });
+    await reader.show(id);
+    await reader.page.getByRole("button", { name: button, exact: true }).click();
+    await expect.poll(async () => (await reader.calls()).some((c) => c.what === "start")).toBe(true);
+    const start = (await reader.calls()).find((c) => c.what === "start")!.args[0] as {
+      kind: string; subject: string; to: { address: string }[]; cc: { address: string }[]; html: string; inReplyTo: string | null; attachments: string[];
+    };
+    expect(start.kind).toBe(kind);
+    expect(start.subject).toBe(subject);
+    expect(start.to.map((p) => p.address)).toEqual(to);
+    expect(start.cc.map((p) => p.address)).toEqual(cc);
+    expect(start.attachments).toEqual(attachments);
+    expect(start.html).toContain("Shall we go on Friday?");
+    if (kind !== "forward") expect(start.inReplyTo).toBe("trip-1@example.com");
+  });
+
+  it("offers Continue writing on a draft and goes on with it", async () => {
+    await reader.account({ id: "srv3" });
+    const draft = message({ From: "srv3@example.com", To: "bob@example.com", Subject: "Half done", "Message-ID": "<draft-1@example.com>" }, "So far");
+    const id = await reader.put(draft, { account: "srv3", folder: "Drafts", role: "drafts", draft: true });
+    await reader.show(id);
+    expect(await reader.page.getByRole("button", { name: "Reply", exact: true }).count()).toBe(0);
+    await reader.page.getByRole("button", { name: "Continue writing" }).click();
+    await expect.poll(async () => (await reader.calls()).find((c) => c.what === "start")?.args[0]).toMatchObject({ kind: "draft", subject: "Half done" });
+  });
+});
+
+describe("attachments and saving", () => {
+  const withFiles = message(
+    { From: "ann@example.com", Subject: "Q3/plan:draft", "MIME-Version": "1.0", "Content-Type": 'multipart/mixed; boundary="b"' },
+    ["--b", "Content-Type: text/plain", "", "See the files.", "--b", 'Content-Type: application/pdf; name="report.pdf"', "Content-Disposition: attachment", "Content-Transfer-Encoding: base64", "", "JVBERi0xLjQK", "--b", "Content-Type: image/png", "Content-Disposition: inline", "Content-ID: <logo>", "Content-Transfer-Encoding: base64", "", "iVBORw0KGgo=", "--b--", ""].join("\n"),
+  );
+
+  const saves = mkdtempSync(join(tmpdir(), "varnoke-reader-saves-"));
+  afterAll(() => rmSync(saves, { recursive: true, force: true }));
+
+  it("lists what is attached (not the inline pictures), opens and saves each, and saves the message as .eml", async () => {
+    const id = await reader.put(withFiles);
+    await reader.show(id);
+    const item = reader.page.getByRole("listitem", { name: "report.pdf" });
+    await item.waitFor();
+    expect(await reader.page.getByRole("listitem").count()).toBe(1);
+    expect(await item.getByText("9 B").isVisible()).toBe(true);
+    await item.getByRole("button", { name: "Open" }).click();
+    await expect.poll(() => testEndpoint("opened", "GET")).toHaveLength(1);
+    await testEndpoint("saves", "POST", join(saves, "report.pdf"));
+    await item.getByRole("button", { name: "Save" }).click();
+    await reader.page.getByText("Saved").waitFor();
+    expect(readFileSync(join(saves, "report.pdf"), "latin1")).toBe("%PDF-1.4\n");
+    await reader.page.getByRole("button", { name: "Save as .eml" }).click();
+    await expect.poll(() => testEndpoint("saves", "GET")).toEqual(["report.pdf", "Q3 plan draft.eml"]);
+  });
+});
+
+describe("marks", () => {
+  it("stars in a chosen colour, takes the star off, and takes a tag off from its chip", async () => {
+    const id = await reader.put(message({ From: "ann@example.com", Subject: "Marks" }, "x"));
+    await reader.page.evaluate((i) => (window as unknown as Probe).__reader.tag(i, "$label2"), id);
+    await reader.show(id);
+    const page = reader.page;
+    await page.getByRole("button", { name: "Star colour" }).click();
+    await page.getByRole("menuitem", { name: "Green" }).click();
+    await page.getByRole("button", { name: "Unstar" }).waitFor();
+    await page.getByRole("button", { name: "Star colour" }).click();
+    expect(await page.getByRole("menuitem", { name: "Green" }).getByLabel("Selected").count()).toBe(1);
+    await page.getByRole("menuitem", { name: "No star" }).click();
+    await page.getByRole("button", { name: "Star", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Take Work off" }).click();
+    await page.getByText("Work taken off").waitFor();
+    await page.getByRole("button", { name: "Take Work off" }).waitFor({ state: "detached" });
+  });
+});
+
+describe("keys inside the body frame", () => {
+  it("passes the window's shortcuts on to the window, and no other key", async () => {
+    const id = await reader.put(
+      message({ From: "ann@example.com", Subject: "Keys", "MIME-Version": "1.0", "Content-Type": "text/html" }, "<p>Press keys here</p>"),
+    );
+    await reader.show(id);
+    const body = reader.page.frameLocator('iframe[title="Message"]').locator("body");
+    await body.getByText("Press keys here").click();
+    for (const key of ["Backspace", "Control+p", "Control+Shift+J", "3", "a", "Control+c", "Escape"]) await reader.page.keyboard.press(key);
+    const keys = await reader.page.evaluate(() => (window as unknown as Probe).__reader.keys);
+    expect(keys).toEqual([
+      { key: "Backspace", ctrl: false, shift: false },
+      { key: "p", ctrl: true, shift: false },
+      { key: "J", ctrl: true, shift: true },
+      { key: "3", ctrl: false, shift: false },
+      { key: "Escape", ctrl: false, shift: false },
+    ]);
   });
 });

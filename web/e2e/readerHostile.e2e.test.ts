@@ -9,6 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchBrowser, type Browser, type Page } from "./browser";
 import { buildFixture, type Fixture } from "./fixtures/kit/build";
 import { message, openReader, watchedServer, type ReaderPage, type WatchedServer } from "./readerPage";
+import { MARK, hostileBody, refreshBody, refreshTargets } from "./hostileBody.mjs";
 
 let browser: Browser;
 let fixture: Fixture;
@@ -29,49 +30,7 @@ afterAll(async () => {
   await plain?.stop();
 });
 
-const MARK = "Hostile body marker text";
-const ran = (name: string) => `top.__pwned.push('${name}')`;
-
-/** The hostile body; every remote item names both servers. */
-function hostile(): string {
-  const H = `https://127.0.0.1:${secure.port}`;
-  const P = `http://127.0.0.1:${plain.port}`;
-  const both = (path: string, f: (url: string) => string) => f(`${H}${path}`) + f(`${P}${path}`);
-  return [
-    `<p id="mark">${MARK}</p>`,
-    `<script>${ran("script")}</script>`,
-    both("/s.js", (u) => `<script src="${u}"></script>`),
-    `<script src="/assets/index.js"></script><script src="./main.js"></script>`,
-    `<img src="x:" onerror="${ran("img onerror")}">`,
-    `<body onload="${ran("body onload")}">`,
-    `<svg onload="${ran("svg onload")}"><circle r="5"/></svg>`,
-    `<a id="js" href="javascript:${ran("javascript link")}">a javascript link</a>`,
-    both("/submit", (u) => `<form action="${u}" method="post"><input name="q" value="1"><button type="submit">Send ${u.slice(0, 5)}</button></form>`),
-    `<a id="self" href="/index.html" target="_self">the app</a>`,
-    `<base href="${H}/">`,
-    `<img src="relative.png">`,
-    `<iframe srcdoc="<script>${ran("iframe srcdoc")}</script><img src='${H}/nested.png'>"></iframe>`,
-    both("/frame", (u) => `<iframe src="${u}"></iframe>`),
-    both("/object", (u) => `<object data="${u}"></object><embed src="${u}">`),
-    both("/sheet.css", (u) => `<link rel="stylesheet" href="${u}">`),
-    `<style>@import url("${H}/import.css"); @import "${P}/import.css";`,
-    `@font-face { font-family: remote; src: url(${H}/f.woff) } @font-face { font-family: remote2; src: url(${P}/f.woff) }`,
-    `p { font-family: remote, remote2 } .bg { background: url(${P}/bg.png) }</style>`,
-    `<div class="bg" style="background: url('${H}/bg.png')">with a background</div>`,
-    `<img srcset="${H}/s1.png 1x, ${P}/s2.png 2x">`,
-    both("/direct.png", (u) => `<img src="${u}">`),
-  ].join("\n");
-}
-
-/** Meta refreshes, one per document: to a remote page, to the app's own page, to a data: page. */
-function refreshes(): [string, string][] {
-  return [
-    ["a remote page", `https://127.0.0.1:${secure.port}/refresh`],
-    ["a plain remote page", `http://127.0.0.1:${plain.port}/refresh`],
-    ["the app's page", "/index.html"],
-    ["a data: page", `data:text/html,<script>${ran("data refresh")}</script>`],
-  ];
-}
+const hostile = () => hostileBody(secure.port, plain.port);
 
 const bodyFrame = (page: Page) => page.frameLocator('iframe[title="Message"]').first();
 
@@ -134,9 +93,9 @@ describe("the frame's own defence", () => {
     await expectUntouched();
   });
 
-  it.each([0, 1, 2, 3])("a meta refresh to %s leaves the message in the frame", async (n) => {
-    const [, to] = refreshes()[n]!;
-    await reader.body(`<meta http-equiv="refresh" content="0;url=${to}"><p>${MARK}</p>`);
+  it.each(["a remote page", "a plain remote page", "the app's page", "a data: page"])("a meta refresh to %s leaves the message in the frame", async (name) => {
+    const [, to] = refreshTargets(secure.port, plain.port).find(([n]) => n === name)!;
+    await reader.body(refreshBody(to));
     await bodyFrame(reader.page).getByText(MARK).waitFor();
     await reader.page.waitForTimeout(1500);
     await expectUntouched();

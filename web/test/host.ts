@@ -21,6 +21,8 @@ export interface RunningHost extends HostInfo {
   /** The host's process id (of the shell that runs it under `limits`, before its exec). */
   pid: number;
   stop(): Promise<void>;
+  /** Ends the host at once with SIGKILL, as a crash would; its data folder stays (stop() still removes it). */
+  kill(): Promise<void>;
 }
 
 /** The host of the current shell test file (started by test/shellGlobal.ts). */
@@ -39,14 +41,17 @@ export function hostBinary(): string {
 /**
  * Starts one host; resolves once it printed its port and token. `limits`, when
  * given, are `ulimit` options the host runs under (for example `-v 600000`).
+ * `data` starts it on an existing data folder, which the caller then removes.
  */
 export async function startHost(
   extraArgs: string[] = [],
   env: Record<string, string> = {},
   limits?: string,
+  options: { data?: string } = {},
 ): Promise<RunningHost> {
   const binary = hostBinary();
-  const data = mkdtempSync(join(tmpdir(), "varnoke-host-"));
+  const ownData = options.data === undefined;
+  const data = options.data ?? mkdtempSync(join(tmpdir(), "varnoke-host-"));
   const [command, args]: [string, string[]] = limits
     ? ["/bin/sh", ["-c", `ulimit ${limits} && exec "$0" "$@"`, binary, "--data", data, ...extraArgs]]
     : [binary, ["--data", data, ...extraArgs]];
@@ -84,7 +89,7 @@ export async function startHost(
   } catch (e) {
     child.kill("SIGTERM");
     await exited;
-    rmSync(data, { recursive: true, force: true });
+    if (ownData) rmSync(data, { recursive: true, force: true });
     throw e;
   }
   return {
@@ -96,7 +101,11 @@ export async function startHost(
       child.stdin?.end();
       child.kill("SIGTERM");
       await exited;
-      rmSync(data, { recursive: true, force: true });
+      if (ownData) rmSync(data, { recursive: true, force: true });
+    },
+    async kill() {
+      child.kill("SIGKILL");
+      await exited;
     },
   };
 }

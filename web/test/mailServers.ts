@@ -38,6 +38,8 @@ export interface MailUser {
   user: string;
   password: string;
   address: string;
+  /** The user's home folder, which holds the Maildir. */
+  home: string;
 }
 
 export interface MailServerOptions {
@@ -51,6 +53,10 @@ export interface MailServerOptions {
   smtpAuthRequired?: boolean;
   /** The SMTP server's SIZE limit in bytes (announced in EHLO and enforced); aiosmtpd's 32 MiB by default. */
   smtpSizeLimit?: number;
+  /** The personal namespace: its prefix and separator (default: no prefix, "." as Maildir gives). */
+  namespace?: { prefix: string; separator: string };
+  /** Drafts, Sent, Trash and Junk made and subscribed on first use (default true); false leaves only INBOX. */
+  specialFolders?: boolean;
 }
 
 export interface Envelope {
@@ -86,6 +92,8 @@ export interface MailServers {
   deliver(raw: Uint8Array | string, to?: string): Promise<void>;
   /** Every envelope the SMTP server accepted, in order. */
   envelopes(): Envelope[];
+  /** The Maildir folder of a user (default: the first user), for making the server refuse changes. */
+  maildir(user?: string): string;
   /** Dovecot's log, for failing tests. */
   log(): string;
   stop(): Promise<void>;
@@ -207,8 +215,18 @@ function mailIds(): MailIds {
   return { uid: me.uid, gid: me.gid, user: me.username };
 }
 
+function namespaceConfig(options: MailServerOptions): string {
+  const auto = options.specialFolders === false ? "no" : "subscribe";
+  const special = ["Drafts", "Sent", "Trash", "Junk"]
+    .map((name) => `  mailbox ${name} {\n    special_use = \\${name}\n    auto = ${auto}\n  }\n`)
+    .join("");
+  const ns = options.namespace;
+  const shape = ns ? `  prefix = ${ns.prefix}\n  separator = ${ns.separator}\n` : "";
+  return `namespace inbox {\n  inbox = yes\n${shape}${special}}`;
+}
+
 function dovecotConfig(dir: string, ports: { imap: number; imaps: number; lmtp: number }, cert: { cert: string; key: string },
-  ids: MailIds, hide: string[]): string {
+  ids: MailIds, hide: string[], namespace: string): string {
   const hidden = new Set(hide.map((c) => c.toUpperCase()));
   const caps = DOVECOT_CAPABILITIES.split(" ").filter((c) => !hidden.has(c.toUpperCase())).join(" ");
   const unprivileged = userInfo().uid !== 0;
@@ -244,25 +262,7 @@ userdb {
   driver = passwd-file
   args = ${dir}/users
 }
-namespace inbox {
-  inbox = yes
-  mailbox Drafts {
-    special_use = \\Drafts
-    auto = subscribe
-  }
-  mailbox Sent {
-    special_use = \\Sent
-    auto = subscribe
-  }
-  mailbox Trash {
-    special_use = \\Trash
-    auto = subscribe
-  }
-  mailbox Junk {
-    special_use = \\Junk
-    auto = subscribe
-  }
-}
+${namespace}
 service imap-login {
   inet_listener imap {
     address = 127.0.0.1
@@ -373,13 +373,13 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
   try {
     chmodSync(dir, 0o755);
     const ids = mailIds();
+    const home = join(dir, "home");
     const users: MailUser[] = [
       { user: "alice", password: "alice-secret-1" },
       { user: "bob", password: "bob-secret-2" },
       ...(options.users ?? []),
-    ].map((u) => ({ ...u, address: `${u.user}@${DOMAIN}` }));
+    ].map((u) => ({ ...u, address: `${u.user}@${DOMAIN}`, home: join(home, u.user) }));
 
-    const home = join(dir, "home");
     mkdirSync(home);
     for (const u of users) {
       mkdirSync(join(home, u.user));
@@ -401,7 +401,7 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
     const [imapPort, imapsPort, lmtpPort, smtpPort, smtpsPort] = await freePorts(5);
     const conf = join(dir, "dovecot.conf");
     writeFileSync(conf, dovecotConfig(dir, { imap: imapPort!, imaps: imapsPort!, lmtp: lmtpPort! }, cert, ids,
-      options.hideCapabilities ?? []));
+      options.hideCapabilities ?? [], namespaceConfig(options)));
     // Dovecot ends with the test process even when that is killed outright.
     dovecot = spawn("setpriv", ["--pdeathsig", "TERM", "--", DOVECOT, "-F", "-c", conf], {
       stdio: ["ignore", "ignore", "pipe"],
@@ -450,6 +450,7 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
             const r = JSON.parse(l) as Omit<Envelope, "data"> & { data: string };
             return { ...r, data: new Uint8Array(Buffer.from(r.data, "base64")) };
           }),
+      maildir: (user = users[0]!.user) => join(home, user, "Maildir"),
       log: () => (existsSync(join(dir, "dovecot.log")) ? readFileSync(join(dir, "dovecot.log"), "utf8") : ""),
       stop,
     };

@@ -118,6 +118,25 @@ const flood = await Promise.all(Array.from({ length: 10000 }, (_, n) =>
 check("10,000 calls in flight each get their own answer",
   flood.every((r, n) => r.value?.length === 1 && r.value[0].n === n), flood.find((r, n) => r.value?.[0]?.n !== n));
 
+// Message ingest runs in module workers loaded from the app's own assets.
+const entryScript = [...document.scripts].find((s) => s.src.includes("/assets/"))?.src;
+const workerName = entryScript ? /ingestWorker-[\w-]+\.js/.exec(await (await fetch(entryScript)).text())?.[0] : undefined;
+let ingested = null;
+if (workerName) {
+  const worker = new Worker(`/assets/${workerName}`, { type: "module", name: "ingest" });
+  const raw = new TextEncoder().encode("From: Zoë <zoe@example.org>\r\nSubject: Worker check\r\nMessage-ID: <w1@example.org>\r\n\r\nHello from a worker.\r\n");
+  ingested = await new Promise((resolve) => {
+    worker.onmessage = (e) => resolve(e.data);
+    worker.onerror = (e) => resolve({ error: String(e.message ?? e) });
+    setTimeout(() => resolve({ error: "no answer in 5 s" }), 5000);
+    worker.postMessage({ id: 7, raw, item: { uid: 3, flags: [], internalDate: null, size: raw.length, headersOnly: false } });
+  });
+  worker.terminate();
+}
+check("an ingest worker parses a message in the web view",
+  ingested?.id === 7 && ingested.message?.row?.subject === "Worker check" && ingested.message.row.from_name === "Zoë",
+  { workerName, ingested });
+
 // The channel itself.
 const get = await fetch("/ipc/app_version");
 check("a command sent with GET is refused", get.status === 405, get.status);

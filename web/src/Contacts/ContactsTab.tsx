@@ -4,14 +4,16 @@
  * chosen person's card or the editor on the right. Files dropped on the tab
  * are imported.
  */
-import { useCallback, useRef, useState, type DragEvent } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { ArrowLeft } from "lucide-react";
 import { useData } from "../lib/data/useData";
+import { useDebounced } from "../lib/data/useDebounced";
 import { useToast } from "../lib/ui";
 import { errorText } from "../lib/errors/errorText";
 import { carriesFiles, droppedFiles } from "../lib/bridge/droppedFiles";
 import { deleteGroup, deletePeople, newPerson, type ContactPerson } from "../lib/contacts/addressBook";
 import { CONTACTS_SCOPE, changed, exportPeople, importFiles, importNotice, loadTab, NO_DATA, sql, type ContactFile } from "./contactsData";
-import { GroupsColumn } from "./GroupsColumn";
+import { GroupsBar, GroupsColumn, type GroupsColumnProps } from "./GroupsColumn";
 import { PeopleColumn } from "./PeopleColumn";
 import { PersonCard } from "./PersonCard";
 import { PersonEditor } from "./PersonEditor";
@@ -30,6 +32,24 @@ export interface ContactsTabProps {
   onWrite: (recipients: Recipient[]) => void;
 }
 
+/** Below these widths the groups column turns into a row, and then only one pane shows at a time. */
+const THREE_COLUMNS = 940;
+const TWO_PANES = 720;
+
+/** The width of an element, followed as it changes. */
+function useWidth(ref: React.RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(THREE_COLUMNS);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
 export function ContactsTab({ onWrite }: ContactsTabProps) {
   const toast = useToast();
   const [q, setQ] = useState("");
@@ -39,9 +59,14 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
   const [naming, setNaming] = useState<{ id: string | null; name: string } | null>(null);
   const [dragging, setDragging] = useState(false);
   const [importing, setImporting] = useState(false);
-  const { data } = useData(() => loadTab(q, group), [q, group], NO_DATA, CONTACTS_SCOPE);
+  // Searching waits for a pause in typing, so a long book is not read again for every key.
+  const searched = useDebounced(q, 120);
+  const { data } = useData(() => loadTab(searched, group), [searched, group], NO_DATA, CONTACTS_SCOPE);
   const tabRef = useRef<HTMLDivElement>(null);
   const currentGroup = data.groups.find((g) => g.id === group) ?? null;
+  const width = useWidth(tabRef);
+  const onePane = width < TWO_PANES;
+  const showMain = !onePane || editing !== null || chosen !== null;
 
   const runImport = useCallback(
     async (files: ContactFile[]) => {
@@ -77,7 +102,7 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
   };
 
   const writeToGroup = () => {
-    const recipients = data.list.flatMap((p) => (p.emails[0] ? [{ name: p.name || null, address: p.emails[0].value }] : []));
+    const recipients = data.list.flatMap((p) => (p.email ? [{ name: p.name || null, address: p.email }] : []));
     if (recipients.length === 0) toast("Nobody there has an email address.", "err");
     else onWrite(recipients);
   };
@@ -122,6 +147,17 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
     if (files.length > 0) void runImport(files);
   };
 
+  const groupProps: GroupsColumnProps = {
+    total: data.total,
+    groups: data.groups,
+    chosen: group,
+    onChoose: (id) => {
+      setGroup(id);
+      setChosen(null);
+    },
+    onNewGroup: () => setNaming({ id: null, name: "" }),
+  };
+
   return (
     <div
       ref={tabRef}
@@ -131,66 +167,75 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
-      <GroupsColumn
-        total={data.total}
-        groups={data.groups}
-        chosen={group}
-        onChoose={(id) => {
-          setGroup(id);
-          setChosen(null);
-        }}
-        onNewGroup={() => setNaming({ id: null, name: "" })}
-      />
-      <PeopleColumn
-        q={q}
-        onSearch={setQ}
-        group={currentGroup}
-        list={data.list}
-        soon={q.trim() === "" && group === null ? data.soon : []}
-        chosen={chosen}
-        importing={importing}
-        onChoose={(id) => {
-          setChosen(id);
-          setEditing(null);
-        }}
-        onNew={startNew}
-        onImport={(files) => void runImport(files)}
-        onExport={() =>
-          void (currentGroup ? runExport(data.list.map((p) => p.id), currentGroup.name) : runExport(undefined, "Contacts"))
-        }
-        onWriteGroup={writeToGroup}
-        onRenameGroup={() => currentGroup && setNaming({ id: currentGroup.id, name: currentGroup.name })}
-        onDeleteGroup={() => void removeGroup()}
-      />
-      <main aria-label="Contact" className="flex min-h-0 min-w-0 flex-1 flex-col overflow-y-auto panel-scroll">
-        {editing ? (
-          <PersonEditor
-            key={editing.person.id}
-            start={editing.person}
-            isNew={editing.isNew}
-            groups={data.groups}
-            onCancel={() => setEditing(null)}
-            onSaved={(p, added) => {
-              setEditing(null);
-              setChosen(p.id);
-              changed();
-              toast(added ? `Added ${p.name} to Contacts` : `Saved ${p.name}`);
-            }}
-          />
-        ) : chosen ? (
-          <PersonCard
-            key={chosen}
-            id={chosen}
-            groups={data.groups}
-            onWrite={(p, address) => onWrite([{ name: p.name || null, address }])}
-            onEdit={(p) => setEditing({ person: p, isNew: false })}
-            onExport={(p) => void runExport([p.id], p.name || "Contact")}
-            onDelete={(p) => void removePerson(p)}
-          />
-        ) : (
-          <p className="m-auto p-6 text-center text-sm text-muted">Choose someone to see their card.</p>
-        )}
-      </main>
+      {width >= THREE_COLUMNS && <GroupsColumn {...groupProps} />}
+      {!(onePane && showMain) && (
+        <PeopleColumn
+          groupsBar={width < THREE_COLUMNS ? <GroupsBar {...groupProps} /> : undefined}
+          full={onePane}
+          q={q}
+          onSearch={setQ}
+          group={currentGroup}
+          list={data.list}
+          soon={q.trim() === "" && group === null ? data.soon : []}
+          chosen={chosen}
+          importing={importing}
+          onChoose={(id) => {
+            setChosen(id);
+            setEditing(null);
+          }}
+          onNew={startNew}
+          onImport={(files) => void runImport(files)}
+          onExport={() =>
+            void (currentGroup ? runExport(data.list.map((p) => p.id), currentGroup.name) : runExport(undefined, "Contacts"))
+          }
+          onWriteGroup={writeToGroup}
+          onRenameGroup={() => currentGroup && setNaming({ id: currentGroup.id, name: currentGroup.name })}
+          onDeleteGroup={() => void removeGroup()}
+        />
+      )}
+      {showMain && (
+        <main aria-label="Contact" className="flex min-h-0 min-w-0 flex-1 flex-col overflow-y-auto panel-scroll">
+          {onePane && (
+            <button
+              type="button"
+              className="btn-ghost m-2 self-start"
+              onClick={() => {
+                setEditing(null);
+                setChosen(null);
+              }}
+            >
+              <ArrowLeft size={16} aria-hidden="true" /> Back
+            </button>
+          )}
+          {editing ? (
+            <PersonEditor
+              key={editing.person.id}
+              start={editing.person}
+              isNew={editing.isNew}
+              groups={data.groups}
+              onCancel={() => setEditing(null)}
+              onSaved={(p, added) => {
+                setEditing(null);
+                setChosen(p.id);
+                changed();
+                toast(added ? `Added ${p.name} to Contacts` : `Saved ${p.name}`);
+              }}
+            />
+          ) : chosen ? (
+            <PersonCard
+              key={chosen}
+              id={chosen}
+              groups={data.groups}
+              onWrite={(p, address) => onWrite([{ name: p.name || null, address }])}
+              onEdit={(p) => setEditing({ person: p, isNew: false })}
+              onExport={(p) => void runExport([p.id], p.name || "Contact")}
+              onDelete={(p) => void removePerson(p)}
+            />
+          ) : (
+            <p className="m-auto p-6 text-center text-sm text-muted">Choose someone to see their card.</p>
+          )}
+        </main>
+      )}
       {naming && (
         <GroupDialog
           start={naming}

@@ -29,9 +29,33 @@ function Row({ label, count, on, onClick }: { label: string; count: number; on: 
   );
 }
 
+/** The same choices in one row, for a narrow tab: a list to pick from and the new-group button. */
+export function GroupsBar({ total, groups, chosen, onChoose, onNewGroup }: GroupsColumnProps) {
+  return (
+    <div className="flex items-center gap-1 border-b border-line p-2">
+      <select
+        className="input min-w-0 flex-1 py-1"
+        aria-label="Groups"
+        value={chosen ?? ""}
+        onChange={(e) => onChoose(e.target.value || null)}
+      >
+        <option value="">All contacts ({total})</option>
+        {groups.map((g) => (
+          <option key={g.id} value={g.id}>
+            {g.name} ({g.size})
+          </option>
+        ))}
+      </select>
+      <button type="button" className="btn-ghost p-2" onClick={onNewGroup} aria-label="New group" title="New group">
+        <Plus size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}
+
 export function GroupsColumn({ total, groups, chosen, onChoose, onNewGroup }: GroupsColumnProps) {
   return (
-    <nav aria-label="Groups" className="contacts-groups flex w-52 shrink-0 flex-col border-r border-line bg-surface-sunken">
+    <nav aria-label="Groups" className="flex w-52 shrink-0 flex-col border-r border-line bg-surface-sunken">
       <div className="min-h-0 flex-1 overflow-y-auto p-2 panel-scroll">
         <Row label="All contacts" count={total} on={chosen === null} onClick={() => onChoose(null)} />
         <div className="mt-3 flex items-center justify-between px-2">

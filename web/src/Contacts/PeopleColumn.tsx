@@ -1,9 +1,9 @@
 /** The Contacts tab's middle column: actions, search, the chosen group's bar, birthdays soon and the list of people. */
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Download, Search, Upload, UserPlus } from "lucide-react";
 import { classNames, ContactAvatar, Spinner } from "../lib/ui";
-import { peoplePhotos, type ContactGroup, type ContactPerson, type UpcomingBirthday } from "../lib/contacts/addressBook";
+import { peoplePhotos, type ContactGroup, type PersonListed, type UpcomingBirthday } from "../lib/contacts/addressBook";
 import { sql, type ContactFile } from "./contactsData";
 import { soonText } from "./format";
 
@@ -13,7 +13,7 @@ export interface PeopleColumnProps {
   q: string;
   onSearch: (q: string) => void;
   group: ContactGroup | null;
-  list: ContactPerson[];
+  list: PersonListed[];
   soon: UpcomingBirthday[];
   chosen: string | null;
   importing: boolean;
@@ -24,17 +24,21 @@ export interface PeopleColumnProps {
   onWriteGroup: () => void;
   onRenameGroup: () => void;
   onDeleteGroup: () => void;
+  /** The groups' row shown above everything when the tab is too narrow for their column. */
+  groupsBar?: ReactNode;
+  /** The column fills the tab (narrow tabs show one pane at a time). */
+  full?: boolean;
 }
 
 const ROW_HEIGHT = 52;
 
 /** The line under a person's name: the first address, else the company, else the first phone. */
-function subline(p: ContactPerson): string {
-  return p.emails[0]?.value ?? p.company ?? p.phones[0]?.value ?? "";
+function subline(p: PersonListed): string {
+  return p.email ?? p.company ?? p.phone ?? "";
 }
 
 /** Pictures of the rows on screen, read when they come into view and again after the list reloads. */
-function useRowPhotos(ids: string[], list: readonly ContactPerson[]): Map<string, string> {
+function useRowPhotos(ids: string[], list: readonly PersonListed[]): Map<string, string> {
   const [photos, setPhotos] = useState(() => new Map<string, string>());
   const asked = useRef(new Set<string>());
   const [generation, setGeneration] = useState(0);
@@ -99,7 +103,11 @@ export function PeopleColumn(props: PeopleColumnProps) {
       : "No contacts yet. Make one, import a .vcf, or add a sender from a message (More → Add to Contacts).";
 
   return (
-    <section aria-label="People" className="contacts-people flex w-80 shrink-0 flex-col border-r border-line bg-surface">
+    <section
+      aria-label="People"
+      className={classNames("flex min-w-0 flex-col bg-surface", props.full ? "flex-1" : "w-80 shrink-0 border-r border-line")}
+    >
+      {props.groupsBar}
       <div className="flex flex-wrap items-center gap-1 border-b border-line p-2">
         <button type="button" className="btn-primary" onClick={props.onNew}>
           <UserPlus size={16} aria-hidden="true" /> New contact
@@ -153,9 +161,9 @@ export function PeopleColumn(props: PeopleColumnProps) {
         </div>
       )}
       {soon.length > 0 && (
-        <section aria-label="Birthdays soon" className="border-b border-line p-2">
+        <section aria-label="Birthdays soon" className="shrink-0 border-b border-line p-2">
           <h2 className="t-micro px-1">Birthdays soon</h2>
-          <ul className="mt-1">
+          <ul className="mt-1 max-h-36 overflow-y-auto panel-scroll">
             {soon.map((b) => (
               <li key={b.person.id}>
                 <button

@@ -123,14 +123,29 @@ export function PersonEditor({ start, isNew, groups, onCancel, onSaved }: Person
   return (
     <form
       aria-label={heading}
-      className="mx-auto flex w-full max-w-2xl flex-col gap-4 p-6"
+      className="mx-auto flex w-full max-w-2xl flex-col gap-4 px-6 pb-6"
       onSubmit={(e) => {
         e.preventDefault();
         void save();
       }}
     >
-      <h2 className="t-page">{heading}</h2>
-      <div className="flex items-center gap-3">
+      <div className="sticky top-0 z-10 -mx-6 flex flex-col gap-2 border-b border-line bg-ground px-6 pb-3 pt-6">
+        <div className="flex flex-wrap items-center gap-2">
+          <h2 className="t-page min-w-0 flex-1 truncate">{heading}</h2>
+          <button type="submit" className="btn-primary" disabled={busy}>
+            {isNew ? "Add" : "Save"}
+          </button>
+          <button type="button" className="btn-ghost" onClick={onCancel}>
+            Cancel
+          </button>
+        </div>
+        {error && (
+          <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+            {error}
+          </p>
+        )}
+      </div>
+      <div className="flex flex-wrap items-center gap-3">
         <ContactAvatar p={p} size={56} />
         <button type="button" className="btn-outline" onClick={() => pictureInput.current?.click()}>
           {p.photo ? "Change the picture" : "Add a picture"}
@@ -262,19 +277,6 @@ export function PersonEditor({ start, isNew, groups, onCancel, onSaved }: Person
         {(id) => <textarea id={id} rows={3} className="input resize-y" value={p.note ?? ""} onChange={(e) => edit({ note: e.target.value })} />}
       </Field>
 
-      {error && (
-        <p role="alert" className="text-sm text-red-600 dark:text-red-400">
-          {error}
-        </p>
-      )}
-      <div className="flex gap-2">
-        <button type="submit" className="btn-primary" disabled={busy}>
-          {isNew ? "Add" : "Save"}
-        </button>
-        <button type="button" className="btn-ghost" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
     </form>
   );
 }

@@ -10,10 +10,10 @@ import { scope } from "../lib/controller/changes";
 import {
   countPeople,
   listGroups,
-  listPeople,
+  listPeopleBrief,
   upcomingBirthdays,
   type ContactGroup,
-  type ContactPerson,
+  type PersonListed,
   type UpcomingBirthday,
 } from "../lib/contacts/addressBook";
 import { decodeTextFile } from "../lib/contacts/decodeText";
@@ -24,7 +24,7 @@ export const changed = () => appController().changed(scope.contacts());
 export const CONTACTS_SCOPE = [scope.contacts()];
 
 export interface TabData {
-  list: ContactPerson[];
+  list: PersonListed[];
   groups: ContactGroup[];
   total: number;
   soon: UpcomingBirthday[];
@@ -32,14 +32,18 @@ export interface TabData {
 
 export const NO_DATA: TabData = { list: [], groups: [], total: 0, soon: [] };
 
-/** The tab's one loader: the people shown (without pictures: rows read theirs when shown), groups, the count and birthdays. */
+/**
+ * The tab's one loader: the people shown (what their rows show; rows read
+ * their pictures when they come into view, the card reads the whole person),
+ * groups, the count and birthdays soon.
+ */
 export async function loadTab(q: string, group: string | null): Promise<TabData> {
   const db = sql();
   const [list, groups, total, soon] = await Promise.all([
-    listPeople(db, { q, group, photos: false }),
+    listPeopleBrief(db, { q, group }),
     listGroups(db),
     countPeople(db),
-    upcomingBirthdays(db, new Date(), 14),
+    upcomingBirthdays(db, new Date(), 14, false),
   ]);
   return { list, groups, total, soon };
 }

@@ -1,5 +1,5 @@
 /** One row of the message list: correspondent, marks, date, subject, tags, snippet, star and delete. */
-import type { DragEvent, KeyboardEvent, MouseEvent, Ref } from "react";
+import { memo, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type Ref } from "react";
 import { BellRing, CalendarDays, Crown, Paperclip, Star, Trash2, VolumeX } from "lucide-react";
 import { listDate } from "../lib/format/format";
 import { tagsFromColumn } from "../lib/store/keywords";
@@ -33,7 +33,7 @@ export interface MessageRowViewProps {
   onDelete(row: MessageRow): void;
 }
 
-function Mark({ label, children }: { label: string; children: React.ReactNode }) {
+function Mark({ label, children }: { label: string; children: ReactNode }) {
   return (
     <span role="img" aria-label={label} title={label} className="flex shrink-0 text-muted">
       {children}
@@ -41,7 +41,8 @@ function Mark({ label, children }: { label: string; children: React.ReactNode })
   );
 }
 
-export function MessageRowView(props: MessageRowViewProps) {
+/** Rows render again only when their own properties change, not on every scroll of the list. */
+export const MessageRowView = memo(function MessageRowView(props: MessageRowViewProps) {
   const { row, selected, tags } = props;
   const unread = row.count !== undefined ? !!row.anyUnread : !row.seen;
   const starred = row.count !== undefined ? !!row.anyFlagged : row.flagged;
@@ -50,6 +51,35 @@ export function MessageRowView(props: MessageRowViewProps) {
     .filter((t): t is MailTag => t !== undefined)
     .slice(0, 4);
   const broughtBack = row.reminded != null && row.remind_at == null;
+  const colour = starColour(row.flag_colour).hex;
+  // What the marks say, read after the row's name.
+  const spoken = [
+    unread && "Unread",
+    starred && "Starred",
+    row.vip && "VIP",
+    row.muted && "Muted",
+    broughtBack && "Brought back by Remind Me",
+    row.invite != null && "Invitation",
+    row.has_attachments && "Has attachments",
+    shownTags.length > 0 && `Tagged ${shownTags.map((t) => t.name).join(", ")}`,
+    listDate(row.date),
+  ].filter(Boolean);
+  const describedBy = `message-row-${row.id}-marks`;
+  const star = (
+    <button
+      type="button"
+      tabIndex={-1}
+      aria-label={starred ? "Unstar" : "Star"}
+      aria-pressed={starred}
+      onClick={(e) => {
+        e.stopPropagation();
+        props.onStar(row);
+      }}
+      className="flex h-6 w-6 shrink-0 items-center justify-center rounded-control text-muted hover:bg-surface-active"
+    >
+      <Star size={14} fill={starred ? colour : "none"} color={starred ? colour : "currentColor"} />
+    </button>
+  );
   return (
     <div
       ref={props.rowRef}
@@ -57,6 +87,7 @@ export function MessageRowView(props: MessageRowViewProps) {
       role="option"
       aria-selected={selected}
       aria-label={rowLabel(row)}
+      aria-describedby={describedBy}
       aria-posinset={props.position}
       aria-setsize={props.size}
       tabIndex={props.focusable ? 0 : -1}
@@ -69,11 +100,14 @@ export function MessageRowView(props: MessageRowViewProps) {
       className="absolute left-0 top-0 w-full outline-none focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-brand-500"
       style={{ transform: `translateY(${props.start}px)` }}
     >
+      <span id={describedBy} className="sr-only">
+        {spoken.join(", ")}
+      </span>
       <SwipeRow onSwipe={() => props.onDelete(row)}>
       <div
         className={classNames(
           "group relative flex cursor-default gap-2 border-b border-line px-3 py-2 text-sm",
-          selected ? "bg-brand-100 dark:bg-brand-900/60" : "bg-surface hover:bg-surface-hover",
+          selected ? "bg-brand-100 dark:bg-brand-800/70" : "bg-surface hover:bg-surface-hover",
         )}
       >
         <span className="mt-1.5 flex w-2 shrink-0 justify-center" aria-hidden="true">
@@ -128,34 +162,11 @@ export function MessageRowView(props: MessageRowViewProps) {
                 ))}
               </span>
             )}
-            <button
-              type="button"
-              tabIndex={-1}
-              aria-label={starred ? "Unstar" : "Star"}
-              aria-pressed={starred}
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onStar(row);
-              }}
-              className={classNames(
-                "flex h-6 w-6 shrink-0 items-center justify-center rounded-control hover:bg-surface-active",
-                starred ? "" : "opacity-0 group-hover:opacity-100 focus:opacity-100",
-              )}
-            >
-              <Star size={14} fill={starred ? starColour(row.flag_colour).hex : "none"} color={starred ? starColour(row.flag_colour).hex : "currentColor"} />
-            </button>
-            <button
-              type="button"
-              tabIndex={-1}
-              aria-label="Delete"
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onDelete(row);
-              }}
-              className="flex h-6 w-6 shrink-0 items-center justify-center rounded-control text-muted opacity-0 hover:bg-surface-active hover:text-red-600 focus:opacity-100 group-hover:opacity-100"
-            >
-              <Trash2 size={14} />
-            </button>
+            {starred && (
+              <span aria-hidden="true" className="flex h-6 w-6 shrink-0 items-center justify-center group-hover:invisible">
+                <Star size={14} fill={colour} color={colour} />
+              </span>
+            )}
           </div>
           {row.snippet && <div className="t-meta truncate text-subtle">{row.snippet}</div>}
           {props.extra === "reminder" && row.remind_at != null && (
@@ -165,8 +176,23 @@ export function MessageRowView(props: MessageRowViewProps) {
             <div className="t-micro mt-0.5 text-accent-600">No answer in {daysSince(row.date)} days</div>
           )}
         </div>
+        <div className="absolute right-2 top-1/2 hidden -translate-y-1/2 gap-0.5 rounded-control border border-line bg-surface p-0.5 shadow-sm group-hover:flex">
+          {star}
+          <button
+            type="button"
+            tabIndex={-1}
+            aria-label="Delete"
+            onClick={(e) => {
+              e.stopPropagation();
+              props.onDelete(row);
+            }}
+            className="flex h-6 w-6 items-center justify-center rounded-control text-muted hover:bg-surface-active hover:text-red-600"
+          >
+            <Trash2 size={14} />
+          </button>
+        </div>
       </div>
       </SwipeRow>
     </div>
   );
-}
+});

@@ -5,12 +5,12 @@ import { readWindow } from "./window";
 
 let h: StoreHost;
 const a = "win-1";
-const N = 4000;
+const N = 12000;
 beforeAll(async () => {
   h = await startStoreHost();
   await h.store.init();
   await h.store.applyFolders(a, [{ path: "INBOX", name: "INBOX", delimiter: "/", role: "inbox" }]);
-  // Rows only. Dates and sizes repeat, so every cursor must break ties; conversations of up to three; exactly 1000 rows wait for a reminder.
+  // Rows only. Dates and sizes repeat, so every cursor must break ties; conversations of up to three; a quarter wait for a reminder.
   await h.sql.exec(
     `with recursive n(i) as (select 1 union all select i + 1 from n where i < ?)
      insert into messages (account, folder, date, subject, from_addr, size, seen, message_id, thread_key, remind_at)
@@ -18,6 +18,8 @@ beforeAll(async () => {
        'ref:t' || (i / 3), case when i % 4 = 0 then 5000000 - i % 7 end from n`,
     [N, a],
   );
+  // Reminders that fired after a message's date move its conversation up to that time.
+  await h.sql.exec("update messages set reminded = date + 2000 where account = ? and remind_at is null and id % 37 = 1", [a]);
   await h.sql.exec(
     "insert into messages_fts (rowid, subject, people, body) select id, 'common', '', '' from messages where account = ?",
     [a],
@@ -77,7 +79,7 @@ describe("reading the list's window page by page", () => {
     const [{ n }] = await h.sql.query<{ n: number }>(count, [a]);
     expect(n).toBeGreaterThanOrEqual(1000);
     const { calls, list } = counted();
-    const rows = await readWindow(list, query, 5000);
+    const rows = await readWindow(list, query, 20000);
     expect(rows).toHaveLength(n);
     expect(new Set(rows.map((r) => r.id)).size).toBe(n);
     expect(rows.map((r) => r.id)).toEqual([...rows].sort(order).map((r) => r.id));
@@ -94,9 +96,9 @@ describe("reading the list's window page by page", () => {
 
     // Going on from rows read before ("Show more") reads only what follows them.
     const more = counted();
-    const rest = await readWindow(more.list, query, 5000, rows.slice(0, 700));
+    const rest = await readWindow(more.list, query, 20000, rows.slice(0, 700));
     expect(rest.map((r) => r.id)).toEqual(rows.map((r) => r.id));
     expect(more.calls[0][cursor]).toBeDefined();
-    expect(more.calls.reduce((sum, c) => sum + (c.limit ?? 0), 0)).toBeLessThanOrEqual(5000 - 700);
+    expect(more.calls.reduce((sum, c) => sum + (c.limit ?? 0), 0)).toBeLessThanOrEqual(20000 - 700);
   });
 });

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import {
   Archive,
+  ChevronDown,
   Download,
   FileDown,
   FolderInput,
@@ -21,6 +22,7 @@ import {
   ShieldCheck,
   Star,
   Trash2,
+  X,
 } from "lucide-react";
 import { LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController, errorText } from "../lib/controller/accessor";
@@ -32,11 +34,12 @@ import { fullDateTime, formatBytes } from "../lib/format/format";
 import { parseMessage, type MessageAttachmentPart, type ParsedMessage } from "../lib/mime/parseMessage";
 import type { ReplyKind } from "../lib/mime/reply";
 import type { MailFolder, MessageRow } from "../lib/store/types";
+import { STAR_COLOURS, keywordDisplayName, listTags, starColour, type MailTag } from "../lib/marks";
 import { Dropdown, MenuItem, Spinner, classNames, useToast } from "../lib/ui";
 import { MessageBody } from "./MessageBody";
 import { PrintCopy, printOpenMessage } from "./PrintCopy";
 import { ReaderBanners, invitationText } from "./ReaderBanners";
-import { folderLabel } from "./folderLabel";
+import { folderDisplayName } from "../Sidebar/folders";
 import { safeFileName } from "./safeFileName";
 
 /** An action the reader asks the window to run on the message (or on `ids`). */
@@ -60,8 +63,7 @@ export interface MessageReaderProps {
   onReminded: (id: number) => void;
 }
 
-interface RowData {
-  row: MessageRow | null;
+interface AccountData {
   account: MailAccount | null;
   folders: MailFolder[];
 }
@@ -75,12 +77,11 @@ interface Reading {
 
 const SEEN_AFTER_MS = 600;
 
-async function loadRow(id: number): Promise<RowData> {
+async function loadAccount(id: string | null): Promise<AccountData> {
+  if (id === null) return { account: null, folders: [] };
   const store = appController().store;
-  const row = await store.get(id);
-  if (!row) return { row: null, account: null, folders: [] };
-  const [account, folders] = await Promise.all([store.account<MailAccount>(row.account), store.folders(row.account)]);
-  return { row, account, folders };
+  const [account, folders] = await Promise.all([store.account<MailAccount>(id), store.folders(id)]);
+  return { account, folders };
 }
 
 /** Attachments listed under the body: not shown inside it, and not an invitation's own calendar part. */
@@ -99,13 +100,15 @@ function personText(name: string | null, address: string | null): string {
 export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask, onOpen }: MessageReaderProps) {
   const toast = useToast();
   const dark = useDarkMode();
-  const { data, loading } = useData(() => loadRow(id), [id], { row: null, account: null, folders: [] } as RowData, [
-    scope.message(id),
+  const { data: loaded, loading } = useData(() => appController().store.get(id), [id], null as MessageRow | null, [scope.message(id)]);
+  const row = loaded?.id === id ? loaded : null;
+  const rowAccount = row?.account ?? null;
+  // The account and its folders load beside the message itself: only the toolbar needs them.
+  const { data: accountData } = useData(() => loadAccount(rowAccount), [rowAccount], { account: null, folders: [] } as AccountData, [
     scope.accounts(),
-    scope.account(),
+    scope.account(rowAccount ?? undefined),
   ]);
-  const row = data.row?.id === id ? data.row : null;
-  const { account, folders } = data;
+  const { account, folders } = accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[] };
 
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
   const [shownHtml, setShownHtml] = useState<string | null>(null);
@@ -120,7 +123,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
     let current = true;
     setReading({ id, parsed: null, raw: null, error: null });
     (async () => {
-      const raw = await appController().store.raw(id);
+      const raw = file === null ? null : await appController().store.files.get(file).catch(() => null);
       if (!raw) throw new Error("The message file is missing from this computer.");
       return { raw, parsed: await parseMessage(raw) };
     })().then(
@@ -134,7 +137,6 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
 
   // An unread message is marked read once it has been shown for a moment.
   const unread = row !== null && !row.seen;
-  const rowAccount = row?.account ?? null;
   useEffect(() => {
     if (!unread || rowAccount === null) return;
     const timer = setTimeout(() => {
@@ -158,7 +160,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const calendarText = useMemo(() => (parsed && invite ? invitationText(parsed) : null), [parsed, invite]);
 
   if (!row) {
-    if (loading && data.row === null) return <div className="h-full" aria-busy="true" />;
+    if (loading && loaded === null) return <div className="h-full" aria-busy="true" />;
     return (
       <div className="flex h-full items-center justify-center p-6 text-sm text-muted">This message is no longer here.</div>
     );
@@ -202,7 +204,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const cc = row.recipients.filter((r) => r.kind === "cc");
 
   return (
-    <article aria-label="Message" className="flex h-full min-h-0 flex-col bg-surface">
+    <article aria-label="Message" data-message-id={row.id} className="flex h-full min-h-0 flex-col bg-surface">
       <div role="toolbar" aria-label="Message actions" className="flex flex-wrap items-center gap-1 border-b border-line px-3 py-2">
         {row.draft && server && (
           <ToolButton label="Continue writing" icon={<PenLine size={15} />} text disabled={!parsed} onClick={() => parsed && onEditDraft(row, parsed)} />
@@ -228,7 +230,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
                 key={f.path}
                 onClick={() => {
                   close();
-                  onAct({ path: f.path, name: folderLabel(f, decode) }, [row.id]);
+                  onAct({ path: f.path, name: folderDisplayName(f, decode) }, [row.id]);
                 }}
               >
                 {f.path}
@@ -249,9 +251,41 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         />
         <ToolButton
           label={row.flagged ? "Unstar" : "Star"}
-          icon={<Star size={15} className={row.flagged ? "fill-amber-400 text-amber-500" : undefined} />}
+          icon={<Star size={15} style={row.flagged ? { color: starColour(row.flag_colour).hex, fill: starColour(row.flag_colour).hex } : undefined} />}
           onClick={() => void toggle("flagged", !row.flagged)}
         />
+        <Dropdown
+          width={200}
+          trigger={({ open, toggle: flip }) => <ToolButton label="Star colour" icon={<ChevronDown size={13} />} expanded={open} onClick={flip} />}
+        >
+          {(close) => (
+            <>
+              {STAR_COLOURS.map((c) => (
+                <MenuItem
+                  key={c.index}
+                  selected={row.flagged && (row.flag_colour ?? 0) === c.index}
+                  icon={<Star size={14} style={{ color: c.hex, fill: c.hex }} />}
+                  onClick={() => {
+                    close();
+                    void run(() => appController().setFlagColour([row.id], c.index));
+                  }}
+                >
+                  {c.name}
+                </MenuItem>
+              ))}
+              {row.flagged && (
+                <MenuItem
+                  onClick={() => {
+                    close();
+                    void toggle("flagged", false);
+                  }}
+                >
+                  No star
+                </MenuItem>
+              )}
+            </>
+          )}
+        </Dropdown>
         <Dropdown
           width={280}
           trigger={({ open, toggle: flip }) => <ToolButton label="More" icon={<MoreHorizontal size={15} />} expanded={open} onClick={flip} />}
@@ -300,6 +334,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
             To {to.length > 0 ? to.map((r) => personText(r.name, r.address)).join(", ") : "—"}
             {cc.length > 0 && ` · Cc ${cc.map((r) => personText(r.name, r.address)).join(", ")}`}
           </div>
+          <TagChips row={row} />
         </header>
 
         <ReaderBanners
@@ -422,5 +457,37 @@ function AttachmentList({ attachments }: { attachments: readonly MessageAttachme
         ))}
       </ul>
     </section>
+  );
+}
+
+/** The message's tags, each with a button that takes it off. */
+function TagChips({ row }: { row: MessageRow }) {
+  const toast = useToast();
+  const { data: tags } = useData(() => listTags(appController().store.sql), [], [] as MailTag[], [scope.settings("tags")]);
+  const keys = (row.tags ?? "").split(" ").filter(Boolean);
+  if (keys.length === 0) return null;
+  const takeOff = async (key: string, name: string) => {
+    try {
+      await appController().tag([row.id], key, false);
+      toast(`${name} taken off`);
+    } catch (e) {
+      toast(errorText(e), "err");
+    }
+  };
+  return (
+    <ul aria-label="Tags" className="flex flex-wrap gap-1 pt-1">
+      {keys.map((key) => {
+        const tag = tags.find((t) => t.key.toLowerCase() === key);
+        const name = tag?.name ?? keywordDisplayName(key);
+        return (
+          <li key={key} className="badge inline-flex items-center gap-1" style={tag ? { color: tag.colour } : undefined}>
+            <span className="text-body">{name}</span>
+            <button type="button" aria-label={`Take ${name} off`} title={`Take ${name} off`} className="text-muted hover:text-body" onClick={() => void takeOff(key, name)}>
+              <X size={11} aria-hidden="true" />
+            </button>
+          </li>
+        );
+      })}
+    </ul>
   );
 }

@@ -3,10 +3,14 @@
 #include "platform/gtk/test_hook.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
@@ -34,6 +38,28 @@ std::unique_ptr<Hook> g_hook;
 void fail_run(Hook& hook, int code, const std::string& why) {
   std::fprintf(stderr, "smoke hook: %s\n", why.c_str());
   hook.platform.exit(code);
+}
+
+// When this process started, in milliseconds since 1970, to within a clock
+// tick: its start time in /proc counts ticks since boot. 0 when unreadable.
+double process_start_ms() {
+  std::ifstream stat("/proc/self/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 > text.size()) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string skipped;
+  // The text after the name starts with field 3; the start time is field 22.
+  for (int field = 3; field < 22 && fields >> skipped; ++field) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return 0;
+  timespec real{};
+  timespec boot{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6; };
+  return ms(real) - ms(boot) + static_cast<double>(ticks) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // What the shell side shows of the window, for the test to check.
@@ -110,6 +136,7 @@ void script_done(GObject* source, GAsyncResult* result, gpointer) {
   Ref<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
   ErrorPtr error(raw);
   hook.result["window"] = window_facts(hook);
+  hook.result["processStartMs"] = process_start_ms();
   if (!value) {
     hook.result["error"] = error ? error->message : "the script failed";
     write_result(hook);

@@ -11,6 +11,7 @@ import {
   isInAddressBook,
   listGroups,
   listPeople,
+  listPeopleBrief,
   peoplePhotos,
   personByEmail,
   saveGroup,
@@ -166,6 +167,18 @@ describe("searching", () => {
     expect((await listPeople(h.sql, { group: g })).map((p) => p.id)).toEqual(["1", "3"]);
     expect((await listPeople(h.sql, { group: g, q: "bob" })).map((p) => p.id)).toEqual(["3"]);
     expect(await listGroups(h.sql)).toEqual([{ id: g, name: "Lopez family", size: 2 }]);
+  });
+
+  it("gives the same people in the brief list, with their first address, company and first phone", async () => {
+    await savePerson(h.sql, person("6", "Zed Ana", [], { company: "Zed Co", phones: [{ value: "+1 1", label: null }, { value: "+1 2", label: null }] }));
+    for (const q of ["ana", "lopez", ""]) {
+      expect((await listPeopleBrief(h.sql, { q })).map((p) => p.id)).toEqual((await listPeople(h.sql, { q })).map((p) => p.id));
+    }
+    expect(await listPeopleBrief(h.sql, { q: "ana" })).toEqual([
+      { id: "1", name: "Ana María López", company: "Pérez Hermanos", email: "ana.lopez@work.example", phone: null },
+      { id: "2", name: "Ana Smith", company: null, email: "asmith@example.org", phone: null },
+      { id: "6", name: "Zed Ana", company: "Zed Co", email: null, phone: "+1 1" },
+    ]);
   });
 
   it("leaves pictures out of a list that asks so, and reads them for chosen rows", async () => {

@@ -79,16 +79,19 @@ function jsonList<T>(text: string | null | undefined): T[] {
   }
 }
 
-/** People rows completed with their addresses (by position) and groups, in the rows' order. */
-async function complete(sql: SqlApi, rows: PersonRow[]): Promise<ContactPerson[]> {
+/**
+ * People rows completed with their addresses (by position) and groups, in
+ * the rows' order. `scope` selects the same people's ids in SQL (with its
+ * parameters), so the two reads need no list of ids.
+ */
+async function complete(sql: SqlApi, rows: PersonRow[], scope: { sql: string; params: unknown[] }): Promise<ContactPerson[]> {
   if (rows.length === 0) return [];
-  const ids = JSON.stringify(rows.map((r) => r.id));
   const [emails, members] = await Promise.all([
     sql.query<{ person: string; address: string; label: string | null }>(
-      `select person, address, label from people_emails where ${IN_JSON("person")} order by person, pos`,
-      [ids],
+      `select person, address, label from people_emails where person in (${scope.sql}) order by person, pos`,
+      scope.params,
     ),
-    sql.query<{ person: string; grp: string }>(`select person, grp from contact_group_members where ${IN_JSON("person")}`, [ids]),
+    sql.query<{ person: string; grp: string }>(`select person, grp from contact_group_members where person in (${scope.sql})`, scope.params),
   ]);
   const byPerson = new Map<string, ContactPerson>();
   const out = rows.map((r) => {
@@ -115,17 +118,16 @@ async function complete(sql: SqlApi, rows: PersonRow[]): Promise<ContactPerson[]
 const COLUMNS = "p.id, p.name, p.company, p.note, p.phones, p.birthday, p.addresses";
 
 async function selectPeople(sql: SqlApi, where: string[], params: unknown[], photos: boolean): Promise<ContactPerson[]> {
+  const condition = where.length ? `where ${where.join(" and ")}` : "";
   const rows = await sql.query<PersonRow>(
-    `select ${COLUMNS}${photos ? ", p.photo" : ""} from people p
-     ${where.length ? `where ${where.join(" and ")}` : ""}
-     order by p.name collate nocase, p.id`,
+    `select ${COLUMNS}${photos ? ", p.photo" : ""} from people p ${condition} order by p.name collate nocase, p.id`,
     params,
   );
-  return complete(sql, rows);
+  return complete(sql, rows, { sql: `select p.id from people p ${condition}`, params });
 }
 
-/** People matching every search word at a word start, optionally only a group's, by name then id. */
-export async function listPeople(sql: SqlApi, query: PeopleQuery = {}): Promise<ContactPerson[]> {
+/** The conditions of a people query on `people p`, with their parameters. */
+function peopleWhere(query: PeopleQuery): { where: string[]; params: unknown[] } {
   const where: string[] = [];
   const params: unknown[] = [];
   for (const word of foldText((query.q ?? "").trim()).split(/\s+/).filter(Boolean)) {
@@ -136,7 +138,37 @@ export async function listPeople(sql: SqlApi, query: PeopleQuery = {}): Promise<
     where.push("p.id in (select person from contact_group_members where grp = ?)");
     params.push(query.group);
   }
+  return { where, params };
+}
+
+/** People matching every search word at a word start, optionally only a group's, by name then id. */
+export async function listPeople(sql: SqlApi, query: PeopleQuery = {}): Promise<ContactPerson[]> {
+  const { where, params } = peopleWhere(query);
   return selectPeople(sql, where, params, query.photos ?? true);
+}
+
+/** One line of a long list of people: what a row shows and writes to. */
+export interface PersonListed {
+  id: string;
+  name: string;
+  company: string | null;
+  /** The first address, or null. */
+  email: string | null;
+  /** The first phone number, or null. */
+  phone: string | null;
+}
+
+/** The people `listPeople` gives, in its order, with only what a row of the list shows: one light read for long lists. */
+export async function listPeopleBrief(sql: SqlApi, query: Omit<PeopleQuery, "photos"> = {}): Promise<PersonListed[]> {
+  const { where, params } = peopleWhere(query);
+  return sql.query<PersonListed & { [key: string]: unknown }>(
+    `select p.id, p.name, p.company,
+       (select e.address from people_emails e where e.person = p.id order by e.pos limit 1) as email,
+       json_extract(p.phones, '$[0].value') as phone
+     from people p ${where.length ? `where ${where.join(" and ")}` : ""}
+     order by p.name collate nocase, p.id`,
+    params,
+  );
 }
 
 /** The pictures of the listed people who have one. */
@@ -172,32 +204,42 @@ export async function isInAddressBook(sql: SqlApi, address: string): Promise<boo
   return (await sql.query("select 1 as x from people_emails where address = ?", [key])).length > 0;
 }
 
-/** The message for the user that stops a person from being saved, or null when it can be. */
-export async function validatePerson(sql: SqlApi, person: ContactPerson): Promise<string | null> {
+/**
+ * The check of a person record against the value rules and the owners of
+ * its addresses (the name of another person owning an address, "" for one
+ * without a name): the message for the user, or null.
+ */
+export function checkPerson(person: ContactPerson, ownerOf: (address: string) => string | undefined): string | null {
   const p = normalisePerson(person);
   if (p.name === "" && p.emails.length === 0 && p.company === null) return "Give them a name or an email address.";
   const typedBirthday = (person.birthday ?? "").trim();
   if (typedBirthday !== "" && p.birthday === null) return `"${typedBirthday}" is not a date.`;
   if ((person.photo ?? "") !== "" && p.photo === null) return "That picture is too big, or not a JPEG, PNG or GIF.";
-  const owners = new Map<string, string>();
-  if (p.emails.length > 0) {
-    const rows = await sql.query<{ address: string; name: string | null }>(
-      `select e.address, p.name from people_emails e left join people p on p.id = e.person
-       where ${IN_JSON("e.address")} and e.person <> ?`,
-      [JSON.stringify(p.emails.map((e) => e.value)), p.id],
-    );
-    for (const r of rows) owners.set(r.address, r.name ?? "");
-  }
   for (const e of p.emails) {
     if (!ADDRESS_FORM.test(e.value)) return `"${e.value}" is not an email address.`;
-    const owner = owners.get(e.value);
+    const owner = ownerOf(e.value);
     if (owner !== undefined) return `${e.value} is already in Contacts, as ${owner || "someone else"}.`;
   }
   return null;
 }
 
-/** The statements that write a normalised person under its stored name. */
-function saveStatements(p: ContactPerson, time: number): Statement[] {
+/** The message for the user that stops a person from being saved, or null when it can be. */
+export async function validatePerson(sql: SqlApi, person: ContactPerson): Promise<string | null> {
+  const emails = normalisePerson(person).emails.map((e) => e.value);
+  const owners = new Map<string, string>();
+  if (emails.length > 0) {
+    const rows = await sql.query<{ address: string; name: string | null }>(
+      `select e.address, p.name from people_emails e left join people p on p.id = e.person
+       where ${IN_JSON("e.address")} and e.person <> ?`,
+      [JSON.stringify(emails), person.id],
+    );
+    for (const r of rows) owners.set(r.address, r.name ?? "");
+  }
+  return checkPerson(person, (address) => owners.get(address));
+}
+
+/** The statements that write a person as `savePerson` leaves it (normalised, under its stored name), for one batch. */
+export function saveStatements(p: ContactPerson, time: number): Statement[] {
   return [
     {
       sql: `insert into people (id, name, company, note, phones, folded, created, updated, birthday, addresses, photo)
@@ -237,9 +279,15 @@ function saveStatements(p: ContactPerson, time: number): Statement[] {
 export async function savePerson(sql: SqlApi, person: ContactPerson, time: number = Date.now()): Promise<ContactPerson> {
   const problem = await validatePerson(sql, person);
   if (problem) throw new Error(problem);
+  const p = preparedPerson(person);
+  await sql.batch(saveStatements(p, time));
+  return p;
+}
+
+/** A person as it is stored: normalised, under its stored name. */
+export function preparedPerson(person: ContactPerson): ContactPerson {
   const p = normalisePerson(person);
   p.name = storedName(p);
-  await sql.batch(saveStatements(p, time));
   return p;
 }
 
@@ -335,19 +383,24 @@ function birthdayIn(year: number, month: number, day: number): Date {
   return new Date(year, month - 1, Math.min(day, last));
 }
 
-/** Birthdays from today to `days` days ahead, by date then name. */
-export async function upcomingBirthdays(sql: SqlApi, today: Date = new Date(), days = 14): Promise<UpcomingBirthday[]> {
+/** Birthdays from today to `days` days ahead, by date then name; `photos` false leaves the pictures out. */
+export async function upcomingBirthdays(sql: SqlApi, today: Date = new Date(), days = 14, photos = true): Promise<UpcomingBirthday[]> {
   const start = new Date(today.getFullYear(), today.getMonth(), today.getDate());
-  const people = await selectPeople(sql, ["p.birthday is not null", "p.birthday <> ''"], [], true);
-  const out: UpcomingBirthday[] = [];
-  for (const person of people) {
-    const b = birthdayParts(person.birthday);
+  const dated = await sql.query<{ id: string; birthday: string }>("select id, birthday from people where birthday is not null and birthday <> ''");
+  const coming = new Map<string, { when: Date; year: number | null }>();
+  for (const { id, birthday } of dated) {
+    const b = birthdayParts(birthday);
     if (!b) continue;
     let when = birthdayIn(start.getFullYear(), b.month, b.day);
     if (when < start) when = birthdayIn(start.getFullYear() + 1, b.month, b.day);
-    if (Math.round((when.getTime() - start.getTime()) / DAY_MS) > days) continue;
-    out.push({ person, when, turns: b.year === null ? null : when.getFullYear() - b.year });
+    if (Math.round((when.getTime() - start.getTime()) / DAY_MS) <= days) coming.set(id, { when, year: b.year });
   }
+  if (coming.size === 0) return [];
+  const people = await selectPeople(sql, [IN_JSON("p.id")], [JSON.stringify([...coming.keys()])], photos);
+  const out = people.map((person) => {
+    const { when, year } = coming.get(person.id)!;
+    return { person, when, turns: year === null ? null : when.getFullYear() - year };
+  });
   return out.sort((a, b) => a.when.getTime() - b.when.getTime() || a.person.name.localeCompare(b.person.name));
 }
 

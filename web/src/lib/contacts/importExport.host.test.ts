@@ -117,6 +117,30 @@ describe("merging imported cards", () => {
     expect(groups.map((g) => [g.name, g.size])).toEqual([["Clinic team", 2]]);
   });
 
+  it("writes a batch that fails again card by card, so one bad write skips only its card", async () => {
+    let refused = 0;
+    // Refuses every batch of more than one person's statements, and the write of one card.
+    const flaky: typeof h.sql = {
+      ...h.sql,
+      query: (s, p) => h.sql.query(s, p),
+      exec: (s, p) => h.sql.exec(s, p),
+      batch: async (statements) => {
+        const people = statements.filter((st) => st.sql.includes("insert into people "));
+        if (people.length > 1 || JSON.stringify(people[0]?.params).includes("Refused")) {
+          refused++;
+          throw new Error("disk I/O error");
+        }
+        return h.sql.batch(statements);
+      },
+    };
+    const cards = ["Ann", "Refused", "Cal"].map((name, i) => ({ ...emptyCard(), name, emails: [{ value: `p${i}@x.org`, label: null }] }));
+    expect(await mergeImport(flaky, cards)).toEqual({ added: 2, updated: 0, groups: 0, skipped: 1 });
+    expect(refused).toBe(2);
+    expect((await listPeople(h.sql)).map((p) => p.name)).toEqual(["Ann", "Cal"]);
+    // The refused card's address is free again for the next import.
+    expect(await mergeImport(h.sql, [{ ...cards[1], name: "Again" }])).toEqual({ added: 1, updated: 0, groups: 0, skipped: 0 });
+  });
+
   it("imports CSV the same way", async () => {
     const csv = readFileSync(join(testdata, "csv", "google.csv"));
     expect(await importCsv(h.sql, decodeTextFile(csv))).toEqual({ added: 2, updated: 0, groups: 2, skipped: 0 });

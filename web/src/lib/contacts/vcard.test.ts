@@ -208,6 +208,13 @@ describe("the writer, read by ical.js", () => {
     expect(parseVCards(out)[0].birthday).toBe("--02-29");
   });
 
+  it("reads back a WebP picture as it writes it", () => {
+    const photo = "data:image/webp;base64,UklGRhYAAABXRUJQVlA4IAoAAAAwAQCdASoBAAEAAkA=";
+    const out = personToVCard({ ...emptyPerson("w"), name: "W", photo });
+    expect(out).toContain("PHOTO;ENCODING=b;TYPE=WEBP:UklGR");
+    expect(parseVCards(out)[0].photo).toBe(photo);
+  });
+
   it("escapes every line-break form, so a bare CR never starts a new property on reading", () => {
     expect(escapeValue("a\rEMAIL:x@evil.example\r\nb\nc")).toBe("a\\nEMAIL:x@evil.example\\nb\\nc");
     const back = parseVCards(personToVCard({ ...emptyPerson("i"), name: "N", note: "a\rEMAIL:x@evil.example" }))[0];

@@ -8,6 +8,7 @@ import type { MessageRow } from "../store/types";
 import { errorText } from "../errors/errorText";
 import type { EngineContext } from "./context";
 import { CHUNK } from "./plan";
+import { learnNamespace } from "./folders";
 import { serverTagKeywords } from "./push";
 
 export interface AppendItem {
@@ -51,8 +52,15 @@ export async function appendAll(
   const client = await ctx.openImap(account);
   try {
     const listed = await client.list();
-    const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? "/";
-    const target = path.toUpperCase() === "INBOX" ? "INBOX" : path.split("/").map(mutf7Encode).join(delimiter);
+    const ns = await learnNamespace(client, listed);
+    const delimiter = ns.delimiter ?? "/";
+    const named = path.split("/").map(mutf7Encode).join(delimiter);
+    // A new folder goes under the namespace's prefix, unless the path already names a folder there.
+    let target = named;
+    if (path.toUpperCase() === "INBOX") target = "INBOX";
+    else if (!listed.some((f) => f.path === named) && !named.toUpperCase().startsWith(ns.prefix.toUpperCase())) {
+      target = `${ns.prefix}${named}`;
+    }
     if (!listed.some((f) => f.path === target)) {
       const reply = await client.exec(["CREATE ", imapString(target)]);
       if (!reply.ok) throw new Error(`${account.address} would not make a folder called ${path} (${reply.detail})`);

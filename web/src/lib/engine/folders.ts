@@ -4,9 +4,32 @@
  */
 import type { MailAccount } from "../accounts/account";
 import { serverQuirks } from "../accounts/quirks";
-import { imapString, mutf7Decode, mutf7Encode } from "../imap";
+import { imapString, mutf7Decode, mutf7Encode, type ImapClient, type ListedFolder, type PersonalNamespace } from "../imap";
 import type { EngineContext } from "./context";
 import { withConnection } from "./connection";
+
+const isInbox = (path: string) => path.toUpperCase() === "INBOX";
+
+/**
+ * The server's personal namespace: NAMESPACE's first personal one when the
+ * server offers it, else the prefix "INBOX" and its delimiter when every
+ * folder the server lists besides the Inbox lies below the Inbox, else none.
+ */
+export async function learnNamespace(client: ImapClient, listed: readonly ListedFolder[]): Promise<PersonalNamespace> {
+  const said = await client.namespace().catch(() => null);
+  if (said) return { prefix: said.prefix, delimiter: said.delimiter ?? listed.find((f) => f.delimiter)?.delimiter ?? null };
+  return namespaceOfList(listed);
+}
+
+/** The namespace a folder list shows: "INBOX" and its delimiter when every other folder lies below the Inbox, else none. */
+export function namespaceOfList(listed: readonly Pick<ListedFolder, "path" | "delimiter">[]): PersonalNamespace {
+  const delimiter = listed.find((f) => f.delimiter)?.delimiter ?? null;
+  const others = listed.filter((f) => !isInbox(f.path));
+  if (delimiter && others.length > 0 && others.every((f) => f.path.toUpperCase().startsWith(`INBOX${delimiter}`))) {
+    return { prefix: `${others[0].path.slice(0, 5)}${delimiter}`, delimiter };
+  }
+  return { prefix: "", delimiter };
+}
 
 /** The path of a new folder under `parent`, and its delimiter. */
 export async function folderPath(
@@ -18,12 +41,14 @@ export async function folderPath(
   const trimmed = name.trim();
   if (!trimmed) throw new Error("Give the folder a name.");
   const folders = await ctx.store.folders(account.id);
-  const parentRow = parent ? folders.find((f) => f.path === parent) : undefined;
-  const delimiter = parentRow?.delimiter ?? folders.find((f) => f.delimiter)?.delimiter ?? "/";
-  if (trimmed.includes(delimiter)) throw new Error(`A folder name cannot have “${delimiter}” in it here.`);
   const local = account.kind === "local";
+  // A folder at the top goes where the server keeps one's own folders: under its namespace's prefix.
+  const ns = local ? null : await ctx.store.accountNamespace(account.id);
+  const parentRow = parent ? folders.find((f) => f.path === parent) : undefined;
+  const delimiter = parentRow?.delimiter ?? (parent ? null : ns?.delimiter) ?? folders.find((f) => f.delimiter)?.delimiter ?? "/";
+  if (trimmed.includes(delimiter)) throw new Error(`A folder name cannot have “${delimiter}” in it here.`);
   const encoded = local ? trimmed : mutf7Encode(trimmed);
-  const path = parent ? `${parent}${delimiter}${encoded}` : encoded;
+  const path = parent ? `${parent}${delimiter}${encoded}` : `${ns?.prefix ?? ""}${encoded}`;
   const decode = (p: string) => (local ? p : p.split(delimiter).map(mutf7Decode).join(delimiter));
   const wanted = decode(path).toLowerCase();
   if (path.toUpperCase() === "INBOX" || folders.some((f) => decode(f.path).toLowerCase() === wanted)) {
@@ -80,7 +105,7 @@ export async function deleteFolder(ctx: EngineContext, account: MailAccount, pat
     await withConnection(ctx, account, async (client) => {
       for (const p of below) {
         const reply = await client.exec(["DELETE ", imapString(p)]);
-        if (!reply.ok && !serverQuirks({ kind: account.kind, greeting: client.greeting }).folderGone(reply.detail)) {
+        if (!reply.ok && !serverQuirks({ kind: account.kind }).folderGone(reply.detail)) {
           const name = mutf7Decode(row.delimiter ? p.slice(p.lastIndexOf(row.delimiter) + 1) : p);
           throw new Error(`The server would not delete ${name} (${reply.detail}).`);
         }

@@ -190,12 +190,19 @@ export class Outbox {
     const store = this.ctx.store;
     const sentPath = sentFolderPath(await store.folders(account.id));
     if (sentPath && !mail.report) {
-      await store.putLocal(account.id, sentPath, bytes, { seen: true }, this.ctx.now()).catch(logFailure("the local Sent copy"));
+      const local = await store
+        .putLocal(account.id, sentPath, bytes, { seen: true }, this.ctx.now())
+        .catch((e: unknown) => {
+          logFailure("the local Sent copy")(e);
+          return null;
+        });
       if (account.sentCopy && account.imap) {
         await (async () => {
           const client = await this.ctx.openImap(account);
           try {
-            await client.append(sentPath, bytes, ["\\Seen"]);
+            const appended = await client.appendWithUid(sentPath, bytes, ["\\Seen"]);
+            // The copy here is the server's copy from now on, not one more to match.
+            if (appended && local !== null) await store.learnedUid(local, appended.uid, appended.uidvalidity);
             await client.logout();
           } finally {
             await client.close();

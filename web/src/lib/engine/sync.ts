@@ -29,6 +29,8 @@ import {
   type SyncPlan,
   type FolderPosition,
 } from "./plan";
+import { learnNamespace } from "./folders";
+import { fetchChosen } from "./fetching";
 import { pushChanges } from "./push";
 import { isRecoverable } from "./retry";
 import { emptyResult } from "./result";
@@ -51,21 +53,6 @@ function keptInOrder(folders: MailFolder[]): MailFolder[] {
   return kept;
 }
 
-/** Fetches chosen messages: bodies in groups of 50 (headers for offline "headers"), the very large ones as headers. */
-export async function fetchChosen(
-  client: ImapClient,
-  chosen: readonly { uid: number; size: number }[],
-  headersOnly: boolean,
-): Promise<FetchedMessage[]> {
-  const normal = chosen.filter((c) => c.size <= HEADERS_ONLY_ABOVE).map((c) => c.uid);
-  const large = chosen.filter((c) => c.size > HEADERS_ONLY_ABOVE).map((c) => c.uid);
-  const out: FetchedMessage[] = [];
-  for (let i = 0; i < normal.length; i += CHUNK) {
-    out.push(...(await client.uidFetch(normal.slice(i, i + CHUNK), headersOnly ? "headers" : "whole")));
-  }
-  if (large.length > 0) out.push(...(await client.uidFetch(large, "headers")));
-  return out;
-}
 
 /** What one folder pass keeps between its steps. */
 class FolderRun {
@@ -328,6 +315,28 @@ async function fillBodies(ctx: EngineContext, run: FolderRun, account: MailAccou
 
 const GAPS_KEY = (id: string) => `gaps:${id}`;
 
+/**
+ * Learns the server's namespace (kept for the folders made later) and moves
+ * drafts saved into a Drafts folder only this computer has, outside that
+ * namespace, to the server's Drafts (or to a Drafts under its prefix), so
+ * their upload goes where the server takes it.
+ */
+async function placeLocalFolders(ctx: EngineContext, client: ImapClient, account: MailAccount): Promise<void> {
+  const listed = await client.list();
+  const ns = await learnNamespace(client, listed);
+  await ctx.store.setAccountNamespace(account.id, ns);
+  if (ns.prefix === "") return;
+  const onServer = new Set(listed.map((f) => f.path));
+  const prefix = ns.prefix.toUpperCase();
+  const stray = (await ctx.store.folders(account.id)).filter(
+    (f) => f.role === "drafts" && !onServer.has(f.path) && !f.path.toUpperCase().startsWith(prefix) && f.path.toUpperCase() !== "INBOX",
+  );
+  if (stray.length === 0) return;
+  const target = listed.find((f) => f.role === "drafts")?.path ?? `${ns.prefix}Drafts`;
+  await ctx.store.ensureFolder(account.id, target, ns.delimiter, "drafts");
+  for (const f of stray) await ctx.store.rehomeLocalFolder(account.id, f.path, target);
+}
+
 /** What a pass may change here: the messages of each folder, and the folder list with its counts. */
 async function snapshot(ctx: EngineContext, account: string): Promise<{ digests: Map<string, string>; folders: string }> {
   const digests = await ctx.store.folderDigests(account);
@@ -351,12 +360,16 @@ export async function accountPass(
   let client: ImapClient | null = null;
   try {
     client = await ctx.openImap(account);
+    await placeLocalFolders(ctx, client, account);
     await pushChanges(ctx, client, account, result);
-    await ctx.store.applyFolders(account.id, await client.list());
+    const listed = await client.list();
+    await ctx.store.applyFolders(account.id, listed);
+    const onServer = new Set(listed.map((f) => f.path));
     const gaps = (await kvGet(ctx.store.sql, GAPS_KEY(account.id))) != null;
     let folderFailed = false;
     let moved = false;
-    for (const f of keptInOrder(await ctx.store.folders(account.id))) {
+    // Folders kept here that the server does not list yet have nothing to download.
+    for (const f of keptInOrder((await ctx.store.folders(account.id)).filter((x) => onServer.has(x.path)))) {
       try {
         const syncedBefore = f.synced_at !== null;
         const { added, fresh } = await folderPass(ctx, client, account, f.path, gaps);

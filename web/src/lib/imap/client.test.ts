@@ -257,7 +257,7 @@ describe("commands", () => {
   });
 
   it("append without LITERAL+ waits for the continuation, with a date and flags, and answers the APPENDUID", async () => {
-    const { client, peer } = await connect("* OK hi", (line, p) => {
+    const { client, peer } = await connect("* OK [CAPABILITY IMAP4rev1 UIDPLUS] hi", (line, p) => {
       if (line.endsWith("}")) p.send("+ Ready\r\n");
       else if (line === "hello") p.send("A1 OK [APPENDUID 38505 3955] done\r\n");
     });
@@ -279,5 +279,53 @@ describe("commands", () => {
     });
     expect(await failure(client.uidFetch([1], "whole"))).toMatchObject({ message: "the server closed the connection", permanent: false });
     await client.logout();
+  });
+});
+
+describe("what the server says of namespaces and new UIDs", () => {
+  it.each([
+    ["a prefix with a dot", '* NAMESPACE (("INBOX." ".")) NIL NIL', { prefix: "INBOX.", delimiter: "." }],
+    ["an empty prefix", '* NAMESPACE (("" "/")) NIL (("Public/" "/"))', { prefix: "", delimiter: "/" }],
+    ["several personal namespaces: the first", '* NAMESPACE (("INBOX." ".")("#mh/" "/")) NIL NIL', { prefix: "INBOX.", delimiter: "." }],
+    ["a flat namespace", '* NAMESPACE (("" NIL)) NIL NIL', { prefix: "", delimiter: null }],
+    ["no personal namespace", "* NAMESPACE NIL NIL NIL", null],
+    ["a broken answer", "* NAMESPACE ((", null],
+  ])("NAMESPACE with %s", async (_, line, expected) => {
+    const { client, peer } = await connect("* OK [CAPABILITY IMAP4rev1 NAMESPACE] hi", okScript({ NAMESPACE: [line] }));
+    expect(await client.namespace()).toEqual(expected);
+    expect(peer.written).toEqual(["A0001 NAMESPACE"]);
+  });
+
+  it("asks no NAMESPACE of a server that does not offer it", async () => {
+    const { client, peer } = await connect("* OK [CAPABILITY IMAP4rev1] hi", okScript());
+    expect(await client.namespace()).toBeNull();
+    expect(peer.written).toEqual([]);
+  });
+
+  it.each([
+    ["UID MOVE, untagged", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:23] Moved", "* 3 EXPUNGE"] }, {}, [[3, 20], [4, 21], [5, 22], [9, 23]]],
+    ["UID COPY, tagged", "UIDPLUS", {}, { "UID COPY": "OK [COPYUID 77 9,3:5 30,40:42] Copied" }, [[9, 30], [3, 40], [4, 41], [5, 42]]],
+    ["a server without UIDPLUS", "MOVE", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:23] Moved"] }, {}, null],
+    ["sets of different lengths", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:5,9 20:21] Moved"] }, {}, null],
+    ["a garbled set", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 77 3:x 20] Moved"] }, {}, null],
+    ["no numbering", "MOVE UIDPLUS", { "UID MOVE": ["* OK [COPYUID 0 3 20] Moved"] }, {}, null],
+    ["no code", "MOVE UIDPLUS", {}, {}, null],
+  ])("new UIDs of a move by %s", async (_, caps, untagged, tagged, pairs) => {
+    const { client } = await connect(`* OK [CAPABILITY IMAP4rev1 ${caps}] hi`, okScript(untagged, tagged));
+    const moved = await client.uidMove([3, 4, 5, 9], "Archive");
+    expect(moved && [...moved.uids]).toEqual(pairs);
+    if (pairs) expect(moved?.uidvalidity).toBe(77);
+  });
+
+  it.each([
+    ["OK [APPENDUID 38505 3955] done", "UIDPLUS", { uidvalidity: 38505, uid: 3955 }],
+    ["OK [APPENDUID 38505 3955] done", "", null],
+    ["OK [APPENDUID 38505] done", "UIDPLUS", null],
+    ["OK done", "UIDPLUS", null],
+  ])("append answered %j by a server with %j", async (tagged, caps, expected) => {
+    const { client } = await connect(`* OK [CAPABILITY IMAP4rev1 LITERAL+ ${caps}] hi`, (line, p) => {
+      if (line === "hello") p.send(`A1 ${tagged}\r\n`);
+    });
+    expect(await client.appendWithUid("Sent", "hello")).toEqual(expected);
   });
 });

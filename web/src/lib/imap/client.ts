@@ -5,12 +5,22 @@
  * the client is only good for `close()`.
  */
 import type { Security } from "../net/connector";
-import { append } from "./append";
+import { append, appendWithUid, type AppendedUid } from "./append";
 import { idle, type IdleHandlers, type IdleOutcome } from "./idle";
 import { authenticate, type Credentials } from "./auth";
 import { ImapError } from "./errors";
-import { list, examine, select, status, type MailboxStatus, type ListedFolder, type SelectedFolder } from "./mailbox";
-import { uidFetch, uidMove, uidSearch, uidStore, type FetchMode, type FetchedMessage } from "./messages";
+import {
+  list,
+  examine,
+  namespace,
+  select,
+  status,
+  type ListedFolder,
+  type MailboxStatus,
+  type PersonalNamespace,
+  type SelectedFolder,
+} from "./mailbox";
+import { uidFetch, uidMove, uidSearch, uidStore, type CopiedUids, type FetchMode, type FetchedMessage } from "./messages";
 import { capabilitiesIn, taggedStatus } from "./parser";
 import { ImapReader } from "./reader";
 import type { SaslMechanism } from "./sasl";
@@ -46,7 +56,6 @@ export class ImapClient implements ImapSession {
   private idleCounter = 0;
   private readonly caps = new Set<string>();
   private preauthenticated = false;
-  private greetingText = "";
   private closed = false;
   private onAbort: (() => void) | null = null;
 
@@ -81,7 +90,6 @@ export class ImapClient implements ImapSession {
       const m = GREETING.exec(greeting.text);
       if (!m) throw new ImapError("that address answered, but not as a mail server", true, { code: "protocol" });
       client.preauthenticated = m[1].toUpperCase() === "PREAUTH";
-      client.greetingText = greeting.text;
       client.takeCapabilities(greeting.text);
       return client;
     } catch (e) {
@@ -93,11 +101,6 @@ export class ImapClient implements ImapSession {
   /** Every capability word the server has announced on this connection, upper case. */
   get capabilities(): ReadonlySet<string> {
     return this.caps;
-  }
-
-  /** The server's greeting line, for the rules about particular servers. */
-  get greeting(): string {
-    return this.greetingText;
   }
 
   /** The greeting said PREAUTH: the session is signed in already. */
@@ -189,12 +192,23 @@ export class ImapClient implements ImapSession {
     return uidStore(this, uids, flags, add);
   }
 
-  uidMove(uids: readonly number[], target: string): Promise<void> {
+  /** NAMESPACE when offered: the first personal namespace, or null. */
+  namespace(): Promise<PersonalNamespace | null> {
+    return namespace(this);
+  }
+
+  /** Moves messages; the new UIDs when the server says them (COPYUID), else null. */
+  uidMove(uids: readonly number[], target: string): Promise<CopiedUids | null> {
     return uidMove(this, uids, target);
   }
 
   append(path: string, message: string | Uint8Array, flags?: readonly string[], date?: string): Promise<number | null> {
     return append(this, path, message, flags, date);
+  }
+
+  /** Appends a message; the folder's numbering and the new UID when the server says them (APPENDUID), else null. */
+  appendWithUid(path: string, message: string | Uint8Array, flags?: readonly string[], date?: string): Promise<AppendedUid | null> {
+    return appendWithUid(this, path, message, flags, date);
   }
 
   uidSearch(criteria: string): Promise<number[]> {

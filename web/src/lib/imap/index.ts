@@ -1,10 +1,11 @@
 /** The IMAP client and its helpers. */
 export { ImapClient, type ImapOpenOptions, type ImapTrace, type Security } from "./client";
 export { ImapError, type ImapErrorCode } from "./errors";
-export type { IdleHandlers, IdleOutcome } from "./idle";
+export { reportsChange, type IdleHandlers, type IdleOutcome } from "./idle";
 export { loginErrorText, type Credentials } from "./auth";
-export type { FetchedMessage, FetchMode } from "./messages";
-export type { FolderRole, MailboxStatus, ListedFolder, SelectedFolder } from "./mailbox";
+export type { CopiedUids, FetchedMessage, FetchMode } from "./messages";
+export type { AppendedUid } from "./append";
+export type { FolderRole, MailboxStatus, ListedFolder, PersonalNamespace, SelectedFolder } from "./mailbox";
 export { imapDateTime } from "../format/imapDate";
 export { mutf7Decode, mutf7Encode } from "./mutf7";
 export { saslPlain, saslXoauth2, base64Utf8, type SaslMechanism } from "./sasl";

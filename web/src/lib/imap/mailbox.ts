@@ -108,6 +108,38 @@ export async function list(session: ImapSession): Promise<ListedFolder[]> {
   return folders;
 }
 
+/** The personal namespace: the prefix every folder of one's own is made under, and its delimiter. */
+export interface PersonalNamespace {
+  prefix: string;
+  delimiter: string | null;
+}
+
+/** The first personal namespace of an untagged NAMESPACE line; null when there is none or the line is no such answer. */
+export function parseNamespace(lines: readonly ImapLine[]): PersonalNamespace | null {
+  for (const line of lines) {
+    const head = /^\* NAMESPACE /i.exec(line.text);
+    if (!head) continue;
+    const personal = tokenize(line.text, head[0].length)[0];
+    if (personal?.kind !== "list") return null;
+    const first = personal.items[0];
+    if (first?.kind !== "list") return null;
+    const prefix = tokenText(first.items[0], line.literals);
+    if (prefix === null) return null;
+    const d = first.items[1];
+    const delimiter = !d || (d.kind === "atom" && d.value.toUpperCase() === "NIL") ? null : tokenText(d, line.literals);
+    return { prefix, delimiter: delimiter || null };
+  }
+  return null;
+}
+
+/** NAMESPACE when the server offers it: its first personal namespace, or null. */
+export async function namespace(session: ImapSession): Promise<PersonalNamespace | null> {
+  if (!session.capabilities.has("NAMESPACE")) return null;
+  const reply = await session.exec(["NAMESPACE"]);
+  if (!reply.ok) return null;
+  return parseNamespace(reply.lines);
+}
+
 /** The numbers of an untagged STATUS line. */
 export function parseStatus(lines: readonly ImapLine[]): MailboxStatus {
   const state: MailboxStatus = { uidvalidity: null, uidnext: null, messages: null, highestModseq: null };

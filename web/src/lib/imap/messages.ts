@@ -3,7 +3,7 @@
  * and FETCH. Long UID sets are cut so that no command line passes 8 KB.
  */
 import { ImapError, refusedCommand } from "./errors";
-import { positive, tokenize, tokenText, type Token } from "./parser";
+import { positive, responseCodes, tokenize, tokenText, type Token } from "./parser";
 import type { ImapLine } from "./reader";
 import { imapString, uidBudget, uidSetChunks, type CommandPart } from "./serializer";
 import type { ImapReply, ImapSession } from "./session";
@@ -61,22 +61,77 @@ export async function uidStore(session: ImapSession, uids: readonly number[], fl
   if (bad) throw new ImapError(`the server would not change that (${bad.detail})`);
 }
 
-/** Moves messages: UID MOVE, or without it UID COPY, \Deleted and, with UIDPLUS, UID EXPUNGE. */
-export async function uidMove(session: ImapSession, uids: readonly number[], target: string) {
-  if (uids.length === 0) return;
+/** Where moved or copied messages went: the target's numbering and each source UID's new UID. */
+export interface CopiedUids {
+  uidvalidity: number;
+  uids: Map<number, number>;
+}
+
+/** The UIDs of a set such as 3:5,9 in order (a reversed range counts up); null when it is no set or too long. */
+export function expandUidSet(text: string, limit = 100000): number[] | null {
+  const out: number[] = [];
+  for (const part of text.split(",")) {
+    const m = /^(\d+)(?::(\d+))?$/.exec(part);
+    if (!m) return null;
+    const a = positive(m[1]);
+    const b = m[2] === undefined ? a : positive(m[2]);
+    if (a === null || b === null) return null;
+    const [lo, hi] = a <= b ? [a, b] : [b, a];
+    if (out.length + (hi - lo) + 1 > limit) return null;
+    for (let u = lo; u <= hi; u++) out.push(u);
+  }
+  return out;
+}
+
+/**
+ * The COPYUID codes of replies (untagged OK lines, as UID MOVE sends them,
+ * and tagged texts, as UID COPY does). A code whose sets differ in length, or
+ * that names another numbering than the ones before it, is left out.
+ */
+export function copiedUids(replies: readonly ImapReply[]): CopiedUids | null {
+  let found: CopiedUids | null = null;
+  for (const reply of replies) {
+    for (const text of [...reply.lines.map((l) => l.text), reply.detail]) {
+      for (const code of responseCodes(text)) {
+        if (code.name !== "COPYUID") continue;
+        const [v, from, to] = code.args.split(" ");
+        const validity = positive(v);
+        const source = from === undefined ? null : expandUidSet(from);
+        const target = to === undefined ? null : expandUidSet(to);
+        if (validity === null || !source || !target || source.length !== target.length) continue;
+        if (found && found.uidvalidity !== validity) continue;
+        found ??= { uidvalidity: validity, uids: new Map() };
+        source.forEach((u, i) => found!.uids.set(u, target[i]));
+      }
+    }
+  }
+  return found;
+}
+
+/**
+ * Moves messages: UID MOVE, or without it UID COPY, \Deleted and, with
+ * UIDPLUS, UID EXPUNGE. Answers the new UIDs when the server said them
+ * (COPYUID, read only from a server that announced UIDPLUS), else null.
+ */
+export async function uidMove(session: ImapSession, uids: readonly number[], target: string): Promise<CopiedUids | null> {
+  if (uids.length === 0) return null;
   const mailbox = imapString(target);
   const others = `UID MOVE  ${typeof mailbox === "string" ? mailbox : "{9999999}"}`;
   if (session.capabilities.has("MOVE")) {
-    const bad = refused(await perChunk(session, uids, others, (set) => [`UID MOVE ${set} `, mailbox]));
+    const replies = await perChunk(session, uids, others, (set) => [`UID MOVE ${set} `, mailbox]);
+    const bad = refused(replies);
     if (bad) throw refusedCommand(`the server would not move that to ${target} (${bad.detail})`, bad.detail);
-    return;
+    return session.capabilities.has("UIDPLUS") ? copiedUids(replies) : null;
   }
-  const copy = refused(await perChunk(session, uids, others, (set) => [`UID COPY ${set} `, mailbox]));
+  const replies = await perChunk(session, uids, others, (set) => [`UID COPY ${set} `, mailbox]);
+  const copy = refused(replies);
   if (copy) throw refusedCommand(`the server would not copy that to ${target} (${copy.detail})`, copy.detail);
   await uidStore(session, uids, ["\\Deleted"], true);
-  if (!session.capabilities.has("UIDPLUS")) return;
-  const expunge = refused(await perChunk(session, uids, "UID EXPUNGE ", (set) => [`UID EXPUNGE ${set}`]));
-  if (expunge) throw new ImapError(`the copy was made but the original could not be removed (${expunge.detail})`);
+  if (session.capabilities.has("UIDPLUS")) {
+    const expunge = refused(await perChunk(session, uids, "UID EXPUNGE ", (set) => [`UID EXPUNGE ${set}`]));
+    if (expunge) throw new ImapError(`the copy was made but the original could not be removed (${expunge.detail})`);
+  }
+  return session.capabilities.has("UIDPLUS") ? copiedUids(replies) : null;
 }
 
 /** The UIDs of the untagged SEARCH lines. */

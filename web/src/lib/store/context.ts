@@ -1,4 +1,5 @@
 /** What the store's operations share: the SQL and file adapters and the clock. */
+import type { Ingest } from "../mime/ingestPool";
 import type { FileApi } from "./fileApi";
 import type { SqlApi, Statement } from "./sqlApi";
 import type { PendingKind } from "./types";
@@ -7,6 +8,8 @@ export interface StoreContext {
   readonly sql: SqlApi;
   readonly files: FileApi;
   now(): number;
+  /** Parses fetched messages; `ingestMessage` on this thread when not given. */
+  readonly ingest?: Ingest;
 }
 
 /** A JSON array of ids, bound as one parameter and read with `json_each`. */

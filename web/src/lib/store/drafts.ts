@@ -1,8 +1,9 @@
 /** Drafts, reminders and Follow Up marks. */
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
-import { ensureFolder, refreshCounts } from "./folders";
+import { accountNamespace, ensureFolder, folder, refreshCounts, removeFolder } from "./folders";
+import { folderDirectory } from "./layout";
 import { getMany, putLocal } from "./messages";
-import { setFlag } from "./changes";
+import { move, setFlag } from "./changes";
 import type { Statement } from "./sqlApi";
 import type { MessageRow } from "./types";
 
@@ -12,12 +13,38 @@ export async function draftsFolder(ctx: StoreContext, accountId: string): Promis
     [accountId],
   );
   if (rows.length > 0) return rows[0].path;
+  // Made where the server keeps one's own folders: under its namespace's prefix, when the last pass learned one.
+  const ns = await accountNamespace(ctx, accountId);
   const delimiters = await ctx.sql.query<{ delimiter: string }>(
     "select delimiter from folders where account = ? and delimiter is not null order by path limit 1",
     [accountId],
   );
-  await ensureFolder(ctx, accountId, "Drafts", delimiters[0]?.delimiter ?? "/", "drafts");
-  return "Drafts";
+  const path = `${ns?.prefix ?? ""}Drafts`;
+  await ensureFolder(ctx, accountId, path, ns?.delimiter ?? delimiters[0]?.delimiter ?? "/", "drafts");
+  return path;
+}
+
+/**
+ * Moves the rows of a folder that is only here into `to` (files and queued
+ * drafts with them) and removes the folder; answers how many rows moved.
+ */
+export async function rehomeLocalFolder(ctx: StoreContext, accountId: string, from: string, to: string): Promise<number> {
+  const rows = await ctx.sql.query<{ id: number }>(
+    "select id from messages where account = ? and folder = ? and uid is null order by id",
+    [accountId, from],
+  );
+  if (rows.length > 0) await move(ctx, rows.map((r) => r.id), to);
+  await ctx.sql.exec("update pending set folder = ? where account = ? and folder = ? and kind = 'draft'", [to, accountId, from]);
+  const dir = `${folderDirectory(accountId, from, (await folder(ctx, accountId, from))?.delimiter ?? null)}/`;
+  // Never removed while a row or a queued change is still there, or a file that could not be moved still lies in its directory.
+  const [{ n }] = await ctx.sql.query<{ n: number }>(
+    `select (select count(*) from messages where account = ? and (folder = ? or substr(file, 1, length(?)) = ?))
+       + (select count(*) from pending where account = ? and folder = ?) as n`,
+    [accountId, from, dir, dir, accountId, from],
+  );
+  if (n === 0) await removeFolder(ctx, accountId, from);
+  await refreshCounts(ctx, accountId, to);
+  return rows.length;
 }
 
 /** The statements that erase rows locally (search rows and rows, nothing queued), and their files. */

@@ -85,16 +85,30 @@ describe("folder lists from the server", () => {
   it("remove a folder the server no longer lists, with its messages, search rows, queued changes and files", async () => {
     const a = "fl-1";
     await h.store.applyFolders(a, [listed("INBOX"), listed("Old"), listed("Spam")]);
-    const id = await h.store.putLocal(a, "Old", mail({ subject: "old one" }));
-    await pendingMove(a, "Old", 5, "INBOX");
+    const [id] = await h.store.putFetched(a, "Old", 1, [{ uid: 5, flags: [], internalDate: null, size: 0, raw: "", bytes: mail({ subject: "old one" }), headersOnly: false }]);
+    await pendingMove(a, "Old", 5, "Spam");
     expect(h.filesIn(`${a}/.Old`)).toHaveLength(1);
 
-    await h.store.applyFolders(a, [listed("INBOX"), listed("Spam")]);
+    expect(await h.store.applyFolders(a, [listed("INBOX"), listed("Spam")])).toEqual([]);
     expect((await h.store.folders(a)).map((f) => f.path)).toEqual(["INBOX", "Spam"]);
     expect(await h.store.get(id)).toBeNull();
     expect(await h.store.list({ search: "old" })).toEqual([]);
     expect(await h.store.pending(a)).toEqual([]);
     expect(h.filesIn(`${a}/.Old`)).toEqual([]);
+  });
+
+  it.each([
+    ["a row without a UID", ["Local", "Local/Sub"], async (a: string) => void (await h.store.putLocal(a, "Local/Sub", mail({ subject: "only here" })))],
+    ["a queued draft", ["Drafts"], async (a: string) => void (await h.store.saveDraft(a, mail({ subject: "draft" }), `k-${a}@x`))],
+    ["a queued move into it", ["Local", "Local/Sub"], (a: string) => pendingMove(a, "INBOX", 9, "Local/Sub")],
+  ])("keep a folder the server does not list while it holds %s, marked as not there", async (_, kept, make) => {
+    const a = `fl-keep-${kept.length}-${Math.random().toString(36).slice(2)}`;
+    await h.store.applyFolders(a, [listed("INBOX"), listed("Local"), listed("Local/Sub"), listed("Drafts", "/", "drafts")]);
+    await make(a);
+    expect(await h.store.applyFolders(a, [listed("INBOX")])).toEqual(kept);
+    const folders = await h.store.folders(a);
+    expect(folders.map((f) => f.path).sort()).toEqual(["INBOX", ...kept].sort());
+    expect(folders.filter((f) => f.path !== "INBOX").every((f) => /not on the server/.test(f.error ?? ""))).toBe(true);
   });
 
   it("refuse a list without INBOX and keep the Inbox with its mail", async () => {

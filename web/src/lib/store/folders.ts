@@ -1,7 +1,7 @@
 /** Accounts and folders of the mail store. */
 import { roleByFolderName } from "../mime/ingest";
 import { quietly, type StoreContext } from "./context";
-import { kvSet } from "./kv";
+import { kvGet, kvSet } from "./kv";
 import { folderDirectoriesToRemove, folderDirectory, isInboxPath } from "./layout";
 import type { Statement } from "./sqlApi";
 import type { AccountRecord, FolderListing, FolderState, MailFolder } from "./types";
@@ -111,7 +111,48 @@ export async function subtree(ctx: StoreContext, accountId: string, path: string
   return [top, ...below];
 }
 
-export async function applyFolders(ctx: StoreContext, accountId: string, listed: readonly FolderListing[]): Promise<void> {
+/** The personal namespace of an account's server, as the last pass learned it. */
+export interface StoredNamespace {
+  prefix: string;
+  delimiter: string | null;
+}
+
+const NAMESPACE_KEY = (accountId: string) => `namespace:${accountId}`;
+
+export async function accountNamespace(ctx: StoreContext, accountId: string): Promise<StoredNamespace | null> {
+  const value = await kvGet<StoredNamespace>(ctx.sql, NAMESPACE_KEY(accountId)).catch(() => null);
+  return value && typeof value.prefix === "string" ? value : null;
+}
+
+export async function setAccountNamespace(ctx: StoreContext, accountId: string, ns: StoredNamespace): Promise<void> {
+  await kvSet(ctx.sql, NAMESPACE_KEY(accountId), ns);
+}
+
+/** The text a folder kept here, but not (yet) on the server, shows as its error. */
+export const NOT_ON_SERVER = "This folder is not on the server yet; what it holds stays on this computer until the server has it.";
+
+/**
+ * Folders of the account that hold what the server does not have yet: rows
+ * without a UID, queued drafts, targets of queued moves. (Queued changes to
+ * messages the server had in a folder it no longer lists go with the folder.)
+ */
+async function foldersWithLocalWork(ctx: StoreContext, accountId: string): Promise<Set<string>> {
+  const rows = await ctx.sql.query<{ path: string }>(
+    `select folder as path from messages where account = ? and uid is null
+     union select folder from pending where account = ? and kind = 'draft'
+     union select target from pending where account = ? and kind = 'move' and target is not null`,
+    [accountId, accountId, accountId],
+  );
+  return new Set(rows.map((r) => r.path));
+}
+
+/**
+ * Brings the account's folders in line with the server's list. A folder the
+ * server does not list is deleted here with its rows, unless it (or a folder
+ * below it) still holds rows without a UID or queued changes: that one is
+ * kept, marked as not on the server. Answers the paths so kept.
+ */
+export async function applyFolders(ctx: StoreContext, accountId: string, listed: readonly FolderListing[]): Promise<string[]> {
   // A list without an Inbox is a broken answer, not a mailbox without one: never delete the Inbox for it.
   if (!listed.some((f) => isInboxPath(f.path))) throw new Error("The server's folder list has no INBOX.");
   const stored = new Map((await folders(ctx, accountId)).map((f) => [f.path, f]));
@@ -131,9 +172,23 @@ export async function applyFolders(ctx: StoreContext, accountId: string, listed:
       });
     }
   }
-  for (const gone of stored.values()) statements.push(...folderDeletionStatements(accountId, gone.path, true));
+  const busy = stored.size > 0 ? await foldersWithLocalWork(ctx, accountId) : new Set<string>();
+  const holds = (f: MailFolder) =>
+    [...busy].some((p) => p === f.path || (f.delimiter !== null && p.startsWith(f.path + f.delimiter)));
+  const kept: string[] = [];
+  const gone: MailFolder[] = [];
+  for (const f of stored.values()) {
+    if (holds(f)) {
+      kept.push(f.path);
+      statements.push({ sql: "update folders set error = ? where account = ? and path = ?", params: [NOT_ON_SERVER, accountId, f.path] });
+    } else {
+      gone.push(f);
+      statements.push(...folderDeletionStatements(accountId, f.path, true));
+    }
+  }
   if (statements.length > 0) await ctx.sql.batch(statements);
-  for (const gone of stored.values()) await removeDirectories(ctx, accountId, gone);
+  for (const f of gone) await removeDirectories(ctx, accountId, f);
+  return kept;
 }
 
 function lastPart(path: string, delimiter: string | null): string {

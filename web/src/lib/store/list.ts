@@ -310,15 +310,17 @@ function quickFiltered(query: ListQuery): boolean {
 
 /**
  * True when a conversation list can be computed over candidate conversations
- * only: newest first in time order, no search, no cursor. With a quick filter
- * the candidates are found by `quickFilterRows` (see `filteredConversations`
- * in messages.ts); without one, by walking the newest rows.
+ * only: newest first in time order, no search. With a quick filter (and no
+ * cursor) the candidates are found by `quickFilterRows` (see
+ * `filteredConversations` in messages.ts); otherwise by walking the newest
+ * rows, from the cursor when there is one.
  */
 export function conversationsByCandidates(query: ListQuery): boolean {
   const by = query.sort?.by;
   return (
     query.conversations === true && !query.reminders && query.followUp === undefined && query.search === undefined &&
-    (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc" && query.before === undefined
+    (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc" &&
+    (query.before === undefined || !quickFiltered(query))
   );
 }
 

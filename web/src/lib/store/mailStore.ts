@@ -5,7 +5,10 @@
 import type { FileApi } from "./fileApi";
 import type { SqlApi } from "./sqlApi";
 import type { StoreContext } from "./context";
+import { ingestMessage } from "../mime/ingest";
+import { pageIngestPool, type Ingest } from "../mime/ingestPool";
 import { migrate } from "./schema";
+import { sweepUnfinishedWrites } from "./journal";
 import * as F from "./folders";
 import * as M from "./messages";
 import * as C from "./changes";
@@ -28,6 +31,8 @@ import type {
 export class MailStore implements StoreContext {
   /** The clock of arrival times, draft dates and due reminders; replaceable. */
   now: () => number = () => Date.now();
+  /** Parses fetched messages: the page's ingest workers (made on first use) where there are Web Workers, else this thread; replaceable. */
+  ingest: Ingest = (raw, item) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item);
 
   constructor(
     readonly sql: SqlApi,
@@ -35,8 +40,10 @@ export class MailStore implements StoreContext {
   ) {}
 
   /** Migrates the schema; runs once per page load before anything else. */
-  init(): Promise<void> {
-    return migrate(this.sql, () => this.now());
+  async init(): Promise<void> {
+    await migrate(this.sql, () => this.now());
+    // Files a process killed mid-group was writing, which no row names, go (one indexed look-up when there are none).
+    await sweepUnfinishedWrites(this);
   }
 
   // Accounts and folders
@@ -62,8 +69,15 @@ export class MailStore implements StoreContext {
   folder(account: string, path: string): Promise<MailFolder | null> {
     return F.folder(this, account, path);
   }
-  applyFolders(account: string, listed: readonly FolderListing[]): Promise<void> {
+  /** Answers the folders kept here though the server did not list them (they hold what it does not have yet). */
+  applyFolders(account: string, listed: readonly FolderListing[]): Promise<string[]> {
     return F.applyFolders(this, account, listed);
+  }
+  accountNamespace(account: string): Promise<F.StoredNamespace | null> {
+    return F.accountNamespace(this, account);
+  }
+  setAccountNamespace(account: string, ns: F.StoredNamespace): Promise<void> {
+    return F.setAccountNamespace(this, account, ns);
   }
   ensureFolder(account: string, path: string, delimiter: string | null = "/", role: string | null = null): Promise<void> {
     return F.ensureFolder(this, account, path, delimiter, role);
@@ -188,7 +202,7 @@ export class MailStore implements StoreContext {
   pendingDone(ids: readonly number[]): Promise<void> {
     return C.pendingDone(this, ids);
   }
-  pendingFailed(id: number, error: string, permanent: boolean): Promise<string | null> {
+  pendingFailed(id: number, error: string, permanent: boolean): Promise<C.PendingUndone> {
     return C.pendingFailed(this, id, error, permanent);
   }
   queueJunkMark(ids: readonly number[], junk: boolean): Promise<void> {
@@ -205,6 +219,10 @@ export class MailStore implements StoreContext {
   }
   learnedUid(id: number, uid: number, uidvalidity: number | null): Promise<void> {
     return C.learnedUid(this, id, uid, uidvalidity);
+  }
+  /** Gives the rows a pushed move carried their UIDs in the target (queued operation id → new UID). */
+  movedUids(account: string, target: string, uidvalidity: number, byOperation: ReadonlyMap<number, number>): Promise<void> {
+    return C.movedUids(this, account, target, uidvalidity, byOperation);
   }
   markAnswered(target: { id: number } | { account: string; messageId: string }): Promise<void> {
     return C.markAnswered(this, target);
@@ -238,6 +256,9 @@ export class MailStore implements StoreContext {
 
   draftsFolder(account: string): Promise<string> {
     return D.draftsFolder(this, account);
+  }
+  rehomeLocalFolder(account: string, from: string, to: string): Promise<number> {
+    return D.rehomeLocalFolder(this, account, from, to);
   }
   saveDraft(account: string, bytes: Uint8Array, key: string): Promise<number> {
     return D.saveDraft(this, account, bytes, key);

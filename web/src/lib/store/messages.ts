@@ -7,6 +7,7 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { noteWriting, writtenStatement } from "./journal";
 import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, quickFilterRows, viewConditions } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
@@ -76,7 +77,9 @@ async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array
   return id;
 }
 
-const FILE_WRITES_IN_FLIGHT = 8;
+const FILE_WRITES_IN_FLIGHT = 32;
+/** How many messages ahead of the one being stored are being parsed. */
+const PARSE_AHEAD = 32;
 const MESSAGES_PER_BATCH = 100;
 
 async function deleteFiles(ctx: StoreContext, list: readonly Planned[]) {
@@ -103,42 +106,74 @@ async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise
   return failed < 0 ? null : { failed, error: outcome[failed] };
 }
 
+/** A group whose files are written (up to the first write that failed), with its note. */
+interface WrittenGroup {
+  group: Planned[];
+  /** The first failed write's error, or null. */
+  failure: unknown;
+  cleared: Statement;
+}
+
+/** Notes the group's files, then writes them; files after a failed write are deleted again. */
+async function writeGroup(ctx: StoreContext, planned: readonly Planned[]): Promise<WrittenGroup> {
+  // Noted before the first byte is written, cleared with the rows: see journal.ts.
+  const cleared = writtenStatement(await noteWriting(ctx, planned.map((p) => p.file)));
+  let group = [...planned];
+  const written = await writeFiles(ctx, group);
+  let failure: unknown = null;
+  if (written) {
+    await deleteFiles(ctx, group.slice(written.failed + 1));
+    failure = written.error;
+    group = group.slice(0, written.failed);
+  }
+  return { group, failure, cleared };
+}
+
+/** A written group that will not be stored: its files go, then its note. */
+async function discardGroup(ctx: StoreContext, w: WrittenGroup): Promise<void> {
+  await deleteFiles(ctx, w.group);
+  await quietly(() => ctx.sql.batch([w.cleared]));
+}
+
 /**
- * Stores messages in order, each file before its row. Groups of messages share
- * one batch; when a group's batch fails, its messages are stored one batch
- * each, so every message before the failing one stays stored, as if each had
- * its own transaction. A failure rejects; files of messages not stored are
- * deleted. Returns the new ids in order.
+ * Stores the rows of a written group in one batch, or, when that fails, one
+ * batch each, so that every message before a failing one stays stored; the
+ * files of messages not stored are deleted. Pushes the new ids in order;
+ * rejects with the first failure (a row's, else the group's failed write).
+ */
+async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): Promise<void> {
+  const { group } = w;
+  try {
+    const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), w.cleared]);
+    let at = 0;
+    for (const p of group) {
+      ids.push(results[at].lastId);
+      at += p.statements.length;
+    }
+  } catch {
+    for (let i = 0; i < group.length; i++) {
+      try {
+        ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
+      } catch (e) {
+        // Nothing of these messages was stored: their files must not stay behind.
+        await discardGroup(ctx, { ...w, group: group.slice(i) });
+        throw e;
+      }
+    }
+    await quietly(() => ctx.sql.batch([w.cleared]));
+  }
+  if (w.failure !== null) throw w.failure;
+}
+
+/**
+ * Stores messages in order, each file before its row, in groups that share
+ * one batch (as if each message had its own transaction: see commitGroup).
+ * A failure rejects; files of messages not stored are deleted. Returns the
+ * new ids in order.
  */
 async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
   for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
-    let group = planned.slice(start, start + MESSAGES_PER_BATCH);
-    const written = await writeFiles(ctx, group);
-    let failure: unknown = null;
-    if (written) {
-      await deleteFiles(ctx, group.slice(written.failed + 1));
-      failure = written.error;
-      group = group.slice(0, written.failed);
-    }
-    try {
-      const results = await ctx.sql.batch(group.flatMap((p) => p.statements));
-      let at = 0;
-      for (const p of group) {
-        ids.push(results[at].lastId);
-        at += p.statements.length;
-      }
-    } catch {
-      for (let i = 0; i < group.length; i++) {
-        try {
-          ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
-        } catch (e) {
-          // Nothing of these messages was stored: their files must not stay behind.
-          await deleteFiles(ctx, group.slice(i));
-          throw e;
-        }
-      }
-    }
-    if (failure !== null) throw failure;
+    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, start + MESSAGES_PER_BATCH)), ids);
   }
   return ids;
 }
@@ -160,6 +195,28 @@ export async function heldUids(ctx: StoreContext, accountId: string, path: strin
   return rows.map((r) => r.uid);
 }
 
+/** A row without a UID, as the matching of fetched messages reads it. */
+interface UidLess {
+  id: number;
+  size: number;
+  file: string | null;
+}
+
+/** The id of a row without a UID whose size and bytes are the fetched message's (taken out of `loose`), or undefined. */
+async function sameBytes(ctx: StoreContext, loose: UidLess[], item: FetchedItem, bytes: Uint8Array): Promise<number | undefined> {
+  if (loose.length === 0 || item.headersOnly) return undefined;
+  const size = item.size || bytes.length;
+  for (let i = 0; i < loose.length; i++) {
+    const r = loose[i];
+    if (r.size !== size || !r.file) continue;
+    const stored = await ctx.files.get(r.file).catch(() => null);
+    if (!stored || stored.length !== bytes.length || !stored.every((b, j) => b === bytes[j])) continue;
+    loose.splice(i, 1);
+    return r.id;
+  }
+  return undefined;
+}
+
 export async function putFetched(
   ctx: StoreContext,
   accountId: string,
@@ -170,31 +227,72 @@ export async function putFetched(
   if (items.length === 0) return [];
   const f = await folder(ctx, accountId, path);
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
-  const held = new Set(await heldUids(ctx, accountId, path, uidvalidity));
+  // Only the items' own UIDs are looked up, so the cost does not grow with the folder.
+  const held = new Set(
+    (
+      await ctx.sql.query<{ uid: number }>(
+        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
+        [accountId, path, uidvalidity, JSON.stringify(items.map((i) => i.uid))],
+      )
+    ).map((r) => r.uid),
+  );
   const refusesKeywords = f?.keywords === 0;
-  // Copies this computer appended itself wait without a UID, found again by their Message-ID.
+  // Copies this computer put there itself (appends, moves) wait without a UID, found again by their
+  // Message-ID, or, without one, by their size and bytes.
   const own = new Map<string, number>();
-  for (const r of await ctx.sql.query<{ id: number; message_id: string }>(
-    "select id, message_id from messages where account = ? and folder = ? and uid is null and message_id is not null order by id desc",
+  const loose: UidLess[] = [];
+  for (const r of await ctx.sql.query<UidLess & { message_id: string | null } & Record<string, unknown>>(
+    "select id, message_id, size, file from messages where account = ? and folder = ? and uid is null order by id desc",
     [accountId, path],
   )) {
-    own.set(r.message_id, r.id);
+    if (r.message_id !== null) own.set(r.message_id, r.id);
+    else loose.push(r);
   }
   const updates: Statement[] = [];
   const added: number[] = [];
   // Reading the next messages overlaps with writing the ones before: each group of planned
   // messages is stored once the group before it is, so the ids keep the order of the items.
+  // The files of a group are written while the group before it is committed; groups commit in order,
+  // and once one fails, every later group's files are deleted instead.
   let planned: Planned[] = [];
   let storing: Promise<unknown> = Promise.resolve();
   const flush = async () => {
     const group = planned;
     planned = [];
-    await storing;
-    storing = storeAll(ctx, group, added);
+    if (group.length === 0) return;
+    const before = storing;
+    const written = writeGroup(ctx, group);
+    storing = (async () => {
+      const w = await written;
+      try {
+        await before;
+      } catch (e) {
+        await discardGroup(ctx, w);
+        throw e;
+      }
+      await commitGroup(ctx, w, added);
+    })();
     storing.catch(() => undefined);
+    // At most one group is written while another commits; a failure ends the planning here.
+    await before;
+  };
+  // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
+  const ingest = ctx.ingest ?? ingestMessage;
+  const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
+  let ahead = 0;
+  const parseAhead = (to: number) => {
+    for (; ahead < Math.min(to, items.length); ahead++) {
+      const i = ahead;
+      const item = items[i];
+      if (held.has(item.uid)) continue;
+      const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
+      parsing[i] = ingest(itemBytes(item), meta).catch(() => null);
+    }
   };
   try {
-    for (const item of items) {
+    for (let at = 0; at < items.length; at++) {
+      const item = items[at];
+      parseAhead(at + PARSE_AHEAD);
       const flags = item.flags.map((x) => x.toLowerCase());
       const has = (name: string) => flags.includes(name);
       const colour = flagColourFromFlags(flags);
@@ -214,16 +312,11 @@ export async function putFetched(
         continue;
       }
       const bytes = itemBytes(item);
-      let parsed: IngestedMessage;
-      try {
-        parsed = await ingestMessage(bytes, {
-          uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly,
-        });
-      } catch {
-        continue;
-      }
+      const parsed = await parsing[at];
+      parsing[at] = undefined;
+      if (!parsed) continue;
       held.add(item.uid);
-      const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : undefined;
+      const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
         own.delete(parsed.row.message_id!);
         updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
@@ -399,13 +492,49 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
     }
     if (page.length < size) break;
   }
-  const reminded = await ctx.sql.query<{ a: string; k: string }>(
-    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
+  for (const r of await reminderConversations(ctx, view)) note(r);
+  return [...seen.values()];
+}
+
+/** The conversations of the view holding a message whose reminder fired after its date: they sort by that later time. */
+function reminderConversations(ctx: StoreContext, view: SqlPiece): Promise<{ a: string; k: string }[]> {
+  return ctx.sql.query<{ a: string; k: string }>(
+    `select distinct m.account as a, ${conversationKeySql("m")} as k from messages m indexed by messages_reminded
      where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
     view.params,
   );
-  for (const r of reminded) note(r);
-  return [...seen.values()];
+}
+
+/**
+ * A page of a conversation list in time order after a cursor ("Show more"),
+ * without reading the whole view. Rows at or before the cursor's time are
+ * walked newest first, in growing pages, and the list is computed over the
+ * conversations walked (plus those whose reminder fired after a message's
+ * date) until it fills the page or the walk ends. A walked conversation may
+ * still have a message after the cursor and so belong to an earlier page; the
+ * list leaves it out. One not walked has no message after the last row walked
+ * (or fired reminder), so every walked conversation that is listed comes
+ * before it.
+ */
+async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: { date: number; id: number }): Promise<Row[]> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  const wanted = limit + (query.offset ?? 0);
+  const seen = new Map<string, [string, string]>();
+  const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+  for (const r of await reminderConversations(ctx, view)) note(r);
+  for (let offset = 0, size = Math.max(CANDIDATE_PAGE, wanted * 2); ; offset += size, size *= 2) {
+    const page = await ctx.sql.query<{ a: string; k: string }>(
+      `select m.account as a, ${key} as k from messages m where ${view.sql} and m.date <= ?
+       order by m.date desc, m.id desc limit ? offset ?`,
+      [...view.params, before.date, size, offset],
+    );
+    for (const r of page) note(r);
+    const statement = listStatement(query, [...seen.values()])!;
+    const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+    if (rows.length >= limit || page.length < size) return rows;
+  }
 }
 
 /** At most this many rows pass a quick filter for its conversations to be read straight from them. */
@@ -441,12 +570,7 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
     for (const r of passing) note(r);
     return run([...seen.values()]);
   }
-  const reminded = await ctx.sql.query<{ a: string; k: string }>(
-    `select distinct m.account as a, ${key} as k from messages m indexed by messages_reminded
-     where m.reminded is not null and m.reminded > m.date and ${view.sql}`,
-    view.params,
-  );
-  for (const r of reminded) note(r);
+  for (const r of await reminderConversations(ctx, view)) note(r);
   for (let offset = 0, size = Math.max(CANDIDATE_PAGE, (limit + (query.offset ?? 0)) * 4); ; offset += size, size *= 2) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
       `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
@@ -462,6 +586,7 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
   let statement = listStatement(query);
   if (statement === null) return [];
   if (conversationsByCandidates(query)) {
+    if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
     if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
     const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);

@@ -61,8 +61,9 @@ export async function replaceServerDraft(
     const bytes = await ctx.store.raw(rowId);
     // Without the new copy the old one stays on the server.
     if (!bytes) throw new ImapError("the draft could not be read from this computer");
-    newUid = await client.append(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(row.date));
-    if (newUid !== null && row.uid === null) await ctx.store.learnedUid(rowId, newUid, selected.uidvalidity);
+    const appended = await client.appendWithUid(folder, bytes, ["\\Seen", "\\Draft"], imapDateTime(row.date));
+    newUid = appended?.uid ?? null;
+    if (appended && row.uid === null) await ctx.store.learnedUid(rowId, appended.uid, appended.uidvalidity);
   }
   const remove = older.filter((u) => u !== newUid);
   if (remove.length > 0) {

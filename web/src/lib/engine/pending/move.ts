@@ -16,11 +16,23 @@ export async function pushMoves(push: FolderPush, ops: PendingOf<"move">[]): Pro
   const byTarget = new Map<string, PendingOf<"move">[]>();
   for (const op of live) byTarget.set(op.target, [...(byTarget.get(op.target) ?? []), op]);
   for (const [target, group] of byTarget) {
+    let copied;
     try {
-      await push.client.uidMove(group.map((op) => op.uid), target);
+      copied = await push.client.uidMove(group.map((op) => op.uid), target);
       push.finish(group);
     } catch (e) {
       push.fail(group, e);
+      continue;
+    }
+    // The moved rows take their new UIDs at once; without them the target's next sync matches the rows.
+    if (!copied) continue;
+    const byOperation = new Map<number, number>();
+    for (const op of group) {
+      const uid = copied.uids.get(op.uid);
+      if (uid !== undefined) byOperation.set(op.id, uid);
+    }
+    if (byOperation.size > 0) {
+      await push.ctx.store.movedUids(push.account.id, target, copied.uidvalidity, byOperation).catch(() => undefined);
     }
   }
 }

@@ -1,0 +1,2 @@
+// The benchmarks parse messages in worker threads the way the page's tests do.
+export { threadIngestPool } from "../../web/test/ingestThreads";
