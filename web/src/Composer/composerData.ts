@@ -106,12 +106,23 @@ export async function writeOutboxFiles(files: readonly ComposerFile[]): Promise<
   const folder = `outbox/${crypto.randomUUID()}`;
   const store = appController().store;
   const out: { filename: string; mimeType: string | null; path: string }[] = [];
-  for (const [index, file] of files.entries()) {
-    const path = `${folder}/${outboxFileName(index, file.name)}`;
-    await store.files.put(path, file.bytes);
-    out.push({ filename: file.name, mimeType: file.type, path });
+  try {
+    for (const [index, file] of files.entries()) {
+      const path = `${folder}/${outboxFileName(index, file.name)}`;
+      await store.files.put(path, file.bytes);
+      out.push({ filename: file.name, mimeType: file.type, path });
+    }
+  } catch (e) {
+    await removeOutboxFiles(out);
+    throw e;
   }
   return out;
+}
+
+/** Removes attachment files written for a message that was not queued after all. */
+export async function removeOutboxFiles(files: readonly { path: string }[]): Promise<void> {
+  const store = appController().store;
+  for (const f of files) await store.files.delete(f.path).catch(() => undefined);
 }
 
 /** The start of a saved draft, read from its stored row and bytes; null when either is gone. */
