@@ -21,6 +21,8 @@ import { MessageReader } from "../Reader/MessageReader";
 import { SettingsDialog } from "../Settings";
 import { SmartMailboxEditor } from "../Editors";
 import { printOpenMessage } from "../Reader/PrintCopy";
+import { HandoffReceiver } from "../Handoff/HandoffReceiver";
+import { UpdateBanner } from "../Updates";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
 import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
@@ -322,6 +324,8 @@ export function MainWindow() {
 
   return (
     <div id="main-window" data-ready="true" className="flex h-full flex-col bg-surface">
+      <UpdateBanner />
+      <HandoffReceiver composerOpen={composer != null} openComposer={openComposer} />
       {!online && (
         <div role="status" className="shrink-0 bg-accent-100 px-4 py-1.5 text-center text-sm text-accent-900 dark:bg-accent-900 dark:text-accent-100">
           {OFFLINE_TEXT}
