@@ -79,6 +79,35 @@ def focus_window():
     return ids
 
 
+def drag_file():
+    """Drags a file from a second X client (at the top left) to the middle of the app's window."""
+    path = os.path.join(root, "dragged notes.txt")
+    with open(path, "w") as f:
+        f.write("dragged notes\n")
+    source = subprocess.Popen([sys.executable, os.path.join(here, "..", "desktop", "file_drag_source.py"), path],
+                              stdout=subprocess.PIPE, stderr=open(os.path.join(records, "drag-source.log"), "w"),
+                              text=True)
+    try:
+        if source.stdout.readline().strip() != "ready":
+            check("the drag source started", False, None)
+            return
+        found = xdo("search", "--sync", "--onlyvisible", "--name", "drag source").stdout.split()
+        if found:
+            xdo("windowmove", "--sync", found[0], "0", "0")
+            xdo("windowraise", found[0])
+        time.sleep(0.5)
+        xdo("mousemove", "--sync", "60", "60", "mousedown", "1")
+        for x, y in ((90, 90), (200, 200), (400, 300), (600, 400), (620, 420)):
+            xdo("mousemove", "--sync", str(x), str(y))
+            time.sleep(0.15)
+        time.sleep(0.5)
+        xdo("mouseup", "1")
+        time.sleep(1)
+    finally:
+        source.terminate()
+        source.wait()
+
+
 code, _ = finish(*run("setup.js"))
 check("the setup run ends with 0", code == 0, code)
 
@@ -88,11 +117,15 @@ typed = {"to": [["type", "--delay", "40", "bob@example.org"]],
          # Letters outside the keymap are typed by remapping a spare key each time: slowly, or some get lost.
          "body": [["type", "--delay", "60", "I recieve the "], ["type", "--delay", "250", "σπιτι"],
                   ["type", "--delay", "60", " today "]],
-         "send": [["key", "ctrl+Return"]]}
+         "send": [["key", "ctrl+Return"]],
+         "drag": None}
 for step, presses in typed.items():
     if not wait_for(lambda: os.path.exists(os.path.join(steps, step)), 90):
         check(f"the page got ready for {step}", False, None)
         break
+    if step == "drag":
+        drag_file()
+        continue
     focus_window()
     for keys in presses:
         done = xdo(*keys)

@@ -60,6 +60,8 @@ if (body) {
   });
   check("an English and a Greek misspelling are underlined", words && words.length === 2, words ?? marked());
   check("the web view's own spelling stays off with the built-in checker", body.spellcheck === false, body.spellcheck);
+  const rule = [...body.ownerDocument.styleSheets].flatMap((s) => [...s.cssRules]).map((r) => r.cssText).find((t) => t.includes("varnoke-spell"));
+  check("the web view keeps the wavy underline of the spelling highlight", /wavy/.test(rule ?? "") && /underline/.test(rule ?? ""), rule ?? null);
   const before = await queued();
   await ready("send");
   const after = await until(async () => ((await queued()) > before ? await queued() : 0));
@@ -116,6 +118,13 @@ if (big) {
     input.dispatchEvent(new Event("input", { bubbles: true }));
   };
   setValue(dialog.querySelector('input[aria-label="To"]'), "bob@example.org");
+
+  // A file dragged from another program (the suite's drag source) onto the composer.
+  await ready("drag");
+  const chipOf = (name) => [...dialog.querySelectorAll("li")].find((li) => li.querySelector(`button[aria-label="Remove ${name}"]`));
+  const dragged = await until(() => chipOf("dragged notes.txt"), 30000);
+  check("a file dragged from another program onto the composer is attached with its bytes", dragged?.textContent.includes("14 B"), dragged?.textContent ?? dialog.innerText.slice(-200));
+  check("the drop leaves the page where it was", location.href === "varnoke://localhost/index.html", location.href);
 
   // Hostile HTML pasted and dropped into the editor runs nothing.
   const hostile =

@@ -7,6 +7,7 @@
 import { useCallback, useLayoutEffect, useRef, useState, type DragEvent } from "react";
 import { ArrowLeft } from "lucide-react";
 import { useData } from "../lib/data/useData";
+import { useDebounced } from "../lib/data/useDebounced";
 import { useToast } from "../lib/ui";
 import { errorText } from "../lib/errors/errorText";
 import { carriesFiles, droppedFiles } from "../lib/bridge/droppedFiles";
@@ -58,7 +59,9 @@ export function ContactsTab({ onWrite }: ContactsTabProps) {
   const [naming, setNaming] = useState<{ id: string | null; name: string } | null>(null);
   const [dragging, setDragging] = useState(false);
   const [importing, setImporting] = useState(false);
-  const { data } = useData(() => loadTab(q, group), [q, group], NO_DATA, CONTACTS_SCOPE);
+  // Searching waits for a pause in typing, so a long book is not read again for every key.
+  const searched = useDebounced(q, 120);
+  const { data } = useData(() => loadTab(searched, group), [searched, group], NO_DATA, CONTACTS_SCOPE);
   const tabRef = useRef<HTMLDivElement>(null);
   const currentGroup = data.groups.find((g) => g.id === group) ?? null;
   const width = useWidth(tabRef);

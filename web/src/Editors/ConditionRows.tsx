@@ -55,7 +55,7 @@ export function ConditionRows({ fields, conditions, onChange, accounts, tags }: 
               ))}
             </select>
             {info?.needs === "words" && (
-              <input className="input min-w-0 flex-1" aria-label={`Condition ${n} words`} value={value} onChange={(e) => put(i, { ...c, value: e.target.value })} />
+              <input className="input min-w-[10rem] flex-1" aria-label={`Condition ${n} words`} value={value} onChange={(e) => put(i, { ...c, value: e.target.value })} />
             )}
             {info?.needs === "days" && (
               <input

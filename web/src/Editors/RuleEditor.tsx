@@ -137,7 +137,7 @@ export function RuleEditor({ rule, fresh = false, accounts, folders, onClose }: 
                 </select>
                 {a.kind === "move" && (
                   <select
-                    className="input w-auto min-w-0 flex-1"
+                    className="input w-auto min-w-[10rem] flex-1"
                     aria-label={`Action ${n} folder`}
                     value={JSON.stringify([a.account, a.folder])}
                     onChange={(e) => {
@@ -168,7 +168,7 @@ export function RuleEditor({ rule, fresh = false, accounts, folders, onClose }: 
                 )}
                 {a.kind === "forward" && (
                   <input
-                    className="input min-w-0 flex-1"
+                    className="input min-w-[10rem] flex-1"
                     type="email"
                     aria-label={`Action ${n} address`}
                     placeholder="someone@example.com"

@@ -1,6 +1,7 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Ban, Bell, ListFilter, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { Ban, Bell, Download, ListFilter, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { UpdatesPane } from "../Updates";
 import { RulesPane } from "../Editors/RulesPane";
 import { TagsPane } from "../Editors/TagsPane";
 import { SpellingPane } from "../Composer/spelling/SpellingPane";
@@ -24,4 +25,5 @@ export const NAMED_PANES: readonly NamedPane[] = [
   { id: "blocked", label: "Blocked senders", icon: Ban, pane: BlockedPane },
   { id: "sending", label: "Sending", icon: Send, pane: SendingPane },
   { id: "spelling", label: "Spelling", icon: SpellCheck, pane: SpellingPane },
+  { id: "updates", label: "Updates", icon: Download, pane: UpdatesPane },
 ];

@@ -159,11 +159,11 @@ describe("changes the server refuses for good", () => {
 });
 
 describe("a folder the server holds read-only", () => {
-  it("flag changes and a move out of it are undone here and reported, and the next pass finds nothing to retry", async () => {
+  it("flag changes, a move out of it and a removal are undone here and reported, and the next pass finds nothing to retry", async () => {
     const u = user(bed, "locked");
     const { side, account, engine } = await synced(bed, "locked", 1);
     await side.exec(['CREATE "Locked"']);
-    await appendMany(side, "Locked", 3);
+    await appendMany(side, "Locked", 4);
     await bed.host.store.setKeep(account.id, "Locked", true);
     await engine.sync(account);
     const rows = await bed.host.sql.query<{ id: number; uid: number }>(
@@ -174,11 +174,13 @@ describe("a folder the server holds read-only", () => {
     await bed.host.store.setFlag([rows[0].id, rows[1].id], "seen", true);
     await bed.host.store.setFlag([rows[1].id], "flagged", true);
     await bed.host.store.move([rows[2].id], "INBOX");
+    await bed.host.store.erase([rows[3].id]);
     for (const d of dirs) chmodSync(d, 0o555);
     try {
       const result = await engine.sync(account);
       const readOnly = "that folder is read-only on the server, so it cannot be changed";
       expect([...result.errors].sort((a, b) => a.error.localeCompare(b.error))).toEqual([
+        { folder: "Locked", error: `${readOnly}, so it was fetched back from the server` },
         { folder: "Locked", error: `${readOnly}, so it was put back in Locked` },
         ...Array.from({ length: 3 }, () => ({ folder: "Locked", error: `${readOnly}, so the change was undone here` })),
       ]);
@@ -186,8 +188,10 @@ describe("a folder the server holds read-only", () => {
         "select id, uid, seen, flagged from messages where account = ? and folder = 'Locked' order by uid",
         [account.id],
       );
-      expect(after.map((r) => [r.id, r.uid, r.seen, r.flagged])).toEqual(rows.map((r) => [r.id, r.uid, 0, 0]));
-      expect((await bed.host.store.folder(account.id, "Locked"))!.unread).toBe(3);
+      // The removed one is stored again, under a new id.
+      expect(after.map((r) => [r.uid, r.seen, r.flagged])).toEqual(rows.map((r) => [r.uid, 0, 0]));
+      expect(after.slice(0, 3).map((r) => r.id)).toEqual(rows.slice(0, 3).map((r) => r.id));
+      expect((await bed.host.store.folder(account.id, "Locked"))!.unread).toBe(4);
       expect(await bed.host.store.pending(account.id)).toEqual([]);
       expect((await engine.sync(account)).errors).toEqual([]);
     } finally {

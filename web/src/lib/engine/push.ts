@@ -66,7 +66,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     byFolder.set(op.folder, [...(byFolder.get(op.folder) ?? []), op]);
   }
   await ctx.store.pendingDone(unusable);
-  const quirks = serverQuirks({ kind: account.kind, greeting: client.greeting });
+  const quirks = serverQuirks({ kind: account.kind, host: account.imap?.host });
   for (const [folder, ops] of byFolder) {
     const push = new FolderPush(ctx, client, account, quirks, folder);
     for (const s of STEPS) {
@@ -76,7 +76,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     await ctx.store.pendingDone(push.done);
     for (const f of push.failed) {
       const undone = await ctx.store.pendingFailed(f.op.id, f.error, f.permanent);
-      const told = !undone ? "" : "moved" in undone ? `, so it was put back in ${undone.moved}` : ", so the change was undone here";
+      const told = f.told ?? (!undone ? "" : "moved" in undone ? `, so it was put back in ${undone.moved}` : ", so the change was undone here");
       result.errors.push({ folder, error: f.error + told });
     }
   }
