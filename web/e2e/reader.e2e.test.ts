@@ -215,7 +215,7 @@ describe("keys inside the body frame", () => {
       { key: "3", ctrl: false, shift: false },
       { key: "Escape", ctrl: false, shift: false },
     ]);
-    const seen = await body.evaluate((b) => (b.ownerDocument.defaultView as Window & { __seen: [string, boolean][] }).__seen);
+    const seen = await body.evaluate((b) => (b.ownerDocument.defaultView as unknown as { __seen: [string, boolean][] }).__seen);
     expect(seen.filter(([key]) => key !== "Control" && key !== "Shift")).toEqual([
       ["Backspace", true],
       ["p", true],
