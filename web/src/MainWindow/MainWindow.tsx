@@ -18,6 +18,7 @@ import { AddMailboxDialog } from "../Accounts";
 import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
+import { printOpenMessage } from "../Reader/PrintCopy";
 import { SettingsDialog } from "../Settings";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
@@ -203,6 +204,10 @@ export function MainWindow() {
         break;
       case "selectAll":
         setSelection([...order]);
+        break;
+      case "print":
+        // Several selected messages print nothing: only the one open in the reader has a print copy.
+        if (selection.length === 1) printOpenMessage();
         break;
       case "junk":
         void actions.runAction(inJunk ? "notjunk" : "junk");

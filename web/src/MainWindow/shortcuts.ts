@@ -7,6 +7,7 @@ export type ShortcutCommand =
   | { do: "erase" }
   | { do: "undo" }
   | { do: "selectAll" }
+  | { do: "print" }
   | { do: "junk" }
   | { do: "down" }
   | { do: "up" }
@@ -27,6 +28,7 @@ export function shortcutFor(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey"
   if (key === "Backspace" || key === "Delete") return selected ? { do: e.shiftKey ? "erase" : "delete" } : null;
   if (cmd && !e.shiftKey && key.toLowerCase() === "z") return { do: "undo" };
   if (cmd && !e.shiftKey && key.toLowerCase() === "a") return { do: "selectAll" };
+  if (cmd && !e.shiftKey && key.toLowerCase() === "p") return selected ? { do: "print" } : null;
   if (cmd && e.shiftKey && key.toLowerCase() === "j") return selected ? { do: "junk" } : null;
   if (!cmd && key === "ArrowDown") return { do: "down" };
   if (!cmd && key === "ArrowUp") return { do: "up" };
