@@ -18,9 +18,9 @@ import { AddMailboxDialog } from "../Accounts";
 import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
+import { printOpenMessage } from "../Reader/PrintCopy";
 import { SettingsDialog } from "../Settings";
 import { SmartMailboxEditor } from "../Editors";
-import { printOpenMessage } from "../Reader/PrintCopy";
 import { HandoffReceiver } from "../Handoff/HandoffReceiver";
 import { UpdateBanner } from "../Updates";
 import { Sidebar } from "../Sidebar/Sidebar";
@@ -207,11 +207,12 @@ export function MainWindow() {
       case "undo":
         void actions.undo();
         break;
-      case "print":
-        printOpenMessage();
-        break;
       case "selectAll":
         setSelection([...order]);
+        break;
+      case "print":
+        // Several selected messages print nothing: only the one open in the reader has a print copy.
+        if (selection.length === 1) printOpenMessage();
         break;
       case "junk":
         void actions.runAction(inJunk ? "notjunk" : "junk");
