@@ -8,6 +8,7 @@ import { accountIdentities, LOCAL_ID, type MailAccount, type SenderIdentity } fr
 import { NativeBridge } from "../lib/bridge/native";
 import { appController } from "../lib/controller/accessor";
 import { hideCorrespondent, suggestAddresses, type RecipientSuggestion } from "../lib/contacts/correspondents";
+import { suggestGroups as bookGroups } from "../lib/contacts/addressBook";
 import { parseMessage } from "../lib/mime/parseMessage";
 import { draftStart, type ComposeStart } from "../lib/mime/reply";
 import { kvGet } from "../lib/store/kv";
@@ -56,9 +57,9 @@ export async function loadSendPrefs(): Promise<SendPrefs> {
   return sendPrefs(await kvGet(appController().store.sql, "send:prefs").catch(() => null));
 }
 
-/** Groups of the address book for typed text. The address book offers none yet. */
-export async function suggestGroups(_typed: string, _limit = 3): Promise<GroupSuggestion[]> {
-  return [];
+/** Groups of the address book with a word of their name starting with the typed text, each with its members' first addresses. */
+export function suggestGroups(typed: string, limit = 3): Promise<GroupSuggestion[]> {
+  return bookGroups(appController().store.sql, typed, limit);
 }
 
 export function suggestPeople(typed: string, leaveOut: readonly string[], limit = 8): Promise<RecipientSuggestion[]> {
