@@ -10,6 +10,9 @@ export default defineConfig({
   test: {
     testTimeout: 30000,
     hookTimeout: 60000,
+    // A full run keeps every core busy: a condition polled for (a row painted,
+    // the server agreeing) gets ten seconds, not one, before it counts as failed.
+    expect: { poll: { timeout: 10000 } },
     projects: [
       {
         extends: true,

@@ -12,11 +12,14 @@ import type { MailAccount } from "../../web/src/lib/accounts/account";
 import { bridgeSockets } from "../../web/src/lib/net";
 import { MailEngine } from "../../web/src/lib/engine";
 import { MailStore } from "../../web/src/lib/store/mailStore";
+import { threadIngestPool } from "../lib/ingestThreads";
 import { bridgeSql } from "../../web/src/lib/store/sqlApi";
 import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 
 const count = Number(process.argv[2]) || 20000;
 const json = process.argv.includes("--json");
+const workersAt = process.argv.indexOf("--workers");
+const workers = workersAt > 0 ? Number(process.argv[workersAt + 1]) : 4;
 
 /** Peak resident memory (VmHWM) of a process, in MiB. */
 function peakMiB(pid: number): number {
@@ -94,6 +97,9 @@ SyncState *
 
     // The engine.
     const store = new MailStore(bridgeSql, bridgeFiles);
+    // Messages are parsed in worker threads, as the page parses them in its Web Workers.
+    const pool = workers > 0 ? threadIngestPool(workers) : null;
+    if (pool) store.ingest = pool.ingest;
     await store.init();
     const secrets = new Map<string, string>([["pw:bench", user.password]]);
     const engine = new MailEngine({
@@ -131,6 +137,7 @@ SyncState *
     const again = await engine.sync(account);
     const newSeconds = (Date.now() - newStart) / 1000;
     if (again.added !== 100) throw new Error(`the second pass added ${again.added}`);
+    pool?.close();
 
     const mb = bytes / 1e6;
     const figures = {
@@ -150,9 +157,9 @@ SyncState *
       console.log(`engine first sync: ${seconds.toFixed(1)} s — ${figures.engine.perSecond.toFixed(0)} msg/s, ${figures.engine.mbPerSecond.toFixed(1)} MB/s`);
       console.log(`  of which storing (putFetched): ${(storing / 1000).toFixed(1)} s`);
       console.log(`mbsync pull:       ${mbSeconds.toFixed(1)} s — ${figures.mbsync.perSecond.toFixed(0)} msg/s, ${figures.mbsync.mbPerSecond.toFixed(1)} MB/s`);
-      console.log(`engine / mbsync rate: ${figures.ratio.toFixed(2)}× (target at least 0.5×)`);
+      console.log(`engine / mbsync rate: ${figures.ratio.toFixed(2)}× with ${workers} ingest workers (target at least 1.0×)`);
       console.log(`peak memory: host ${hostPeak.toFixed(0)} MiB, node ${nodePeak.toFixed(0)} MiB`);
-      console.log(`100 new messages stored in ${newSeconds.toFixed(2)} s (target under 3 s)`);
+      console.log(`100 new messages stored in ${newSeconds.toFixed(2)} s (target under 1 s)`);
     }
   } finally {
     await cleanUp();

@@ -126,6 +126,42 @@ describe("spelling", () => {
       await close();
     }
   }, 60000);
+
+  it("follows the Spelling pane: British or American, Greek off, checking off, and a learned word forgotten", async () => {
+    let { page, close } = await openEditor("case=spelling");
+    const saved = await page.evaluate(() => (window as unknown as Probe).__editor.spell.settings());
+    try {
+      const english = page.getByRole("combobox", { name: "English" });
+      await english.selectOption({ label: "British (colour, organise)" });
+      await frame(page).locator("body").click();
+      await page.keyboard.type("colour color σπιτι plimbo ");
+      await waitMarked(page, ["color", "σπιτι", "plimbo"]);
+      await english.selectOption({ label: "American (color, organize)" });
+      await waitMarked(page, ["colour", "σπιτι", "plimbo"]);
+      await page.getByRole("combobox", { name: "Greek" }).selectOption({ label: "Don't check Greek" });
+      await waitMarked(page, ["colour", "plimbo"]);
+      await page.getByRole("checkbox", { name: "Check spelling as I type" }).uncheck();
+      await waitMarked(page, []);
+      await page.getByRole("checkbox", { name: "Check spelling as I type" }).check();
+      await waitMarked(page, ["colour", "plimbo"]);
+
+      const at = await wordPoint(page, "plimbo");
+      await page.mouse.click(at.x, at.y, { button: "right" });
+      await page.getByRole("menuitem", { name: "Learn spelling" }).click();
+      await waitMarked(page, ["colour"]);
+      // A new page reads the learned word back from the store.
+      await close();
+      ({ page, close } = await openEditor("case=spelling"));
+      await page.getByRole("button", { name: "Forget plimbo" }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Forget plimbo" }).count()).toBe(0);
+      await frame(page).locator("body").click();
+      await page.keyboard.type("plimbo ");
+      await waitMarked(page, ["plimbo"]);
+    } finally {
+      await page.evaluate((prefs) => (window as unknown as Probe).__editor.spell.setPrefs(prefs), saved).catch(() => undefined);
+      await close();
+    }
+  }, 90000);
 });
 
 const HOSTILE =

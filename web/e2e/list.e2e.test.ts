@@ -343,4 +343,50 @@ describe("message list", () => {
       await close();
     }
   });
+
+  it("points to unanswered sent mail from the Inbox, lists it under Follow Up until that is switched off, and shows reminder times", async () => {
+    const { page, close } = await openList();
+    try {
+      await probe(page, async (p) => {
+        await p.account("fu-a", [["INBOX", "inbox"], ["Gesendet", "sent"]]);
+        await p.fill("fu-a", "INBOX", 3, "inbox");
+        await p.fill("fu-a", "Gesendet", 2, "asked");
+        const day = 86400000;
+        await p.sql("update messages set asks = 1, date = ?, recipients = ? where account = 'fu-a' and folder = 'Gesendet'", [
+          Date.now() - 5 * day - 3600000,
+          JSON.stringify([{ kind: "to", name: "Bo Berg", address: "bo@ex.org", position: 0 }]),
+        ]);
+        await p.sql("update messages set remind_at = ? where account = 'fu-a' and subject = 'inbox 1'", [Date.UTC(2030, 4, 6, 9, 30)]);
+        await p.sql("delete from kv where key = 'extras:prefs'");
+        p.setView({ kind: "role", role: "inbox" }, "Inbox");
+      });
+      // Follow Up is on unless switched off.
+      await page.getByText("2 messages you sent have had no answer").waitFor();
+      await page.getByRole("button", { name: "Follow up" }).click();
+      expect(await probe(page, (p) => p.followUps)).toBe(1);
+
+      await probe(page, (p) => p.setView({ kind: "followup" }, "Follow Up"));
+      // A folder whose role is sent shows the recipients, whatever it is called.
+      const asked = page.getByRole("option", { name: /^To Bo Berg, asked 2$/ });
+      await asked.waitFor();
+      expect(await asked.getByText("No answer in 5 days").count()).toBe(1);
+
+      await probe(page, (p) => p.setView({ kind: "reminders" }, "Remind Me"));
+      const later = page.getByRole("option", { name: /inbox 1$/ });
+      await later.getByText(/^Back /).waitFor();
+      expect(await later.getByText(/^Back /).textContent()).toMatch(/6.*May.*09.30|May.*6.*09.30/);
+
+      await probe(page, async (p) => {
+        await p.sql("insert into kv (key, value) values ('extras:prefs', ?) on conflict(key) do update set value = excluded.value", [JSON.stringify({ followUp: false })]);
+        p.setView({ kind: "followup" }, "Follow Up");
+      });
+      await page.getByText("No mail here.").waitFor();
+      await probe(page, (p) => p.setView({ kind: "role", role: "inbox" }, "Inbox"));
+      await page.getByRole("heading", { name: "Inbox" }).waitFor();
+      await page.getByRole("option").first().waitFor();
+      expect(await page.getByText(/you sent ha/).count()).toBe(0);
+    } finally {
+      await close();
+    }
+  });
 });

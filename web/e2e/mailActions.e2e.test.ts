@@ -6,6 +6,7 @@
  */
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openApp, type Browser, type OpenApp, type Page } from "./browser";
+import { dropFiles } from "./support/fileDrag";
 import { imapCreate, imapSubjects } from "./support/imapPeer";
 import { plainMessage, startTestBed, type TestBed } from "./support/testBed";
 import type { MailUser } from "../test/mailServers";
@@ -173,6 +174,41 @@ describe("keys that must do nothing", () => {
       expect(await row(page, "Stay put").count()).toBe(1);
       expect(await page.getByRole("region", { name: "Notifications" }).getByRole("status").count()).toBe(0);
       expect(inbox()).toContain("Stay put");
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("files dropped on the window", () => {
+  it("refuses a file above 200 MiB by name, before reading it, and starts a message with the others", async () => {
+    const app = await open();
+    try {
+      const page = app.page;
+      const files = [
+        { name: "notes.txt", text: "the notes" },
+        { name: "huge.iso", text: "", size: 300 * 1048576 },
+      ];
+      expect(await dropFiles(page, files, { x: 700, y: 400 })).toBe(true);
+      await page.getByRole("alert").filter({ hasText: "huge.iso is too big to send by email (300 MB)." }).waitFor();
+      const composer = page.getByRole("dialog", { name: "New message" });
+      await composer.waitFor();
+      const attached = await composer.getByRole("list", { name: "Attachments" }).innerText();
+      expect(attached).toContain("notes.txt");
+      expect(attached).not.toContain("huge.iso");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("takes no drop while the Contacts tab shows", async () => {
+    const app = await open();
+    try {
+      const page = app.page;
+      await page.getByRole("tab", { name: "Contacts" }).click();
+      await dropFiles(page, [{ name: "card.txt", text: "x" }], { x: 700, y: 400 }, ["enter"]);
+      await page.waitForTimeout(200);
+      expect(await page.getByText("Drop to attach to a new message").count()).toBe(0);
     } finally {
       await app.close();
     }

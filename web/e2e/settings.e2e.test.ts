@@ -131,7 +131,8 @@ afterEach(async () => {
       for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
         if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
       }
-      await probe.store.sql.exec("delete from kv where key = 'tags'");
+      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs', 'rules', 'smart:list')");
+      await probe.store.sql.exec("delete from vips");
     });
     await opened!.close();
   }
@@ -224,21 +225,21 @@ describe("adding a mailbox", () => {
   });
 });
 
-/** Adds erin's mailbox on the CA-signed servers through the controller; answers its id. */
-function addErin(page: Page): Promise<string> {
+/** Adds a user's mailbox on the CA-signed servers through the controller (erin's by default); answers its id. */
+function addErin(page: Page, user = "erin", password = "erin-secret-1"): Promise<string> {
   return page.evaluate(
-    (servers) => {
+    ({ servers, user, password }) => {
       const probe = (window as unknown as { __accounts: AccountsProbe }).__accounts;
       return probe.add({
-        address: "erin@varnoke.test",
-        name: "Erin",
-        password: "erin-secret-1",
-        imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: "erin" },
-        smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: "erin" },
+        address: `${user}@varnoke.test`,
+        name: user,
+        password,
+        imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls", username: user },
+        smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls", username: user },
         offline: "all",
       });
     },
-    { imap: ca.imap, smtp: ca.smtp },
+    { servers: { imap: ca.imap, smtp: ca.smtp }, user, password },
   );
 }
 
@@ -372,5 +373,175 @@ describe("tags", () => {
     await page.getByRole("menuitem", { name: /Take every tag off/ }).click();
     await page.getByText("Tags taken off").waitFor();
     await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).not.toContain("project__q3_");
+  });
+});
+
+/** Clicks a box that shows the stored choice, and waits until the store has it. */
+async function click(box: ReturnType<Page["getByRole"]>, checked: boolean) {
+  await box.click();
+  await expect.poll(() => box.isChecked()).toBe(checked);
+}
+
+describe("the settings panes", () => {
+  it("store each choice at once, refuse bad entries, and show them all again after a reload", async () => {
+    const { page } = await openFixture();
+    const openPane = async (name: string) => {
+      await page.getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByRole("dialog", { name: "Settings" });
+      await dialog.getByRole("navigation", { name: "Settings" }).getByRole("button", { name }).click();
+      return dialog;
+    };
+
+    let dialog = await openPane("VIPs and notifications");
+    await click(dialog.getByRole("radio", { name: "From VIPs only" }), true);
+    await dialog.getByLabel("Add a VIP").fill("nobody");
+    await dialog.getByLabel("Add a VIP").press("Enter");
+    await page.getByText("That is not an email address.").waitFor();
+    await dialog.getByLabel("Add a VIP").fill(" Boss@Example.com ");
+    await dialog.getByLabel("Add a VIP").press("Enter");
+    await dialog.getByRole("list", { name: "Your VIPs" }).getByText("boss@example.com").waitFor();
+    expect(await dialog.getByLabel("Add a VIP").inputValue()).toBe("");
+    await dialog.getByLabel("New mail in a muted conversation").selectOption("Archived");
+    await dialog.getByText("No conversation is muted. Mute one from a message: More → Mute this conversation.").waitFor();
+    await dialog.getByLabel("Days without an answer").selectOption("5 days");
+    await click(dialog.getByRole("checkbox", { name: "Bring back what you sent when nobody has answered after" }), false);
+    await expect.poll(() => dialog.getByLabel("Days without an answer").isDisabled()).toBe(true);
+    await click(dialog.getByRole("checkbox", { name: "Take tracking codes out of links" }), false);
+    await dialog.getByLabel("Sender whose pictures always load").fill("example.org");
+    await dialog.getByRole("button", { name: "Add" }).last().click();
+    await page.getByText("That is not an address or a domain.").waitFor();
+    await dialog.getByLabel("Sender whose pictures always load").fill("@Example.org");
+    await dialog.getByRole("button", { name: "Add" }).last().click();
+    await dialog.getByText("Everyone at example.org").waitFor();
+
+    await dialog.getByRole("button", { name: "Blocked senders" }).click();
+    await dialog.getByText("Nobody is blocked.").waitFor();
+    await dialog.getByLabel("Block an address").fill("spam");
+    await dialog.getByRole("button", { name: "Block", exact: true }).click();
+    await dialog.getByText("That is not an address or @domain.").waitFor();
+    await dialog.getByLabel("Block an address").fill("<@Spam.Example>");
+    await expect.poll(() => dialog.getByText("That is not an address or @domain.").count()).toBe(0);
+    await dialog.getByLabel("Block an address").press("Enter");
+    await dialog.getByRole("list", { name: "Blocked senders" }).getByText("@spam.example").waitFor();
+    await dialog.getByLabel("Block an address").fill("pest@example.net");
+    await dialog.getByLabel("Block an address").press("Enter");
+    await dialog.getByRole("button", { name: "Unblock pest@example.net" }).click();
+    await expect.poll(() => dialog.getByRole("list", { name: "Blocked senders" }).getByRole("listitem").allTextContents()).toEqual([
+      expect.stringContaining("@spam.example"),
+    ]);
+
+    await dialog.getByRole("button", { name: "Sending" }).click();
+    await dialog.getByLabel("Undo Send").selectOption("30 seconds");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql.query("select value from kv where key = 'send:prefs'")))
+      .toEqual([{ value: JSON.stringify({ undoSeconds: 30 }) }]);
+
+    await page.reload();
+    await page.getByRole("button", { name: "Settings" }).waitFor();
+    dialog = await openPane("VIPs and notifications");
+    await dialog.getByRole("list", { name: "Your VIPs" }).getByText("boss@example.com").waitFor();
+    expect(await dialog.getByRole("radio", { name: "From VIPs only" }).isChecked()).toBe(true);
+    expect(await dialog.getByLabel("New mail in a muted conversation").inputValue()).toBe("archive");
+    expect(await dialog.getByRole("checkbox", { name: "Bring back what you sent when nobody has answered after" }).isChecked()).toBe(false);
+    expect(await dialog.getByLabel("Days without an answer").inputValue()).toBe("5");
+    expect(await dialog.getByRole("checkbox", { name: "Take tracking codes out of links" }).isChecked()).toBe(false);
+    await dialog.getByText("Everyone at example.org").waitFor();
+    await dialog.getByRole("button", { name: "Blocked senders" }).click();
+    await dialog.getByText("@spam.example").waitFor();
+    await dialog.getByRole("button", { name: "Sending" }).click();
+    expect(await dialog.getByLabel("Undo Send").inputValue()).toBe("30");
+  });
+});
+
+/** The subjects in one of a user's folders, read from Dovecot over IMAP. */
+function folderSubjects(servers: MailServers, user: string, password: string, folder: string): Promise<string[]> {
+  return new Promise((resolve, reject) => {
+    const socket = connectTls({ host: "127.0.0.1", port: servers.imap.tlsPort, rejectUnauthorized: false });
+    let text = "";
+    const steps = [`a LOGIN ${user} ${password}`, `b EXAMINE ${folder}`, "c FETCH 1:* (BODY.PEEK[HEADER.FIELDS (SUBJECT)])", "d LOGOUT"];
+    let next = 0;
+    socket.on("data", (d) => {
+      text += d.toString("utf8");
+      const tag = "abcd"[next - 1];
+      if (next === 0 ? text.includes("* OK") : new RegExp(`^${tag} (OK|NO|BAD)`, "m").test(text)) {
+        if (next < steps.length) socket.write(`${steps[next++]}\r\n`);
+      }
+    });
+    socket.on("error", reject);
+    socket.on("close", () => resolve([...text.matchAll(/^Subject: (.*)\r$/gm)].map((m) => m[1]!)));
+  });
+}
+
+describe("rules", () => {
+  it("a rule made in the editor files the Inbox's matching message on Dovecot when applied", async () => {
+    // Fred's mailbox on these servers is this case's own.
+    await ca.deliver("From: Ann <ann@example.com>\r\nTo: fred@varnoke.test\r\nSubject: Hello Fred\r\n\r\nHi.\r\n", "fred@varnoke.test");
+    await ca.deliver("From: Billing <billing@shop.example>\r\nTo: fred@varnoke.test\r\nSubject: Invoice 42\r\n\r\nPay.\r\n", "fred@varnoke.test");
+    const { page } = await openFixture();
+    const id = await addErin(page, "fred", "fred-secret-2");
+    await page.evaluate((id) => (window as unknown as { __accounts: AccountsProbe }).__accounts.createFolder(id, "Invoices"), id);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "Rules" }).click();
+    await dialog.getByText("No rules yet. A rule can file, star, mark as read or forward mail as it arrives.").waitFor();
+    expect(await dialog.getByRole("button", { name: "Apply to the Inbox now" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "New rule" }).click();
+
+    const editor = page.getByRole("dialog", { name: "New rule" });
+    await editor.getByLabel("Rule name").fill("Invoices");
+    await editor.getByLabel("Condition 1 words").fill("billing@shop");
+    await editor.getByRole("button", { name: "Add an action" }).click();
+    await editor.getByLabel("Action 2", { exact: true }).selectOption("Move to the Trash");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await editor.getByText("A message can only go to one place: keep one of Move, Archive, Junk and Trash.").waitFor();
+    await editor.getByRole("button", { name: "Remove action 2" }).click();
+    expect(await editor.getByRole("alert").count()).toBe(0);
+    expect(await editor.getByLabel("Action 1 folder").inputValue()).toContain("Invoices");
+    await editor.getByRole("button", { name: "Add an action" }).click();
+    expect(await editor.getByLabel("Action 2", { exact: true }).inputValue()).toBe("read");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await page.getByText("Made the rule Invoices").waitFor();
+
+    const rules = dialog.getByRole("list", { name: "Rules" });
+    await rules.getByText("If from contains “billing@shop”: move to Invoices, mark as read").waitFor();
+    expect(await dialog.getByRole("button", { name: "Move Invoices up" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Apply to the Inbox now" }).click();
+    await page.getByText("The rules matched 1 message in the Inbox; 1 moved").waitFor();
+    await expect.poll(() => folderSubjects(ca, "fred", "fred-secret-2", "Invoices"), { timeout: 15000 }).toEqual(["Invoice 42"]);
+    expect(await folderSubjects(ca, "fred", "fred-secret-2", "INBOX")).toEqual(["Hello Fred"]);
+
+    await dialog.getByRole("checkbox", { name: "Invoices is on" }).click();
+    await expect.poll(() => dialog.getByRole("button", { name: "Apply to the Inbox now" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("smart mailboxes", () => {
+  it("are refused without a complete condition and stored with the conditions that are", async () => {
+    const { page } = await openFixture();
+    await page.getByRole("button", { name: "New Smart Mailbox" }).click();
+    const editor = page.getByRole("dialog", { name: "New Smart Mailbox" });
+    expect(await editor.getByRole("button", { name: "Make it" }).isDisabled()).toBe(true);
+    await editor.getByLabel("Smart Mailbox name").fill(" From the shop ");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await editor.getByText("Add at least one condition.").waitFor();
+    await editor.getByLabel("Condition 1 words").fill("shop");
+    expect(await editor.getByRole("alert").count()).toBe(0);
+    await editor.getByRole("button", { name: "Add a condition" }).click();
+    await editor.getByLabel("Condition 2", { exact: true }).selectOption("Arrived in the last … days");
+    expect(await editor.getByLabel("Condition 2 days").inputValue()).toBe("7");
+    await editor.getByLabel("Condition 2 days").fill("0");
+    await editor.getByRole("button", { name: "Add a condition" }).click();
+    await editor.getByLabel("Condition 3", { exact: true }).selectOption("Is starred");
+    await editor.getByLabel("Condition 3 colour").selectOption("Green");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await page.getByText("Made the Smart Mailbox From the shop").waitFor();
+    const stored = await page.evaluate(() =>
+      (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql.query("select value from kv where key = 'smart:list'"),
+    );
+    const [box] = JSON.parse(String(stored[0]!.value)) as { name: string; rule: unknown }[];
+    expect(box).toMatchObject({
+      name: "From the shop",
+      rule: { match: "all", withTrash: false, conditions: [{ field: "from", value: "shop" }, { field: "flagged", value: 3 }] },
+    });
   });
 });

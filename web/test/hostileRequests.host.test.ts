@@ -2,7 +2,10 @@
  * Requests a hostile or merely buggy page could send, against the real test
  * host: each gets a clear error, and the shell goes on answering.
  */
+import { mkdtempSync, rmSync } from "node:fs";
 import { connect, type Socket } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { startHost, testHost, type HostInfo } from "./host";
 
@@ -38,6 +41,40 @@ describe("JSON payloads", () => {
     const params = `[${nested(62)}]`;
     const answer = await post(host, "db_query", `{"sql":"SELECT ? AS p","params":${params}}`);
     expect(answer).toEqual({ status: 200, text: JSON.stringify([{ p: nested(62) }]) });
+  });
+});
+
+describe("pragmas that would brick the database or its journal", () => {
+  it("each is refused, and the host starts again on the same data with its rows and its journal", { timeout: 60_000 }, async () => {
+    const data = mkdtempSync(join(tmpdir(), "varnoke-restart-"));
+    const attempts: [string, string][] = [
+      ["PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 'kept'", "PRAGMA writable_schema is fixed by the app"],
+      ["UPDATE sqlite_schema SET sql = 'garbage' WHERE name = 'kept'", "may not be modified"],
+      ["PRAGMA journal_mode=OFF", "PRAGMA journal_mode is fixed by the app"],
+      ["PRAGMA main.journal_mode = DELETE", "PRAGMA journal_mode is fixed by the app"],
+      ["PRAGMA temp_store_directory = '/tmp'", "PRAGMA temp_store_directory is fixed by the app"],
+      ["PRAGMA trusted_schema=ON", "PRAGMA trusted_schema is fixed by the app"],
+    ];
+    try {
+      let host = await startHost([], {}, undefined, { data });
+      try {
+        expect((await post(host, "db_exec", '{"sql":"CREATE TABLE kept (x)"}')).status).toBe(200);
+        expect((await post(host, "db_exec", '{"sql":"INSERT INTO kept VALUES (1)"}')).status).toBe(200);
+        for (const [sql, error] of attempts) {
+          const answer = await post(host, "db_exec", JSON.stringify({ sql }));
+          expect(answer.status, sql).toBe(400);
+          expect(answer.text, sql).toContain(error);
+          await host.stop();
+          host = await startHost([], {}, undefined, { data });
+          expect(await post(host, "db_query", '{"sql":"SELECT x FROM kept"}'), sql).toEqual({ status: 200, text: '[{"x":1}]' });
+          expect(await post(host, "db_query", '{"sql":"PRAGMA journal_mode"}'), sql).toEqual({ status: 200, text: '[{"journal_mode":"wal"}]' });
+        }
+      } finally {
+        await host.stop();
+      }
+    } finally {
+      rmSync(data, { recursive: true, force: true });
+    }
   });
 });
 

@@ -38,6 +38,8 @@ export interface MailUser {
   user: string;
   password: string;
   address: string;
+  /** The user's home folder, which holds the Maildir. */
+  home: string;
 }
 
 export interface MailServerOptions {
@@ -371,13 +373,13 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
   try {
     chmodSync(dir, 0o755);
     const ids = mailIds();
+    const home = join(dir, "home");
     const users: MailUser[] = [
       { user: "alice", password: "alice-secret-1" },
       { user: "bob", password: "bob-secret-2" },
       ...(options.users ?? []),
-    ].map((u) => ({ ...u, address: `${u.user}@${DOMAIN}` }));
+    ].map((u) => ({ ...u, address: `${u.user}@${DOMAIN}`, home: join(home, u.user) }));
 
-    const home = join(dir, "home");
     mkdirSync(home);
     for (const u of users) {
       mkdirSync(join(home, u.user));

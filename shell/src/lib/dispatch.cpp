@@ -10,6 +10,7 @@
 #include "files/file_commands.hpp"
 #include "files/transfer_commands.hpp"
 #include "handoff/handoff.hpp"
+#include "integration/integration.hpp"
 #include "lib/links.hpp"
 #include "lib/quit.hpp"
 #include "lib/secrets_commands.hpp"
@@ -61,6 +62,8 @@ constexpr std::array kCommands{
     Command{"export_begin", Mode::Async, export_begin},
     Command{"export_add", Mode::Pool, plain<export_add>},
     Command{"export_finish", Mode::Async, export_finish},
+    Command{"integration", Mode::Pool, plain<integration::integration_command>},
+    Command{"integration_set", Mode::Pool, plain<integration::integration_set_command>},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ opens is observed, not launched.
 Prints one line per check ("ok   name" / "FAIL name: detail")."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -259,11 +260,110 @@ try:
     page_checks(result)
     check("the first instance ends with 0", code == 0, code)
 
+    # The mailto: handler and the file-manager item. Each first instance runs
+    # from a copy of the test build; once its files name that copy, the copy
+    # becomes a wrapper that starts the desktop build, so what other programs
+    # start hands over to the running instance. The item's run is from a path
+    # with a space and quotes.
+    steps = os.path.join(app_data, "mail", "integration-test")
+    ours = "com.helmardtronix.varnokemail.desktop"
+    script = os.path.join(data_home, "nautilus", "scripts", "Send with Varnoke Mail")
+
+    def at_step(n):
+        return wait_for(lambda: os.path.exists(os.path.join(steps, f"ready-{n}")), 60)
+
+    def go(n):
+        with open(os.path.join(steps, f"go-{n}"), "w") as f:
+            f.write("go")
+
+    def default_mailto():
+        return subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/mailto"], capture_output=True,
+                              text=True).stdout.strip()
+
+    def start_copy(folder, page_script):
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, "varnoke-mail-smoke")
+        shutil.copy2(smoke_bin, copy)
+        result_file = os.path.join(root, "result.json")
+        if os.path.exists(result_file):
+            os.remove(result_file)
+        proc = subprocess.Popen([copy, "--script", os.path.join(here, page_script), "--result", result_file,
+                                 "--timeout", "120"], env=dict(os.environ, VARNOKE_TEST_UNIQUE="1"),
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, page_script + ".log"), "w"))
+        return proc, result_file, copy
+
+    def become_wrapper(copy):
+        os.remove(copy)
+        with open(copy, "w") as f:
+            f.write(f'#!/bin/sh\nexec "{desktop_bin}" "$@"\n')
+        os.chmod(copy, 0o755)
+
+    unique = dict(os.environ, VARNOKE_TEST_UNIQUE="1")
+    proc, result_file, copy = start_copy(os.path.join(root, "bin"), "integration-mailto.js")
+    if at_step(1):
+        check("xdg-mime names our handler for mailto:", default_mailto() == ours, default_mailto())
+        gio = subprocess.run(["gio", "mime", "x-scheme-handler/mailto"], capture_output=True, text=True).stdout
+        check("gio names our handler as the default for mailto:", gio.splitlines()[:1] and ours in gio.splitlines()[0], gio)
+        valid = subprocess.run(["desktop-file-validate", os.path.join(data_home, "applications", ours)],
+                               capture_output=True, text=True)
+        check("our desktop file passes desktop-file-validate", valid.returncode == 0 and not valid.stdout.strip(),
+              valid.stdout + valid.stderr)
+        become_wrapper(copy)
+        opened = subprocess.run(["xdg-open", "mailto:ann@example.org?subject=From%20xdg-open"], capture_output=True,
+                                text=True, timeout=30, env=unique)
+        check("xdg-open of a mailto: link ends with 0", opened.returncode == 0, opened.stderr[-300:])
+        go(1)
+    if at_step(2):
+        check("mail_default off gives mailto: back to the handler it replaced",
+              default_mailto() == "varnoke-recorder.desktop", default_mailto())
+        go(2)
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+
+    proc, result_file, copy = start_copy(os.path.join(root, "my 'apps' \"dir\""), "integration-menu.js")
+    if at_step(3):
+        become_wrapper(copy)
+        chosen = os.path.join(root, "chosen")
+        os.makedirs(chosen, exist_ok=True)
+        for name in ("-dash.txt", 'with space and "quotes".txt'):
+            with open(os.path.join(chosen, name), "w") as f:
+                f.write(name)
+        ran = subprocess.run([script, "-dash.txt", 'with space and "quotes".txt'], cwd=chosen, capture_output=True,
+                             text=True, timeout=30, env=unique)
+        check("the file-manager script ends with 0", ran.returncode == 0, ran.stderr[-300:])
+        go(3)
+    if at_step(4):
+        check("send_menu off takes the script away", not os.path.exists(script))
+        go(4)
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+
     # Arguments of the first launch itself, relative ones against its folder.
     proc, result_file, _ = run_app("first-launch.js", cwd=work,
                                    args=("notes.txt", "-x", "mailto:dan@example.org", "elsewhere.txt"))
     code, result, _ = finish_app(proc, result_file)
     page_checks(result)
+
+    # A handed file replaced by a pipe after the launch, and a pipe in the
+    # mail folder: the reads are refused without waiting, and the quit that
+    # follows is not held by a read.
+    with open(os.path.join(work, "handed.txt"), "w") as f:
+        f.write("handed")
+    pipe_dir = os.path.join(app_data, "mail", "pipe-test")
+    os.makedirs(pipe_dir, exist_ok=True)
+    os.mkfifo(os.path.join(pipe_dir, "pipe"))
+    proc, result_file, _ = run_app("handoff-pipe.js", cwd=work, args=("handed.txt",))
+    if wait_for(lambda: os.path.exists(os.path.join(pipe_dir, "ready")), 60):
+        os.remove(os.path.join(work, "handed.txt"))
+        os.mkfifo(os.path.join(work, "handed.txt"))
+        with open(os.path.join(pipe_dir, "swapped"), "w") as f:
+            f.write("1")
+    else:
+        check("the instance with a handed file got ready", False, read(os.path.join(records, "handoff-pipe.js.log"))[-400:])
+    code, result, after = finish_app(proc, result_file, wait=30)
+    page_checks(result)
+    check("after refusing both pipes the program quits at once with 0", code == 0 and after < 10,
+          {"code": code, "seconds": after})
 finally:
     for m in mocks:
         m.terminate()

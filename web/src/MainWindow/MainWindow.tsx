@@ -9,14 +9,13 @@ import { LOCAL_ID } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { useData } from "../lib/data/useData";
 import { errorText } from "../lib/errors/errorText";
-import { parseMessage, type ParsedMessage } from "../lib/mime/parseMessage";
-import { draftStart, replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
+import type { ParsedMessage } from "../lib/mime/parseMessage";
+import { replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
 import type { MailAccount } from "../lib/accounts/account";
 import type { MailFolder, MessageRow } from "../lib/store/types";
 import { classNames, useToast } from "../lib/ui";
 import { AddMailboxDialog } from "../Accounts";
-import { Composer } from "../Composer";
-import { blankStart, filesStart } from "../Composer/starts";
+import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
 import { SettingsDialog } from "../Settings";
@@ -135,23 +134,29 @@ export function MainWindow() {
     [toast],
   );
 
+  // A draft opened again by its row id (the list's double-click, Undo Send); one composer at a time, so an open one keeps its place.
+  const composerOpen = useRef(false);
+  composerOpen.current = composer != null;
+  const openDraft = useCallback(
+    async (id: number) => {
+      try {
+        const start = await draftStartFor(id);
+        if (!start) throw new Error("The draft is gone.");
+        if (composerOpen.current) toast("It is back in Drafts");
+        else setComposer({ start, account: start.account ?? null });
+      } catch (e) {
+        toast(errorText(e), "err");
+      }
+    },
+    [toast],
+  );
+
   const write = () => {
     if (serverAccountCount(data.accounts) === 0) {
       setSide("add");
       return;
     }
     setComposer({ start: blankStart(), account: view.kind === "folder" ? view.account : null });
-  };
-
-  const openDraft = async (id: number) => {
-    try {
-      const store = appController().store;
-      const [row, raw] = await Promise.all([store.get(id), store.raw(id)]);
-      if (!row || !raw) return;
-      setComposer({ start: draftStart(row, await parseMessage(raw)), account: row.account });
-    } catch (e) {
-      toast(errorText(e), "err");
-    }
   };
 
   const reply = (kind: ReplyKind, row: MessageRow, parsed: ParsedMessage) => {

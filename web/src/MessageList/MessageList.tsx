@@ -6,7 +6,6 @@
  * shows and its conversations to the window, which owns the selection.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { RefreshCw, Search, X } from "lucide-react";
 import { appController } from "../lib/controller/accessor";
 import { scope, type ScopeKey } from "../lib/controller/changes";
@@ -16,13 +15,14 @@ import { errorText } from "../lib/errors/errorText";
 import type { ListQuery, MessageRow } from "../lib/store/types";
 import { classNames, EmptyState, Spinner, useToast } from "../lib/ui";
 import { DEFAULT_TAGS, listTags } from "../lib/marks";
-import { DEFAULT_DOT, MAIL_DRAG_TYPE, MessageRowView } from "./MessageRowView";
+import { MAIL_DRAG_TYPE } from "./MessageRowView";
 import { OutboxView } from "./OutboxView";
 import { loadPrefs, savePrefs, type ListPrefs } from "./prefs";
 import { SortMenu } from "./SortMenu";
 import { useAnySyncing } from "./useAnySyncing";
 import type { MailView } from "../MainWindow/mailView";
 import { viewKey, viewQuery, type ViewContext } from "./view";
+import { VirtualRows } from "./VirtualRows";
 import { readWindow } from "./window";
 
 export const PAGE_SIZE = 100;
@@ -67,7 +67,10 @@ const defaultContext = (): ViewContext => ({
 });
 
 function readsOf(view: MailView, searching: boolean): ScopeKey[] {
-  if (!searching && view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (searching) return [scope.folder()];
+  if (view.kind === "folder") return [scope.folder(view.account, view.path)];
+  if (view.kind === "followup") return [scope.folder(), scope.settings("extras:prefs")];
+  if (view.kind === "smart") return [scope.folder(), scope.settings("smart:list")];
   return [scope.folder()];
 }
 
@@ -149,7 +152,7 @@ export function MessageList(props: MessageListProps) {
     },
     [viewKey(view)],
     0,
-    [scope.folder()],
+    [scope.folder(), scope.settings("extras:prefs")],
   ).data;
 
   // Reports to the window, each time what it reports changes.
@@ -191,27 +194,8 @@ export function MessageList(props: MessageListProps) {
     });
   }, [list, listKey, rows.loading]);
 
-  // Rows.
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const listboxRef = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: showsOutbox ? 0 : list.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => 68,
-    overscan: 8,
-    getItemKey: (i) => list[i]?.id ?? i,
-  });
-
   const last = selected.length > 0 ? selected[selected.length - 1] : null;
   const lastIndex = last === null ? -1 : order.indexOf(last);
-  useEffect(() => {
-    if (lastIndex < 0) return;
-    virtualizer.scrollToIndex(lastIndex, { align: "auto" });
-    // Keep the keyboard focus on the row the selection moved to, when it was in the list.
-    const box = listboxRef.current;
-    if (!box || !box.contains(document.activeElement)) return;
-    requestAnimationFrame(() => box.querySelector<HTMLElement>(`[data-index="${lastIndex}"]`)?.focus({ preventScroll: true }));
-  }, [last, lastIndex]);
 
   const anchor = useRef<number | null>(null);
   const onRowClick = useCallback(
@@ -289,7 +273,6 @@ export function MessageList(props: MessageListProps) {
 
   const extra = searching ? null : view.kind === "reminders" ? "reminder" : view.kind === "followup" ? "followup" : null;
   const heading = searching ? `Results for “${term}”` : props.title;
-  const focusIndex = lastIndex >= 0 ? lastIndex : 0;
 
   const emptyText = searching ? "Nothing matches." : filters.size > 0 ? "Nothing here matches what is chosen above." : "No mail here.";
 
@@ -396,60 +379,31 @@ export function MessageList(props: MessageListProps) {
       {showsOutbox ? (
         <OutboxView onOpenDraft={props.onOpenDraft} />
       ) : (
-        <div ref={scrollRef} className="panel-scroll min-h-0 flex-1 overflow-y-auto border-t border-line">
-          {list.length === 0 ? (
-            rows.loading || !prefs ? (
-              <div className="flex justify-center py-10">
-                <Spinner />
-              </div>
-            ) : (
-              <EmptyState title={emptyText} />
-            )
+        <VirtualRows
+          rows={list}
+          selected={selected}
+          lastIndex={lastIndex}
+          label={heading}
+          extra={extra}
+          colours={props.colours}
+          tags={tags}
+          onClick={onRowClick}
+          onMenu={onRowMenu}
+          onKey={onRowKey}
+          onDragStart={onDragStart}
+          onOpen={onOpen}
+          onStar={onStar}
+          onDelete={onRowDelete}
+          onMore={hasMore ? () => setPaging({ key: listKey, limit: limit + PAGE_SIZE }) : null}
+        >
+          {rows.loading || !prefs ? (
+            <div className="flex justify-center py-10">
+              <Spinner />
+            </div>
           ) : (
-            <div
-              ref={listboxRef}
-              role="listbox"
-              aria-label={heading}
-              aria-multiselectable="true"
-              className="relative w-full"
-              style={{ height: virtualizer.getTotalSize() }}
-            >
-              {virtualizer.getVirtualItems().map((item) => {
-                const row = list[item.index];
-                if (!row) return null;
-                return (
-                  <MessageRowView
-                    key={item.key}
-                    rowRef={virtualizer.measureElement}
-                    start={item.start}
-                    row={row}
-                    position={item.index + 1}
-                    size={list.length}
-                    selected={selected.includes(row.id)}
-                    focusable={item.index === focusIndex}
-                    extra={extra}
-                    dot={props.colours.get(row.account) ?? DEFAULT_DOT}
-                    tags={tags}
-                    onClick={onRowClick}
-                    onMenu={onRowMenu}
-                    onKey={onRowKey}
-                    onDragStart={onDragStart}
-                    onOpen={onOpen}
-                    onStar={onStar}
-                    onDelete={onRowDelete}
-                  />
-                );
-              })}
-            </div>
+            <EmptyState title={emptyText} />
           )}
-          {hasMore && (
-            <div className="flex justify-center border-t border-line py-3">
-              <button type="button" className="btn-outline h-8 px-4 text-sm" onClick={() => setPaging({ key: listKey, limit: limit + PAGE_SIZE })}>
-                Show more
-              </button>
-            </div>
-          )}
-        </div>
+        </VirtualRows>
       )}
     </section>
   );

@@ -1,5 +1,5 @@
 /** One row of the message list: correspondent, marks, date, subject, tags, snippet, star and delete. */
-import type { DragEvent, KeyboardEvent, MouseEvent, Ref } from "react";
+import { memo, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type Ref } from "react";
 import { BellRing, CalendarDays, Crown, Paperclip, Star, Trash2, VolumeX } from "lucide-react";
 import { listDate } from "../lib/format/format";
 import { tagsFromColumn } from "../lib/store/keywords";
@@ -33,7 +33,7 @@ export interface MessageRowViewProps {
   onDelete(row: MessageRow): void;
 }
 
-function Mark({ label, children }: { label: string; children: React.ReactNode }) {
+function Mark({ label, children }: { label: string; children: ReactNode }) {
   return (
     <span role="img" aria-label={label} title={label} className="flex shrink-0 text-muted">
       {children}
@@ -41,7 +41,8 @@ function Mark({ label, children }: { label: string; children: React.ReactNode })
   );
 }
 
-export function MessageRowView(props: MessageRowViewProps) {
+/** Rows render again only when their own properties change, not on every scroll of the list. */
+export const MessageRowView = memo(function MessageRowView(props: MessageRowViewProps) {
   const { row, selected, tags } = props;
   const unread = row.count !== undefined ? !!row.anyUnread : !row.seen;
   const starred = row.count !== undefined ? !!row.anyFlagged : row.flagged;
@@ -194,4 +195,4 @@ export function MessageRowView(props: MessageRowViewProps) {
       </SwipeRow>
     </div>
   );
-}
+});

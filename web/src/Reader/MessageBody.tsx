@@ -39,10 +39,17 @@ interface BodyPrefs {
 
 const PREFS_KEYS = [scope.settings(IMAGES_ALWAYS_KEY), scope.settings("extras:prefs")];
 
+// The settings last read: a body shown next starts from them while they are read again.
+let lastPrefs: BodyPrefs = { cleanLinks: true, always: [] };
+
 async function readPrefs(): Promise<BodyPrefs> {
   const sql = appController().store.sql;
-  const extras = await kvGet<{ cleanLinks?: unknown }>(sql, "extras:prefs").catch(() => null);
-  return { cleanLinks: extras?.cleanLinks !== false, always: await readImagesAlways(sql) };
+  const [extras, always] = await Promise.all([
+    kvGet<{ cleanLinks?: unknown }>(sql, "extras:prefs").catch(() => null),
+    readImagesAlways(sql),
+  ]);
+  lastPrefs = { cleanLinks: extras?.cleanLinks !== false, always };
+  return lastPrefs;
 }
 
 interface Showing {
@@ -59,7 +66,7 @@ const MIN_FRAME = 320;
 
 export function MessageBody({ html, text, blocked, messageKey, dark, sender, autoImages, onShown }: MessageBodyProps) {
   const toast = useToast();
-  const { data: prefs } = useData(readPrefs, [], { cleanLinks: true, always: [] } as BodyPrefs, PREFS_KEYS);
+  const { data: prefs, loading: prefsLoading } = useData(readPrefs, [], lastPrefs, PREFS_KEYS);
   const [state, setState] = useState<Showing>(() => fresh(messageKey));
   const showing = state.key === messageKey ? state : fresh(messageKey);
   const update = useCallback(
@@ -77,10 +84,12 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
   const match = imagesMatch(prefs.always, sender);
   const trusted = autoImages && match !== null;
   useEffect(() => {
+    // Only on the list as read now, not as it was for the message before.
+    if (prefsLoading) return;
     if (trusted && blocked > 0 && html !== null && showing.loaded === null && !showing.loading && !showing.autoTried) {
       void loadPictures();
     }
-  }, [trusted, blocked, html, showing.loaded, showing.loading, showing.autoTried, loadPictures]);
+  }, [prefsLoading, trusted, blocked, html, showing.loaded, showing.loading, showing.autoTried, loadPictures]);
 
   const cleaned = useMemo(() => {
     const base = showing.loaded ?? html;

@@ -63,8 +63,7 @@ export interface MessageReaderProps {
   onReminded: (id: number) => void;
 }
 
-interface RowData {
-  row: MessageRow | null;
+interface AccountData {
   account: MailAccount | null;
   folders: MailFolder[];
 }
@@ -78,12 +77,11 @@ interface Reading {
 
 const SEEN_AFTER_MS = 600;
 
-async function loadRow(id: number): Promise<RowData> {
+async function loadAccount(id: string | null): Promise<AccountData> {
+  if (id === null) return { account: null, folders: [] };
   const store = appController().store;
-  const row = await store.get(id);
-  if (!row) return { row: null, account: null, folders: [] };
-  const [account, folders] = await Promise.all([store.account<MailAccount>(row.account), store.folders(row.account)]);
-  return { row, account, folders };
+  const [account, folders] = await Promise.all([store.account<MailAccount>(id), store.folders(id)]);
+  return { account, folders };
 }
 
 /** Attachments listed under the body: not shown inside it, and not an invitation's own calendar part. */
@@ -102,13 +100,15 @@ function personText(name: string | null, address: string | null): string {
 export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask, onOpen }: MessageReaderProps) {
   const toast = useToast();
   const dark = useDarkMode();
-  const { data, loading } = useData(() => loadRow(id), [id], { row: null, account: null, folders: [] } as RowData, [
-    scope.message(id),
+  const { data: loaded, loading } = useData(() => appController().store.get(id), [id], null as MessageRow | null, [scope.message(id)]);
+  const row = loaded?.id === id ? loaded : null;
+  const rowAccount = row?.account ?? null;
+  // The account and its folders load beside the message itself: only the toolbar needs them.
+  const { data: accountData } = useData(() => loadAccount(rowAccount), [rowAccount], { account: null, folders: [] } as AccountData, [
     scope.accounts(),
-    scope.account(),
+    scope.account(rowAccount ?? undefined),
   ]);
-  const row = data.row?.id === id ? data.row : null;
-  const { account, folders } = data;
+  const { account, folders } = accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[] };
 
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
   const [shownHtml, setShownHtml] = useState<string | null>(null);
@@ -123,7 +123,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
     let current = true;
     setReading({ id, parsed: null, raw: null, error: null });
     (async () => {
-      const raw = await appController().store.raw(id);
+      const raw = file === null ? null : await appController().store.files.get(file).catch(() => null);
       if (!raw) throw new Error("The message file is missing from this computer.");
       return { raw, parsed: await parseMessage(raw) };
     })().then(
@@ -137,7 +137,6 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
 
   // An unread message is marked read once it has been shown for a moment.
   const unread = row !== null && !row.seen;
-  const rowAccount = row?.account ?? null;
   useEffect(() => {
     if (!unread || rowAccount === null) return;
     const timer = setTimeout(() => {
@@ -161,7 +160,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const calendarText = useMemo(() => (parsed && invite ? invitationText(parsed) : null), [parsed, invite]);
 
   if (!row) {
-    if (loading && data.row === null) return <div className="h-full" aria-busy="true" />;
+    if (loading && loaded === null) return <div className="h-full" aria-busy="true" />;
     return (
       <div className="flex h-full items-center justify-center p-6 text-sm text-muted">This message is no longer here.</div>
     );
@@ -205,7 +204,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const cc = row.recipients.filter((r) => r.kind === "cc");
 
   return (
-    <article aria-label="Message" className="flex h-full min-h-0 flex-col bg-surface">
+    <article aria-label="Message" data-message-id={row.id} className="flex h-full min-h-0 flex-col bg-surface">
       <div role="toolbar" aria-label="Message actions" className="flex flex-wrap items-center gap-1 border-b border-line px-3 py-2">
         {row.draft && server && (
           <ToolButton label="Continue writing" icon={<PenLine size={15} />} text disabled={!parsed} onClick={() => parsed && onEditDraft(row, parsed)} />

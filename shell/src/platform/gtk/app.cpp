@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "db/db.hpp"
 #include "handoff/handoff.hpp"
+#include "integration/integration.hpp"
 #include "lib/config.hpp"
 #include "lib/context.hpp"
 #include "lib/quit.hpp"
@@ -192,6 +194,8 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   app.window = *window;
+  // Our mailto: handler and file-manager items name this program's path.
+  asio::post(app.ctx.pool, [paths = app.states.paths] { integration::refresh(integration::places(paths)); });
   // Cleared by GObject when the window goes.
   g_object_add_weak_pointer(G_OBJECT(app.window), reinterpret_cast<gpointer*>(&app.window));
 #ifdef VARNOKE_TEST_HOOKS

@@ -3,6 +3,8 @@
  * `allow-same-origin allow-scripts` so that the page's own listeners run in
  * it (WebKitGTK runs none in a frame that may not run scripts); the
  * policy that comes first in its head lets no script of the content run.
+ * The spelling underline is written in longhands: WebKitGTK drops the
+ * text-decoration shorthand inside ::highlight, and with it the underline.
  */
 
 /** The frame's policy: no script, no plugin, no form target, no base. */
@@ -27,7 +29,9 @@ blockquote { margin: 4px 0 4px 2px; padding-left: 10px; border-left: 2px solid #
 a { color: #2b6ea3; }
 img { max-width: 100%; }
 ::highlight(varnoke-spell) {
-  text-decoration: underline wavy #d33;
+  text-decoration-line: underline;
+  text-decoration-style: wavy;
+  text-decoration-color: #d33;
   text-decoration-skip-ink: none;
   text-underline-offset: 3px;
 }

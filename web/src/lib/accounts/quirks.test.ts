@@ -3,11 +3,10 @@ import { serverQuirks } from "./quirks";
 
 describe("server quirks", () => {
   it.each([
-    ["a Dovecot server", { kind: "imap", host: "mail.example.org", greeting: "* OK [CAPABILITY IMAP4rev1] Dovecot ready." }, false, true],
-    ["Gmail signed in with a password", { kind: "imap", host: "imap.gmail.com", greeting: "* OK Gimap ready for requests" }, true, true],
+    ["a Dovecot server", { kind: "imap", host: "mail.example.org" }, false, true],
+    ["Gmail signed in with a password", { kind: "imap", host: "imap.gmail.com" }, true, true],
     ["a Google account", { kind: "google" }, true, true],
     ["a Microsoft account", { kind: "microsoft" }, true, false],
-    ["Exchange by its greeting, on a host of its own", { kind: "imap", host: "mx.corp.example", greeting: "* OK The Microsoft Exchange IMAP4 service is ready." }, false, false],
     ["a look-alike host", { kind: "imap", host: "mail.gmail.com.evil.org" }, false, true],
   ])("%s", (_, input, savesSent, tagKeywords) => {
     const q = serverQuirks(input);

@@ -2,8 +2,8 @@
  * What particular mail servers do differently, in one place. Each rule is
  * a named field with a comment saying which servers and why; the code that
  * depends on one reads the field and never looks at host names, greetings
- * or reply texts itself. Built from what is known when it is asked: the
- * account's kind and host, and once connected, the server's greeting.
+ * or reply texts itself. Built from the account's kind and host; a rule
+ * that needs the server's greeting or capabilities takes them here too.
  */
 
 export interface QuirksInput {
@@ -11,8 +11,6 @@ export interface QuirksInput {
   kind?: string;
   /** The IMAP host name as the account has it. */
   host?: string;
-  /** The server's greeting line, once connected. */
-  greeting?: string;
 }
 
 export interface ServerQuirks {
@@ -35,11 +33,9 @@ function savesSent(input: QuirksInput): boolean {
 }
 
 function tagKeywords(input: QuirksInput): boolean {
-  // Exchange Online and Outlook.com (2024) refuse or silently drop keywords
-  // outside their own set, whatever PERMANENTFLAGS claims; they greet with
-  // "The Microsoft Exchange IMAP4 service is ready".
-  if (input.kind === "microsoft") return false;
-  return !/microsoft exchange/i.test(input.greeting ?? "");
+  // Exchange Online and Outlook.com (2024) keep no keywords outside their
+  // own set; elsewhere the folder's PERMANENTFLAGS decide.
+  return input.kind !== "microsoft";
 }
 
 // Servers answer a DELETE of a missing folder with NO and words of their

@@ -113,7 +113,8 @@ export interface ReadRange {
 export interface UpdateInfo {
   version: string;
   current: string;
-  notes: string;
+  /** The release notes, shown as text only; null when the release has none. */
+  notes: string | null;
 }
 
 function json<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {

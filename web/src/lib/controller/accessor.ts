@@ -109,6 +109,9 @@ export function idleController(): AppControllerApi {
     openUrl: refuse,
     fileUsage: refuse,
     revealData: refuse,
+    integration: refuse,
+    applyRules: refuse,
+    integrationSet: refuse,
     fetchRemote: refuse,
   };
 }

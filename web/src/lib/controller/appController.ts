@@ -18,10 +18,11 @@ import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oau
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
-import { NativeBridge } from "../bridge/native";
+import { NativeBridge, type Integration } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
+import { applyRulesToInbox } from "../rules/apply";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
@@ -73,6 +74,8 @@ export interface DesktopServices {
   oauthListen(): Promise<number>;
   oauthWait(port: number): Promise<string>;
   oauthCancel(port: number): Promise<unknown>;
+  integration(): Promise<Integration>;
+  integrationSet(what: string, on: boolean): Promise<Integration>;
 }
 
 const idleUpdates: Updates = { start: () => {}, stop: () => {} };
@@ -238,6 +241,18 @@ export class AppController {
     return this.schedule.learnAsks();
   }
 
+  /** Runs the rules over the mail in every Inbox now (nothing is forwarded); answers how many matched and moved. */
+  applyRules(): Promise<{ matched: number; moved: number }> {
+    return applyRulesToInbox({
+      sql: this.store.sql,
+      setFlag: (ids, field, on) => this.setFlag(ids, field, on),
+      setFlagColour: (ids, colour) => this.setFlagColour(ids, colour),
+      tag: (ids, key, on) => this.tag(ids, key, on),
+      move: (ids, path) => this.move(ids, path),
+      moveToRole: (ids, role) => this.moveToRole(ids, role),
+    });
+  }
+
   // Accounts and desktop services
 
   /** The servers of an address: a provider's preset, or what the domain's autoconfiguration says. */
@@ -275,6 +290,14 @@ export class AppController {
   /** Bytes used by the message files on this computer. */
   fileUsage(): Promise<number> {
     return this.desktop.fileUsage();
+  }
+  /** Whether this app handles email links and has its file-manager item. */
+  integration(): Promise<Integration> {
+    return this.desktop.integration();
+  }
+  /** Switches `mail_default` or `send_menu`; answers the state read afresh. */
+  integrationSet(what: "mail_default" | "send_menu", on: boolean): Promise<Integration> {
+    return this.desktop.integrationSet(what, on);
   }
   /** Shows the data folder in the file manager. */
   revealData(): Promise<unknown> {

@@ -357,8 +357,8 @@ export class MailOperations {
 
   async followUpWindow(): Promise<{ from: number; to: number } | null> {
     const prefs = await kvGet<{ followUp?: boolean; followUpDays?: number }>(this.store.sql, "extras:prefs");
-    if (!prefs?.followUp) return null;
+    if (prefs?.followUp === false) return null;
     const now = Date.now();
-    return { from: now - FOLLOW_UP_SPAN_MS, to: now - (prefs.followUpDays ?? 3) * DAY_MS };
+    return { from: now - FOLLOW_UP_SPAN_MS, to: now - (prefs?.followUpDays ?? 3) * DAY_MS };
   }
 }

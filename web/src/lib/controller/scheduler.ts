@@ -6,7 +6,7 @@
  */
 import { LOCAL_ID, loopbackOnly, type MailAccount } from "../accounts/account";
 import { errorText } from "../errors/errorText";
-import { logFailure } from "../errors/log";
+import { logError, logFailure } from "../errors/log";
 import type { MailStore } from "../store/mailStore";
 import { scope, type ChangeHub, type ScopeKey } from "./changes";
 import type { ControllerEngine, SyncResult, WatcherHandle } from "./engine";
@@ -262,7 +262,10 @@ export class Scheduler {
       if (account.emptyTrashDays !== -1) continue;
       const trash = (await this.store.folders(account.id)).find((f) => f.role === "trash");
       if (!trash) continue;
-      erased += await this.parts.operations.emptyFolder(account.id, trash.path).catch(() => 0);
+      erased += await this.parts.operations.emptyFolder(account.id, trash.path).catch((e: unknown) => {
+        logError("emptying Trash at quit", e);
+        return 0;
+      });
       await this.engine.pushPending(account.id).catch(logFailure("push at quit"));
     }
     return erased;
@@ -270,7 +273,7 @@ export class Scheduler {
 
   readonly onQuit = () => {
     void (async () => {
-      await this.quitting().catch(() => 0);
+      await this.quitting().catch(logFailure("the quit steps"));
       await this.parts.shell.quitNow().catch(logFailure("quit"));
     })();
   };

@@ -105,7 +105,7 @@ export async function deleteFolder(ctx: EngineContext, account: MailAccount, pat
     await withConnection(ctx, account, async (client) => {
       for (const p of below) {
         const reply = await client.exec(["DELETE ", imapString(p)]);
-        if (!reply.ok && !serverQuirks({ kind: account.kind, greeting: client.greeting }).folderGone(reply.detail)) {
+        if (!reply.ok && !serverQuirks({ kind: account.kind }).folderGone(reply.detail)) {
           const name = mutf7Decode(row.delimiter ? p.slice(p.lastIndexOf(row.delimiter) + 1) : p);
           throw new Error(`The server would not delete ${name} (${reply.detail}).`);
         }

@@ -5,7 +5,7 @@
  * the time-out after DONE, and the ladder of waits after a failure.
  */
 import type { MailAccount } from "../accounts/account";
-import type { ImapClient } from "../imap";
+import { reportsChange, type ImapClient } from "../imap";
 import { logError } from "../errors/log";
 import type { BridgeConnection } from "../net";
 import type { EngineContext } from "./context";
@@ -17,12 +17,6 @@ export interface IdleOptions {
   renewMs?: number;
   /** How long the tagged answer may take once DONE was written. */
   doneTimeoutMs?: number;
-}
-
-/** An untagged line that reports a change: anything but a keepalive OK without a response code. */
-function isChange(line: string): boolean {
-  if (/^\* OK(\s|$)/i.test(line)) return /^\* OK \[/i.test(line);
-  return true;
 }
 
 export class IdleWatcher {
@@ -125,7 +119,7 @@ export class IdleWatcher {
         const outcome = await client.idle(
           {
             onUntagged: (line) => {
-              if (isChange(line)) this.onChange();
+              if (reportsChange(line)) this.onChange();
             },
             onIdling: (done) => {
               this.state = "idle";

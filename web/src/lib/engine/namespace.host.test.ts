@@ -20,7 +20,7 @@ interface Shape {
   made: string[];
 }
 
-const names = ["first", "folders", "early", "refused", "mover", "copier", "sender"];
+const names = ["first", "folders", "early", "refused", "mover", "copier", "sender", "binner"];
 const users = names.map((user) => ({ user, password: `${user}-pw` }));
 const shapes: Shape[] = [
   { name: "folders at the top", prefix: "", made: [] },
@@ -214,5 +214,17 @@ describe.each(shapes)("on a server with $name", (shape) => {
     expect(kept).toHaveLength(1);
     await side.examine(sent);
     expect(await side.uidSearch("ALL")).toEqual([kept[0].uid]);
+  });
+
+  it("the trash is emptied on the server", async () => {
+    const { bed, side, account, engine } = await setUp(shape, "binner");
+    const trash = `${shape.prefix}Trash`;
+    await side.exec([`CREATE "${trash}"`]);
+    await appendMany(side, trash, 3);
+    await engine.sync(account);
+    expect(await engine.emptyServerFolder(account, trash)).toBe(3);
+    await side.examine(trash);
+    expect(await side.uidSearch("ALL")).toEqual([]);
+    expect((await bed.host.store.folder(account.id, trash))?.role).toBe("trash");
   });
 });

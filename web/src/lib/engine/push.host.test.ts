@@ -3,6 +3,8 @@
  * the server, what fails for good after a renumbering, drafts, and the one
  * queue of IMAP work per account.
  */
+import { chmodSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
 import { mutf7Encode, type ImapClient } from "../imap";
@@ -14,7 +16,7 @@ import { appendMany, message, startEngineBed, type EngineBed } from "./testing/e
 
 let bed: EngineBed;
 let noMove: EngineBed;
-const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone", "marks"];
+const names = ["kinds", "expunge", "renum", "drafts", "learn", "folders", "order", "mover", "many", "gone", "marks", "locked"];
 
 beforeAll(async () => {
   const users = names.map((user) => ({ user, password: `${user}-pw` }));
@@ -123,7 +125,7 @@ describe("pushing queued changes", () => {
   });
 });
 
-describe("a move the server refuses for good", () => {
+describe("changes the server refuses for good", () => {
   it.each([
     ["with MOVE", () => bed],
     ["by copy without MOVE", () => noMove],
@@ -152,6 +154,49 @@ describe("a move the server refuses for good", () => {
     expect((await flagsOn(side, "INBOX")).size).toBe(3);
     // The next pass has nothing left to retry.
     expect((await engine.sync(account)).errors).toEqual([]);
+    await side.logout();
+  });
+});
+
+describe("a folder the server holds read-only", () => {
+  it("flag changes, a move out of it and a removal are undone here and reported, and the next pass finds nothing to retry", async () => {
+    const u = user(bed, "locked");
+    const { side, account, engine } = await synced(bed, "locked", 1);
+    await side.exec(['CREATE "Locked"']);
+    await appendMany(side, "Locked", 4);
+    await bed.host.store.setKeep(account.id, "Locked", true);
+    await engine.sync(account);
+    const rows = await bed.host.sql.query<{ id: number; uid: number }>(
+      "select id, uid from messages where account = ? and folder = 'Locked' order by uid",
+      [account.id],
+    );
+    const dirs = ["", "cur", "new", "tmp"].map((d) => join(u.home, "Maildir", ".Locked", d));
+    await bed.host.store.setFlag([rows[0].id, rows[1].id], "seen", true);
+    await bed.host.store.setFlag([rows[1].id], "flagged", true);
+    await bed.host.store.move([rows[2].id], "INBOX");
+    await bed.host.store.erase([rows[3].id]);
+    for (const d of dirs) chmodSync(d, 0o555);
+    try {
+      const result = await engine.sync(account);
+      const readOnly = "that folder is read-only on the server, so it cannot be changed";
+      expect([...result.errors].sort((a, b) => a.error.localeCompare(b.error))).toEqual([
+        { folder: "Locked", error: `${readOnly}, so it was fetched back from the server` },
+        { folder: "Locked", error: `${readOnly}, so it was put back in Locked` },
+        ...Array.from({ length: 3 }, () => ({ folder: "Locked", error: `${readOnly}, so the change was undone here` })),
+      ]);
+      const after = await bed.host.sql.query<{ id: number; uid: number; seen: number; flagged: number }>(
+        "select id, uid, seen, flagged from messages where account = ? and folder = 'Locked' order by uid",
+        [account.id],
+      );
+      // The removed one is stored again, under a new id.
+      expect(after.map((r) => [r.uid, r.seen, r.flagged])).toEqual(rows.map((r) => [r.uid, 0, 0]));
+      expect(after.slice(0, 3).map((r) => r.id)).toEqual(rows.slice(0, 3).map((r) => r.id));
+      expect((await bed.host.store.folder(account.id, "Locked"))!.unread).toBe(4);
+      expect(await bed.host.store.pending(account.id)).toEqual([]);
+      expect((await engine.sync(account)).errors).toEqual([]);
+    } finally {
+      for (const d of dirs) chmodSync(d, 0o755);
+    }
     await side.logout();
   });
 });

@@ -8,7 +8,8 @@
 import type { MailAccount } from "../accounts/account";
 import { serverQuirks } from "../accounts/quirks";
 import type { ImapClient } from "../imap";
-import { pendingOperation, type PendingKind, type PendingOf, type PendingOperation } from "../store/types";
+import { pendingOperation } from "../store/changes";
+import type { PendingKind, PendingOf, PendingOperation } from "../store/types";
 import type { EngineContext } from "./context";
 import { pushColours } from "./pending/colour";
 import { pushDrafts } from "./pending/draft";
@@ -31,14 +32,22 @@ interface Step<K extends PendingKind> {
 
 const step = <K extends PendingKind>(kinds: readonly K[], push: Step<K>["push"]): Step<K> => ({ kinds, push });
 
+type Replayed = "seen" | "unseen" | "flag" | "unflag" | "answered" | "move";
+
+/** Flag changes, one STORE per kind, then moves by target folder. */
+export async function replayPending(push: FolderPush, ops: PendingOf<Replayed>[]): Promise<void> {
+  const moves = ops.filter((op): op is PendingOf<"move"> => op.kind === "move");
+  await pushFlags(push, ops.filter((op): op is PendingOf<Exclude<Replayed, "move">> => op.kind !== "move"));
+  if (moves.length > 0) await pushMoves(push, moves);
+}
+
 /** The modules in the order they run for a folder. */
 const STEPS = [
   step(["junk", "notjunk"], pushJunk),
   step(["colour"], pushColours),
   step(["tag"], pushTags),
   step(["mdnsent"], pushMdnSent),
-  step(["seen", "unseen", "flag", "unflag", "answered"], pushFlags),
-  step(["move"], pushMoves),
+  step(["seen", "unseen", "flag", "unflag", "answered", "move"], replayPending),
   step(["expunge"], pushExpunges),
   step(["draft"], pushDrafts),
 ] as Step<PendingKind>[];
@@ -57,7 +66,7 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     byFolder.set(op.folder, [...(byFolder.get(op.folder) ?? []), op]);
   }
   await ctx.store.pendingDone(unusable);
-  const quirks = serverQuirks({ kind: account.kind, greeting: client.greeting });
+  const quirks = serverQuirks({ kind: account.kind, host: account.imap?.host });
   for (const [folder, ops] of byFolder) {
     const push = new FolderPush(ctx, client, account, quirks, folder);
     for (const s of STEPS) {
@@ -66,8 +75,9 @@ export async function pushChanges(ctx: EngineContext, client: ImapClient, accoun
     }
     await ctx.store.pendingDone(push.done);
     for (const f of push.failed) {
-      const back = await ctx.store.pendingFailed(f.op.id, f.error, f.permanent);
-      result.errors.push({ folder, error: back === null ? f.error : `${f.error}, so it was put back in ${back}` });
+      const undone = await ctx.store.pendingFailed(f.op.id, f.error, f.permanent);
+      const told = f.told ?? (!undone ? "" : "moved" in undone ? `, so it was put back in ${undone.moved}` : ", so the change was undone here");
+      result.errors.push({ folder, error: f.error + told });
     }
   }
 }

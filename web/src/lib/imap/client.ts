@@ -56,7 +56,6 @@ export class ImapClient implements ImapSession {
   private idleCounter = 0;
   private readonly caps = new Set<string>();
   private preauthenticated = false;
-  private greetingText = "";
   private closed = false;
   private onAbort: (() => void) | null = null;
 
@@ -91,7 +90,6 @@ export class ImapClient implements ImapSession {
       const m = GREETING.exec(greeting.text);
       if (!m) throw new ImapError("that address answered, but not as a mail server", true, { code: "protocol" });
       client.preauthenticated = m[1].toUpperCase() === "PREAUTH";
-      client.greetingText = greeting.text;
       client.takeCapabilities(greeting.text);
       return client;
     } catch (e) {
@@ -103,11 +101,6 @@ export class ImapClient implements ImapSession {
   /** Every capability word the server has announced on this connection, upper case. */
   get capabilities(): ReadonlySet<string> {
     return this.caps;
-  }
-
-  /** The server's greeting line, for the rules about particular servers. */
-  get greeting(): string {
-    return this.greetingText;
   }
 
   /** The greeting said PREAUTH: the session is signed in already. */

@@ -30,6 +30,12 @@ export interface IdleOutcome {
   detail: string;
 }
 
+/** An untagged line during IDLE that reports a change: anything but a keepalive OK without a response code. */
+export function reportsChange(line: string): boolean {
+  if (/^\* OK(\s|$)/i.test(line)) return /^\* OK \[/i.test(line);
+  return true;
+}
+
 /** A literal during IDLE can only be server noise: at most this many bytes. */
 const IDLE_LITERAL_CAP = 65536;
 const BYE = /^\* BYE\b/i;
@@ -45,7 +51,7 @@ export async function idle(channel: IdleChannel, handlers: IdleHandlers, waitMs:
   };
   for (;;) {
     const { text } = await channel.readLine(started ? { timeoutMs: waitMs, literalCap: IDLE_LITERAL_CAP } : { literalCap: IDLE_LITERAL_CAP });
-    if (BYE.test(text)) throw new ImapError("the server ended the session");
+    if (BYE.test(text)) throw new ImapError("the server ended the session", false, { code: "closed" });
     if (text.startsWith(tagged)) {
       await doneSent;
       const rest = text.slice(tagged.length);

@@ -1,7 +1,7 @@
 /** The IMAP client and its helpers. */
 export { ImapClient, type ImapOpenOptions, type ImapTrace, type Security } from "./client";
 export { ImapError, type ImapErrorCode } from "./errors";
-export type { IdleHandlers, IdleOutcome } from "./idle";
+export { reportsChange, type IdleHandlers, type IdleOutcome } from "./idle";
 export { loginErrorText, type Credentials } from "./auth";
 export type { CopiedUids, FetchedMessage, FetchMode } from "./messages";
 export type { AppendedUid } from "./append";

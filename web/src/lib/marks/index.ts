@@ -5,3 +5,4 @@ export * from "./people";
 export * from "./prefs";
 export * from "./smart";
 export * from "./reminders";
+export * from "./blocked";

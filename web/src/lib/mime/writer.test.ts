@@ -154,6 +154,13 @@ describe("writeMime shapes", () => {
     );
     expect(mime.endsWith(`--${B}--\r\n`)).toBe(true);
   });
+
+  it.each([0, 1, 2, 3, 56, 57, 58, 59, 114, 1000, 100003])("writes %i attachment bytes as base64 lines of 76 characters", (n) => {
+    const content = Uint8Array.from({ length: n }, (_, i) => (i * 131 + 7) & 255);
+    const mime = writeMime(message({ attachments: [{ filename: "a.bin", mimeType: null, content }] }), B);
+    const body = mime.split('filename="a.bin"\r\n\r\n')[1]!.split(`\r\n--${B}--`)[0]!;
+    expect(body).toBe(Buffer.from(content).toString("base64").match(/.{1,76}/g)?.join("\r\n") ?? "");
+  });
 });
 
 describe("round trip through the MIME parser", () => {

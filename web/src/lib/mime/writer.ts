@@ -59,6 +59,51 @@ function base64Lines(b64: string): string {
   return lines.join(CRLF);
 }
 
+const BASE64_CODES = encoder.encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+const ASCII = new TextDecoder("ascii");
+
+/**
+ * Bytes in base64 lines of 76 characters joined by CRLF, encoded straight
+ * into one buffer: building a binary string first costs about a second for
+ * 20 MiB, on the main thread, at every autosave of a draft with a large
+ * attachment.
+ */
+function base64Body(bytes: Uint8Array): string {
+  const n = bytes.length;
+  if (n === 0) return "";
+  const chars = Math.ceil(n / 3) * 4;
+  const out = new Uint8Array(chars + 2 * (Math.ceil(chars / 76) - 1));
+  let o = 0;
+  let column = 0;
+  const whole = n - (n % 3);
+  for (let i = 0; i < whole; i += 3) {
+    if (column === 76) {
+      out[o++] = 13;
+      out[o++] = 10;
+      column = 0;
+    }
+    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = BASE64_CODES[v >>> 18]!;
+    out[o++] = BASE64_CODES[(v >>> 12) & 63]!;
+    out[o++] = BASE64_CODES[(v >>> 6) & 63]!;
+    out[o++] = BASE64_CODES[v & 63]!;
+    column += 4;
+  }
+  if (whole < n) {
+    if (column === 76) {
+      out[o++] = 13;
+      out[o++] = 10;
+    }
+    const two = n - whole === 2;
+    const v = (bytes[whole]! << 16) | (two ? bytes[whole + 1]! << 8 : 0);
+    out[o++] = BASE64_CODES[v >>> 18]!;
+    out[o++] = BASE64_CODES[(v >>> 12) & 63]!;
+    out[o++] = two ? BASE64_CODES[(v >>> 6) & 63]! : 61;
+    out[o++] = 61;
+  }
+  return ASCII.decode(out);
+}
+
 /** A fresh boundary: "=_Varnoke_" and up to 24 random letters and digits. */
 export function newBoundary(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(18));
@@ -482,7 +527,7 @@ export function writeMime(msg: ComposedMessage, boundary: string = newBoundary()
       "Content-Transfer-Encoding: base64",
       attachmentDisposition(a.filename),
     ],
-    body: base64Lines(base64(a.content)),
+    body: base64Body(a.content),
   }));
   headers.push(`Content-Type: multipart/mixed; boundary="${boundary}"`);
   return `${headers.join(CRLF)}${CRLF}${CRLF}${multipartBody(boundary, [content, ...attachmentParts])}${CRLF}`;

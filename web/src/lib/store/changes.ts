@@ -8,7 +8,7 @@ import { tagsColumn, tagsFromColumn } from "./keywords";
 import { baseName, folderDirectory } from "./layout";
 import { get, getMany } from "./messages";
 import type { Statement } from "./sqlApi";
-import type { MoveRecord, PendingRow } from "./types";
+import type { MoveRecord, PendingOperation, PendingRow } from "./types";
 
 type Where = { account: string; folder: string };
 
@@ -316,6 +316,22 @@ export async function resetFolder(ctx: StoreContext, accountId: string, path: st
   await refreshFolders(ctx, [{ account: accountId, folder: path }]);
 }
 
+const WITHOUT_TARGET = new Set<string>(["seen", "unseen", "flag", "unflag", "answered", "expunge", "junk", "notjunk", "mdnsent"]);
+const WITH_TARGET = new Set<string>(["move", "colour", "tag", "draft"]);
+
+/**
+ * A stored row as the operation it queues, or null for a row no module can
+ * push (a kind this version does not know, a move or draft without its
+ * target): such a row is dropped.
+ */
+export function pendingOperation(row: PendingRow): PendingOperation | null {
+  if (WITHOUT_TARGET.has(row.kind)) return { ...row, target: null } as PendingOperation;
+  if (WITH_TARGET.has(row.kind) && (row.target || row.kind === "colour")) {
+    return { ...row, target: row.target ?? "0" } as PendingOperation;
+  }
+  return null;
+}
+
 export async function pending(ctx: StoreContext, accountId: string): Promise<PendingRow[]> {
   return ctx.sql.query<PendingRow & Record<string, unknown>>("select * from pending where account = ? order by id", [accountId]);
 }
@@ -325,30 +341,51 @@ export async function pendingDone(ctx: StoreContext, ids: readonly number[]): Pr
   await ctx.sql.exec(`delete from pending where ${IN_IDS("id")}`, [idList(ids)]);
 }
 
+/** How a change that can never reach the server was undone here: put back in a folder, or its flag reverted. */
+export type PendingUndone = { moved: string } | { reverted: true } | null;
+
+// The local column a refused flag change set, and its value before.
+const FLAG_BEFORE: Partial<Record<string, string>> = {
+  seen: "seen = 0",
+  unseen: "seen = 1",
+  flag: "flagged = 0, flag_colour = null",
+  unflag: "flagged = 1",
+  answered: "answered = 0",
+};
+
 /**
  * Records a failed push of a queued operation. A failure worth retrying
- * counts an attempt. One that can never work removes the operation, and a
- * refused move also undoes itself here: the message goes back to the folder
- * the server still has it in, with its UID, so the window never shows a
- * place the server does not have. Answers the folder it went back to.
+ * counts an attempt. One that can never work removes the operation and
+ * undoes its local change, so the window never shows a state the server
+ * does not have: a refused move puts the message back in the folder the
+ * server still has it in, with its UID; a refused flag change sets the flag
+ * back. Answers what was undone.
  */
-export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<string | null> {
+export async function pendingFailed(ctx: StoreContext, id: number, error: string, permanent: boolean): Promise<PendingUndone> {
   if (!permanent) {
     await ctx.sql.exec("update pending set attempts = attempts + 1, error = ? where id = ?", [error, id]);
     return null;
   }
   const [op] = await ctx.sql.query<PendingRow & Record<string, unknown>>("select * from pending where id = ?", [id]);
-  const moved =
-    op?.kind === "move"
-      ? await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account])
-      : [];
-  let back: string | null = null;
-  for (const m of moved) {
-    // Moving it back to where the queued move starts cancels the move and restores the UID.
-    if (await quietly(() => move(ctx, [m.id], op!.folder))) back = op!.folder;
+  let undone: PendingUndone = null;
+  if (op?.kind === "move") {
+    const moved = await ctx.sql.query<{ id: number }>("select id from messages where pending_id = ? and account = ?", [id, op.account]);
+    for (const m of moved) {
+      // Moving it back to where the queued move starts cancels the move and restores the UID.
+      if (await quietly(() => move(ctx, [m.id], op.folder))) undone = { moved: op.folder };
+    }
+  }
+  const before = op ? FLAG_BEFORE[op.kind] : undefined;
+  if (op && before) {
+    const done = await ctx.sql.exec(
+      `update messages set ${before} where account = ? and folder = ? and uid = ? and uidvalidity is ?`,
+      [op.account, op.folder, op.uid, op.uidvalidity],
+    );
+    if (done.changes > 0) undone = { reverted: true };
   }
   await ctx.sql.exec("delete from pending where id = ?", [id]);
-  return back;
+  if (op && before) await refreshFolders(ctx, [{ account: op.account, folder: op.folder }]);
+  return undone;
 }
 
 export async function queueJunkMark(ctx: StoreContext, ids: readonly number[], junk: boolean): Promise<void> {

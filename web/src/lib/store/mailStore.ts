@@ -202,7 +202,7 @@ export class MailStore implements StoreContext {
   pendingDone(ids: readonly number[]): Promise<void> {
     return C.pendingDone(this, ids);
   }
-  pendingFailed(id: number, error: string, permanent: boolean): Promise<string | null> {
+  pendingFailed(id: number, error: string, permanent: boolean): Promise<C.PendingUndone> {
     return C.pendingFailed(this, id, error, permanent);
   }
   queueJunkMark(ids: readonly number[], junk: boolean): Promise<void> {

@@ -224,7 +224,15 @@ export async function putFetched(
   if (items.length === 0) return [];
   const f = await folder(ctx, accountId, path);
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
-  const held = new Set(await heldUids(ctx, accountId, path, uidvalidity));
+  // Only the items' own UIDs are looked up, so the cost does not grow with the folder.
+  const held = new Set(
+    (
+      await ctx.sql.query<{ uid: number }>(
+        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
+        [accountId, path, uidvalidity, JSON.stringify(items.map((i) => i.uid))],
+      )
+    ).map((r) => r.uid),
+  );
   const refusesKeywords = f?.keywords === 0;
   // Copies this computer put there itself (appends, moves) wait without a UID, found again by their
   // Message-ID, or, without one, by their size and bytes.

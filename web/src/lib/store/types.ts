@@ -222,22 +222,6 @@ export type PendingOperation = Omit<PendingRow, "kind" | "target"> &
 /** A queued operation of one kind. */
 export type PendingOf<K extends PendingKind> = Extract<PendingOperation, { kind: K }>;
 
-const WITHOUT_TARGET = new Set<string>(["seen", "unseen", "flag", "unflag", "answered", "expunge", "junk", "notjunk", "mdnsent"]);
-const WITH_TARGET = new Set<string>(["move", "colour", "tag", "draft"]);
-
-/**
- * A stored row as the operation it queues, or null for a row no module can
- * push (a kind this version does not know, a move or draft without its
- * target): such a row is dropped.
- */
-export function pendingOperation(row: PendingRow): PendingOperation | null {
-  if (WITHOUT_TARGET.has(row.kind)) return { ...row, target: null } as PendingOperation;
-  if (WITH_TARGET.has(row.kind) && (row.target || row.kind === "colour")) {
-    return { ...row, target: row.target ?? "0" } as PendingOperation;
-  }
-  return null;
-}
-
 /** The values of a message before a move, kept for Undo. */
 export interface MoveRecord {
   id: number;

@@ -13,6 +13,7 @@ const STORES: [FlagKind, string, boolean][] = [
 ];
 
 export async function pushFlags(push: FolderPush, ops: PendingOf<FlagKind>[]): Promise<void> {
+  if (ops.length === 0) return;
   let live;
   try {
     live = push.current(ops, await push.select());

@@ -16,6 +16,8 @@ export interface PushFailure {
   op: PendingOperation;
   error: string;
   permanent: boolean;
+  /** What was done about it, for the user (", so ..."). */
+  told?: string;
 }
 
 export class FolderPush {
@@ -51,6 +53,12 @@ export class FolderPush {
 
   finish(ops: readonly PendingOperation[]): void {
     this.done.push(...ops.map((op) => op.id));
+  }
+
+  /** Adds what was done about the failures of `ops` to what the user is told. */
+  tell(ops: readonly PendingOperation[], told: string): void {
+    const ids = new Set(ops.map((op) => op.id));
+    for (const f of this.failed) if (ids.has(f.op.id)) f.told = told;
   }
 
   /** Records `ops` as failed with `error`; whether they are tried again is `isRecoverable`'s call. */

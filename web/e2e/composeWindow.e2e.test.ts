@@ -1,0 +1,51 @@
+/**
+ * The composer as the main window opens it, against the test bed: Write,
+ * Send with Undo Send, Undo bringing the message back as a draft, and the
+ * second send reaching the recipient.
+ */
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, openApp, type Browser } from "./browser";
+import { startTestBed, type TestBed } from "./support/testBed";
+
+let browser: Browser;
+let bed: TestBed;
+
+beforeAll(async () => {
+  bed = await startTestBed();
+  browser = await launchBrowser();
+  await bed.addMailbox(bed.servers.users[0]!, "Alice");
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await bed?.stop();
+});
+
+describe("writing from the main window", () => {
+  it("writes, sends, takes the message back with Undo and sends it again", async () => {
+    const app = await openApp(browser, { host: bed.host });
+    const { page } = app;
+    try {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.getByRole("button", { name: "Write" }).click();
+      const dialog = page.getByRole("dialog", { name: "New message" });
+      await dialog.getByRole("combobox", { name: "To" }).fill("bob@varnoke.test");
+      await dialog.getByRole("textbox", { name: "Subject" }).fill("From the window");
+      await page.frameLocator('iframe[title="Message"]').locator("body[contenteditable]").click({ position: { x: 30, y: 16 } });
+      await page.keyboard.type("Sent twice, once undone.");
+      await page.keyboard.press("Control+Enter");
+
+      await page.getByRole("status").filter({ hasText: "Sending…" }).getByRole("button", { name: "Undo" }).click();
+      const draft = page.getByRole("dialog", { name: "Draft" });
+      await expect.poll(() => draft.getByRole("textbox", { name: "Subject" }).inputValue(), { timeout: 15000 }).toBe("From the window");
+      await expect.poll(() => page.frameLocator('iframe[title="Message"]').locator("body").innerText()).toContain("Sent twice, once undone.");
+      await draft.getByRole("button", { name: "Send", exact: true }).click();
+      await page.getByRole("status").filter({ hasText: /^Sent$/ }).waitFor({ timeout: 40000 });
+      const sent = bed.servers.envelopes().filter((e) => new TextDecoder().decode(e.data).includes("Subject: From the window"));
+      expect(sent).toHaveLength(1);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 90000);
+});

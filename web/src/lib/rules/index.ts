@@ -1,0 +1,4 @@
+/** Mail rules and the conditions they share with smart mailboxes. */
+export * from "./conditions";
+export * from "./rules";
+export * from "./apply";

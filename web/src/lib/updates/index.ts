@@ -1,0 +1,3 @@
+/** Software updates, the page's side. */
+export * from "./updateController";
+export { useUpdateState } from "./useUpdateState";
