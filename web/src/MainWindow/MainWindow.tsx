@@ -10,7 +10,7 @@ import { appController } from "../lib/controller/accessor";
 import { useData } from "../lib/data/useData";
 import { errorText } from "../lib/errors/errorText";
 import type { ParsedMessage } from "../lib/mime/parseMessage";
-import { replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
+import { draftStart, replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
 import type { MailAccount } from "../lib/accounts/account";
 import type { MailFolder, MessageRow } from "../lib/store/types";
 import { classNames, useToast } from "../lib/ui";
