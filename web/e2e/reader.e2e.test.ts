@@ -192,6 +192,35 @@ describe("marks", () => {
   });
 });
 
+describe("the sender", () => {
+  it("is made a VIP and a contact, and blocked with its whole domain, from the More menu", async () => {
+    await reader.account({ id: "srv4" });
+    const id = await reader.put(message({ From: "Zed <zed@spam.example.net>", To: "srv4@example.com", Subject: "Offers" }, "Buy"), {
+      account: "srv4",
+      folder: "INBOX",
+      role: "inbox",
+    });
+    await reader.show(id);
+    const page = reader.page;
+    const more = async (item: string) => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: item }).click();
+    };
+    await more("Add Zed to VIPs");
+    await page.getByText("Zed is a VIP").waitFor();
+    await page.getByLabel("VIP").waitFor();
+    await more("Add Zed to Contacts");
+    await page.getByText("Added Zed to Contacts").waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Remove Zed from VIPs" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "Add Zed to Contacts" }).count()).toBe(0);
+    await page.getByRole("menuitem", { name: "Block everyone at spam.example.net" }).click();
+    await page.getByText("Blocked @spam.example.net: new mail from there goes to the Trash").waitFor();
+    const acts = (await reader.calls()).filter((c) => c.what === "act");
+    expect(acts.map((c) => c.args)).toEqual([["delete", [id]]]);
+  });
+});
+
 describe("keys inside the body frame", () => {
   it("passes the window's shortcuts on to the window, no other key, and cancels in the frame what the window cancels", async () => {
     const id = await reader.put(
