@@ -174,9 +174,10 @@ describe("attachments and saving", () => {
 });
 
 describe("marks", () => {
-  it("stars in a chosen colour, takes the star off, and takes a tag off from its chip", async () => {
+  it("stars in a chosen colour, takes the star off, takes a tag off from its chip and the reminder off from More", async () => {
     const id = await reader.put(message({ From: "ann@example.com", Subject: "Marks" }, "x"));
     await reader.page.evaluate((i) => (window as unknown as Probe).__reader.tag(i, "$label2"), id);
+    await reader.page.evaluate((i) => (window as unknown as Probe).__reader.remind(i, Date.now() + 86400000), id);
     await reader.show(id);
     const page = reader.page;
     await page.getByRole("button", { name: "Star colour" }).click();
@@ -189,6 +190,12 @@ describe("marks", () => {
     await page.getByRole("button", { name: "Take Work off" }).click();
     await page.getByText("Work taken off").waitFor();
     await page.getByRole("button", { name: "Take Work off" }).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Take the reminder off" }).click();
+    await page.getByText("Reminder taken off").waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Move to…" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "Take the reminder off" }).count()).toBe(0);
   });
 });
 

@@ -224,10 +224,19 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const senderName = row.from_name || row.from_addr || "";
   const outgoing = role === "sent" || role === "drafts";
   const sql = appController().store.sql;
-  const senderItems: { label: string; run: () => Promise<void> }[] = [];
+  const menuItems: { label: string; run: () => Promise<void> }[] = [];
+  if (row.remind_at != null) {
+    menuItems.push({
+      label: "Take the reminder off",
+      run: async () => {
+        await appController().remind([row.id], null);
+        toast("Reminder taken off");
+      },
+    });
+  }
   if (row.from_addr && !outgoing) {
     const address = row.from_addr;
-    senderItems.push(
+    menuItems.push(
       facts.vip
         ? {
             label: `Remove ${senderName} from VIPs`,
@@ -247,7 +256,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
           },
     );
     if (!facts.known) {
-      senderItems.push({
+      menuItems.push({
         label: `Add ${senderName} to Contacts`,
         run: async () => {
           await addSenderToContacts(sql, row.from_name, address);
@@ -363,9 +372,9 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         >
           {(close) => (
             <>
-              {senderItems.length > 0 && (
+              {menuItems.length > 0 && (
                 <>
-                  {senderItems.map((item) => (
+                  {menuItems.map((item) => (
                     <MenuItem
                       key={item.label}
                       onClick={() => {
