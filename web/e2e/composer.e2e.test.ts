@@ -6,7 +6,7 @@
  * dropped; Undo Send; Send later; the checks before sending.
  */
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
@@ -141,6 +141,7 @@ async function openComposerPage(size = { width: 1000, height: 760 }, dark = fals
   await page.waitForFunction(() => (window as unknown as Holder).__composer?.ready === true, null, { timeout: 30000 });
   const close = async () => {
     await page.evaluate(() => (window as unknown as Holder).__composer.stop()).catch(() => undefined);
+    await page.evaluate(() => (window as unknown as Holder).__composer.removeMailboxes()).catch(() => undefined);
     await context.close();
   };
   return { page, errors, close };
@@ -278,6 +279,21 @@ describe("checks before sending", () => {
     expect(closed).toBe(0);
     expect(await page.getByRole("combobox", { name: "To" }).inputValue()).toBe(to);
     expect(await page.frameLocator('iframe[title="Message"]').locator("body").innerText()).toContain("Keep this text.");
+  }, 60000);
+});
+
+describe("a picked file too big to send", () => {
+  it("is not read: the size sentence shows and nothing is attached", async () => {
+    const file = join(work, "huge.iso");
+    writeFileSync(file, "");
+    truncateSync(file, 26 * 1024 * 1024);
+    await open(page);
+    await scriptPick([file]);
+    await page.getByRole("button", { name: "Attach" }).click();
+    await expect
+      .poll(() => page.getByRole("dialog").getByRole("alert").innerText())
+      .toBe("The attachments come to 26.0 MB; most mail servers refuse more than 25 MB.");
+    expect(await page.getByRole("list", { name: "Attachments" }).count()).toBe(0);
   }, 60000);
 });
 
