@@ -70,6 +70,7 @@ interface PageFigures {
   frameMaxMs?: number;
   scrollDomRowsMax?: number;
   idleFrameP95Ms?: number;
+  plainScrollP95Ms?: number;
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -167,6 +168,7 @@ try {
       frameP95Ms: last.frameP95Ms,
       frameMaxMs: last.frameMaxMs,
       idleFrameP95Ms: last.idleFrameP95Ms,
+      plainScrollP95Ms: last.plainScrollP95Ms,
       scrollDomRowsMax: last.scrollDomRowsMax,
     },
     gtk: gtk ? inGtk() : undefined,
@@ -186,14 +188,14 @@ try {
     console.log(`  rows in the page at first paint: ${c.domRowsAtFirstPaint}`);
     if (c.loadedRows) {
       console.log(`scrolling ${c.loadedRows} loaded rows (loaded by Show more in ${f(c.loadMs)} ms), ${c.scrollFrames} frames:`);
-      console.log(`  frame time p95 ${f(c.frameP95Ms)} ms (idle page: ${f(c.idleFrameP95Ms)} ms), worst ${f(c.frameMaxMs)} ms; at most ${c.scrollDomRowsMax} rows in the page`);
+      console.log(`  frame time p95 ${f(c.frameP95Ms)} ms (idle page: ${f(c.idleFrameP95Ms)} ms, an empty box scrolled alike: ${f(c.plainScrollP95Ms)} ms), worst ${f(c.frameMaxMs)} ms; at most ${c.scrollDomRowsMax} rows in the page`);
     }
     if (figures.gtk) {
       const g = figures.gtk;
       console.log("gtk shell (one cold start):");
       console.log(`  process start to rows painted ${f(g.fromProcessStartMs)} ms; page start to rows ${f(g.firstRowsMs)} ms`);
       console.log(`  list query ${f(g.queryMs)} ms, render ${f(g.renderMs)} ms, query + render ${f(g.queryMs + g.renderMs)} ms; bare query ${f(g.bareQueryMs)} ms`);
-      if (g.loadedRows) console.log(`  scrolling ${g.loadedRows} rows: frame p95 ${f(g.frameP95Ms)} ms (idle page: ${f(g.idleFrameP95Ms)} ms), worst ${f(g.frameMaxMs)} ms, at most ${g.scrollDomRowsMax} rows in the page`);
+      if (g.loadedRows) console.log(`  scrolling ${g.loadedRows} rows: frame p95 ${f(g.frameP95Ms)} ms (idle page: ${f(g.idleFrameP95Ms)} ms, an empty box scrolled alike: ${f(g.plainScrollP95Ms)} ms), worst ${f(g.frameMaxMs)} ms, at most ${g.scrollDomRowsMax} rows in the page`);
     }
   }
 } finally {

@@ -89,6 +89,29 @@ if (scroll > 0) {
   });
   frames.shift();
   frames.sort((a, b) => a - b);
+  // The floor of scrolling itself: a box of the same place and size over one tall empty child, scrolled the same way.
+  const r = scroller.getBoundingClientRect();
+  const plain = document.createElement("div");
+  Object.assign(plain.style, { position: "fixed", left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px`, overflowY: "auto", zIndex: "9999", background: "inherit" });
+  const tall = document.createElement("div");
+  tall.style.height = `${scroller.scrollHeight}px`;
+  tall.style.background = "repeating-linear-gradient(#fff 0 80px, #eee 80px 81px)";
+  plain.appendChild(tall);
+  document.body.appendChild(plain);
+  const plainFrames = await new Promise((done) => {
+    const times = [];
+    let lastAt = performance.now();
+    const step = (now) => {
+      times.push(now - lastAt);
+      lastAt = now;
+      if (plain.scrollTop + plain.clientHeight >= plain.scrollHeight - 1) return done(times.slice(1).sort((a, b) => a - b));
+      plain.scrollTop += 240;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  plain.remove();
+  result.plainScrollP95Ms = plainFrames[Math.floor(plainFrames.length * 0.95)];
   result.scrollFrames = frames.length;
   result.frameP95Ms = frames[Math.min(frames.length - 1, Math.floor(frames.length * 0.95))];
   result.frameMaxMs = frames[frames.length - 1];

@@ -109,6 +109,11 @@ describe("message list", () => {
       expect(await probe(page, (p) => p.order)).toEqual(expected);
       expect(most).toBeLessThan(100);
       expect(await page.getByRole("option").last().getAttribute("aria-posinset")).toBe("2500");
+      // Rows are placed by their computed heights: each starts where the one before ends.
+      const gaps = await page.$$eval("[role=option]", (els) =>
+        els.slice(1).map((el, i) => el.getBoundingClientRect().top - els[i].getBoundingClientRect().bottom),
+      );
+      expect(new Set(gaps.map((g) => Math.round(g)))).toEqual(new Set([0]));
       expect(errors).toEqual([]);
     } finally {
       await close();
@@ -123,6 +128,8 @@ describe("message list", () => {
         await p.fill("conv-a", "INBOX", 6, "thread", 3);
         // One older member of the newest conversation is starred.
         await p.sql("update messages set flagged = 1 where account = 'conv-a' and subject = 'thread 5'");
+        // Only an older member is unread.
+        await p.sql("update messages set seen = (subject <> 'thread 4') where account = 'conv-a' and subject in ('thread 4', 'thread 5', 'thread 6')");
         p.setView({ kind: "folder", account: "conv-a", path: "INBOX" }, "Inbox");
         const rows = (await p.sql("select id from messages where account = 'conv-a' and subject in ('thread 4', 'thread 5', 'thread 6') order by id desc")) as { id: number }[];
         return rows.map((r) => r.id);
@@ -130,6 +137,10 @@ describe("message list", () => {
       const row = page.getByRole("option", { name: /thread 6, 3 messages/ });
       await row.waitFor();
       await expect.poll(() => probe(page, (p) => p.groups)).toContainEqual([members[0], members]);
+      // Its marks are read after its name: one unread member makes the conversation unread, one star starred.
+      const marks = await row.evaluate((el) => document.getElementById(el.getAttribute("aria-describedby")!)!.textContent);
+      expect(marks).toMatch(/^Unread, Starred, /);
+      expect(await row.getByLabel("3 messages").textContent()).toBe("3");
 
       await row.hover();
       await row.getByRole("button", { name: "Delete" }).click();
@@ -339,6 +350,14 @@ describe("message list", () => {
       await later.getByRole("button", { name: "Try again now" }).waitFor();
       await later.getByRole("button", { name: "Discard" }).click();
       await expect.poll(() => later.count()).toBe(0);
+
+      // Edit takes the item back into a draft and opens it.
+      await broken.getByRole("button", { name: "Edit" }).click();
+      await expect.poll(() => probe(page, (p) => p.drafts.length)).toBe(1);
+      await expect.poll(() => broken.count()).toBe(0);
+      const [draft] = await probe(page, (p) => p.sql(`select folder, subject, draft from messages where id = ${p.drafts[0]}`));
+      expect(draft).toEqual({ folder: "Drafts", subject: "Broken one", draft: 1 });
+      await page.getByText("Nothing waiting to be sent.").waitFor();
     } finally {
       await close();
     }

@@ -7,8 +7,8 @@
 import { accountIdentities, LOCAL_ID, type MailAccount, type SenderIdentity } from "../lib/accounts/account";
 import { NativeBridge } from "../lib/bridge/native";
 import { appController } from "../lib/controller/accessor";
-import { suggestGroups as bookGroups } from "../lib/contacts/addressBook";
 import { hideCorrespondent, suggestAddresses, type RecipientSuggestion } from "../lib/contacts/correspondents";
+import { suggestGroups as bookGroups } from "../lib/contacts/addressBook";
 import { parseMessage } from "../lib/mime/parseMessage";
 import { draftStart, type ComposeStart } from "../lib/mime/reply";
 import { kvGet } from "../lib/store/kv";
@@ -57,7 +57,7 @@ export async function loadSendPrefs(): Promise<SendPrefs> {
   return sendPrefs(await kvGet(appController().store.sql, "send:prefs").catch(() => null));
 }
 
-/** Groups of the address book for typed text, with their people. */
+/** Groups of the address book with a word of their name starting with the typed text, each with its members' first addresses. */
 export function suggestGroups(typed: string, limit = 3): Promise<GroupSuggestion[]> {
   return bookGroups(appController().store.sql, typed, limit);
 }

@@ -1,5 +1,5 @@
 /** One row of the message list: correspondent, marks, date, subject, tags, snippet, star and delete. */
-import { memo, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode, type Ref } from "react";
+import { memo, type DragEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { BellRing, CalendarDays, Crown, Paperclip, Star, Trash2, VolumeX } from "lucide-react";
 import { listDate } from "../lib/format/format";
 import { tagsFromColumn } from "../lib/store/keywords";
@@ -22,7 +22,6 @@ export interface MessageRowViewProps {
   extra: "reminder" | "followup" | null;
   dot: string;
   tags: readonly MailTag[];
-  rowRef?: Ref<HTMLDivElement>;
   start: number;
   onClick(e: MouseEvent, row: MessageRow): void;
   onMenu(e: MouseEvent | KeyboardEvent, row: MessageRow): void;
@@ -39,6 +38,16 @@ function Mark({ label, children }: { label: string; children: ReactNode }) {
       {children}
     </span>
   );
+}
+
+/**
+ * The height of a row in pixels: every line of a row has a fixed height, so
+ * the list can place rows without measuring them (padding and border 17, the
+ * sender line 20, the subject line 24, the snippet and the extra line 20 each).
+ */
+export function rowHeight(row: Pick<MessageRow, "snippet" | "remind_at">, extra: MessageRowViewProps["extra"]): number {
+  const extraLine = extra === "followup" || (extra === "reminder" && row.remind_at != null);
+  return 17 + 20 + 24 + (row.snippet ? 20 : 0) + (extraLine ? 20 : 0);
 }
 
 /** Rows render again only when their own properties change, not on every scroll of the list. */
@@ -82,7 +91,6 @@ export const MessageRowView = memo(function MessageRowView(props: MessageRowView
   );
   return (
     <div
-      ref={props.rowRef}
       data-index={props.position - 1}
       role="option"
       aria-selected={selected}
@@ -114,7 +122,7 @@ export const MessageRowView = memo(function MessageRowView(props: MessageRowView
           {unread && <span className="h-2 w-2 rounded-full" style={{ background: props.dot }} />}
         </span>
         <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-1.5">
+          <div className="flex h-5 items-center gap-1.5">
             <span className={classNames("min-w-0 flex-1 truncate", unread ? "font-semibold text-body" : "text-body")}>
               {correspondent(row)}
             </span>
@@ -150,7 +158,7 @@ export const MessageRowView = memo(function MessageRowView(props: MessageRowView
             )}
             <span className="t-micro shrink-0 tabular-nums text-muted">{listDate(row.date)}</span>
           </div>
-          <div className="flex items-center gap-1.5">
+          <div className="flex h-6 items-center gap-1.5">
             <span className={classNames("min-w-0 flex-1 truncate", !unread ? "text-muted" : "text-body")}>
               {row.draft && <span className="mr-1 font-medium text-red-600 dark:text-red-400">Draft</span>}
               {subjectText(row)}
@@ -168,12 +176,12 @@ export const MessageRowView = memo(function MessageRowView(props: MessageRowView
               </span>
             )}
           </div>
-          {row.snippet && <div className="t-meta truncate text-subtle">{row.snippet}</div>}
+          {row.snippet && <div className="t-meta h-5 truncate leading-5 text-subtle">{row.snippet}</div>}
           {props.extra === "reminder" && row.remind_at != null && (
-            <div className="t-micro mt-0.5 text-accent-600">Back {shortWhen(row.remind_at)}</div>
+            <div className="t-micro h-5 truncate leading-5 text-accent-600">Back {shortWhen(row.remind_at)}</div>
           )}
           {props.extra === "followup" && (
-            <div className="t-micro mt-0.5 text-accent-600">No answer in {daysSince(row.date)} days</div>
+            <div className="t-micro h-5 truncate leading-5 text-accent-600">No answer in {daysSince(row.date)} days</div>
           )}
         </div>
         <div className="absolute right-2 top-1/2 hidden -translate-y-1/2 gap-0.5 rounded-control border border-line bg-surface p-0.5 shadow-sm group-hover:flex">

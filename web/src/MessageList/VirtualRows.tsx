@@ -8,7 +8,7 @@ import { useEffect, useRef, type DragEvent, type KeyboardEvent, type MouseEvent,
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { MailTag } from "../lib/marks";
 import type { MessageRow } from "../lib/store/types";
-import { DEFAULT_DOT, MessageRowView } from "./MessageRowView";
+import { DEFAULT_DOT, MessageRowView, rowHeight } from "./MessageRowView";
 
 export interface VirtualRowsProps {
   rows: readonly MessageRow[];
@@ -39,7 +39,8 @@ export function VirtualRows(props: VirtualRowsProps) {
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => 76,
+    // Rows have fixed heights by their content: placed without measuring the page.
+    estimateSize: (i) => (rows[i] ? rowHeight(rows[i], props.extra) : 81),
     overscan: 8,
     getItemKey: (i) => rows[i]?.id ?? i,
   });
@@ -74,7 +75,6 @@ export function VirtualRows(props: VirtualRowsProps) {
             return (
               <MessageRowView
                 key={item.key}
-                rowRef={virtualizer.measureElement}
                 start={item.start}
                 row={row}
                 position={item.index + 1}
