@@ -372,7 +372,14 @@ describe("addresses and senders", () => {
     const to = page.getByRole("dialog").getByRole("combobox", { name: "To" });
     await to.pressSequentially("zo");
     const option = page.getByRole("listbox", { name: "Suggestions for To" }).getByRole("option");
-    await expect.poll(() => option.allInnerTexts()).toEqual([expect.stringContaining("zoe.quist@example.org")]);
+    await expect.poll(() => option.allInnerTexts(), { timeout: 10000 }).toEqual([expect.stringContaining("zoe.quist@example.org")]);
+    // Escape closes the list, not the composer; typing brings it back.
+    await to.press("Escape");
+    await expect.poll(() => page.getByRole("listbox").count()).toBe(0);
+    expect(await page.getByRole("dialog", { name: "New message" }).count()).toBe(1);
+    await to.press("Backspace");
+    await to.pressSequentially("o");
+    await expect.poll(() => option.count()).toBe(1);
     await to.press("Enter");
     expect(await to.inputValue()).toBe("Zoe Quist <zoe.quist@example.org>, ");
     await expect(page.getByRole("listbox").count()).resolves.toBe(0);
