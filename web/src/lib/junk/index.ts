@@ -3,3 +3,4 @@ export * from "./prefs";
 export * from "./counts";
 export * from "./filter";
 export * from "./tokens";
+export * from "./train";
