@@ -110,7 +110,8 @@ function wallText(t: Time): string {
 }
 
 function isUtc(t: Time): boolean {
-  return t.zone === ICAL.Timezone.utcTimezone || t.timezone === "Z" || t.timezone === "UTC";
+  const label = (t as unknown as { timezone?: string }).timezone;
+  return t.zone === ICAL.Timezone.utcTimezone || label === "Z" || label === "UTC";
 }
 
 /** How one VEVENT's date-times are read. */
@@ -191,8 +192,7 @@ function dateKey(t: Time): string {
 
 function addDay(t: Time): Time {
   const next = t.clone();
-  next.day += 1;
-  next.normalize();
+  next.adjust(1, 0, 0, 0);
   return next;
 }
 
