@@ -323,6 +323,7 @@ function TimeGrid({
                         background: `color-mix(in srgb, ${o.colour} 14%, var(--color-surface))`,
                       }}
                       title={`${o.summary}, ${range}`}
+                      aria-label={`${o.summary}, ${range}`}
                       onClick={(e) => {
                         e.stopPropagation();
                         onOpen(o, e.currentTarget);
