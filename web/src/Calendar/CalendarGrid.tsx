@@ -9,6 +9,22 @@ import { storedView, storeView, timeFormat, useCalendarPrefs, type CalendarView 
 import { EventCard } from "./EventCard";
 
 export const HOUR_HEIGHT = 48;
+/** Width of a day's column in a week on a narrow screen. */
+const NARROW_DAY = 104;
+
+/** Whether the screen is narrow (at most 767 pixels wide). */
+function useNarrow(): boolean {
+  const query = "(max-width: 767px)";
+  const [narrow, setNarrow] = useState(() => typeof matchMedia === "function" && matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const m = matchMedia(query);
+    const on = () => setNarrow(m.matches);
+    m.addEventListener("change", on);
+    return () => m.removeEventListener("change", on);
+  }, []);
+  return narrow;
+}
 const MONTH_EVENTS = 3;
 
 export interface CalendarGridProps {
@@ -79,6 +95,7 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
     <div className="flex h-full min-h-0 min-w-0 flex-1 flex-col">
       <div className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line px-3 py-2">
         <h2 className="mr-auto min-w-0 truncate text-lg font-semibold">{title}</h2>
+        <div className="flex shrink-0 items-center gap-1">
         <button type="button" className="btn-outline" onClick={() => setDate(new Date())}>
           Today
         </button>
@@ -88,6 +105,7 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
         <button type="button" className="btn-ghost" aria-label={`Next ${unit}`} title={`Next ${unit}`} onClick={() => setDate((d) => step(view, d, 1))}>
           <ChevronRight size={18} aria-hidden />
         </button>
+        </div>
         <div role="radiogroup" aria-label="Calendar view" className="flex rounded-lg border border-line p-0.5">
           {VIEWS.map((v) => (
             <button
@@ -153,6 +171,7 @@ function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<st
   const cells: Date[] = [];
   for (let d = first; d <= last; d = addDays(d, 1)) cells.push(d);
   const today = new Date();
+  const narrow = useNarrow();
   return (
     <div className="flex h-full min-h-0 flex-col">
       <div className="grid shrink-0 grid-cols-7 border-b border-line text-center text-xs font-medium text-muted">
@@ -185,8 +204,17 @@ function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<st
             >
               <div className="flex items-center gap-1 text-xs">
                 <span className={classNames("flex h-5 min-w-5 items-center justify-center rounded-full px-1", isToday && "bg-brand-600 font-semibold text-white")}>{format(d, "d")}</span>
-                {d.getDate() === 1 && <span className="text-muted">{format(d, "MMM")}</span>}
+                {d.getDate() === 1 && !narrow && <span className="text-muted">{format(d, "MMM")}</span>}
               </div>
+              {narrow ? (
+                <div className="flex flex-wrap items-center gap-0.5 px-0.5" aria-label={list.length ? `${list.length} on it` : undefined}>
+                  {list.slice(0, 2).map((o) => (
+                    <span key={o.id} aria-hidden className="h-1.5 w-1.5 rounded-full" style={{ background: o.colour }} />
+                  ))}
+                  {list.length > 6 && <span className="text-[10px] leading-none text-muted">+</span>}
+                </div>
+              ) : (
+                <>
               {shown.map((o) => (
                 <EventChip key={o.id} o={o} onOpen={onOpen} compact />
               ))}
@@ -206,6 +234,8 @@ function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<st
                 >
                   {open ? "Show less" : `+${hidden} more from your calendar`}
                 </button>
+              )}
+                </>
               )}
             </div>
           );
@@ -229,7 +259,10 @@ function TimeGrid({
   onCreateAt?: (day: Date, minutes: number) => void;
 }) {
   const { prefs } = useCalendarPrefs();
+  const narrow = useNarrow();
+  const sideways = narrow && days.length > 3;
   const scroller = useRef<HTMLDivElement>(null);
+  const outer = useRef<HTMLDivElement>(null);
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
     const t = setInterval(() => setNow(new Date()), 60_000);
@@ -248,13 +281,16 @@ function TimeGrid({
   useEffect(() => {
     const earliest = Math.min(8 * 60, ...columns.flatMap((c) => c.placed.map((p) => p.start)));
     if (scroller.current) scroller.current.scrollTop = Math.max(0, (earliest / 60) * HOUR_HEIGHT - 12);
+    const todayIndex = days.findIndex((d) => isSameDay(d, new Date()));
+    if (outer.current) outer.current.scrollLeft = todayIndex > 0 ? todayIndex * NARROW_DAY : 0;
     // Scroll only when the shown days change, not on every new list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey]);
   const hourLabel = (h: number) => (prefs.hour12 ? `${h % 12 === 0 ? 12 : h % 12} ${h < 12 ? "AM" : "PM"}` : `${String(h).padStart(2, "0")}:00`);
-  const gridCols = { gridTemplateColumns: `3.5rem repeat(${days.length}, minmax(0, 1fr))` };
+  const gridCols = { gridTemplateColumns: `3.5rem repeat(${days.length}, ${sideways ? `${NARROW_DAY}px` : "minmax(0, 1fr)"})` };
   return (
-    <div className="flex h-full min-h-0 flex-col">
+    <div ref={outer} className="h-full overflow-x-auto panel-scroll">
+    <div className="flex h-full min-h-0 flex-col" style={sideways ? { width: `calc(3.5rem + ${days.length * NARROW_DAY}px)` } : undefined}>
       <div className="grid shrink-0 border-b border-line" style={gridCols}>
         <div />
         {columns.map(({ day }) => (
@@ -348,6 +384,7 @@ function TimeGrid({
           })}
         </div>
       </div>
+    </div>
     </div>
   );
 }
