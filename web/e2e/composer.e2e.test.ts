@@ -362,6 +362,23 @@ describe("addresses and senders", () => {
     await expect(page.getByRole("listbox").count()).resolves.toBe(0);
   }, 60000);
 
+  it("offers an address-book group first; taking it adds only its people not yet in the field", async () => {
+    await page.evaluate(() =>
+      (window as unknown as Holder).__composer.addGroup("Team Tern", [
+        { name: "Tess Tern", address: "tess@example.org" },
+        { name: "Theo Tern", address: "theo@example.org" },
+      ]),
+    );
+    await open(page);
+    const to = page.getByRole("dialog").getByRole("combobox", { name: "To" });
+    await to.fill("theo@example.org, ");
+    await to.pressSequentially("team t");
+    const options = page.getByRole("listbox", { name: "Suggestions for To" }).getByRole("option");
+    await expect.poll(() => options.first().innerText()).toMatch(/^Team Tern\s+group · 2 people$/);
+    await to.press("Enter");
+    expect(await to.inputValue()).toBe("theo@example.org, Tess Tern <tess@example.org>, ");
+  }, 60000);
+
   it("choosing another account's sender swaps the signature and moves the saved draft to that account", async () => {
     const alice = servers.users[0]!;
     const ids = await page.evaluate(

@@ -193,13 +193,19 @@ describe("marks", () => {
 });
 
 describe("keys inside the body frame", () => {
-  it("passes the window's shortcuts on to the window, and no other key", async () => {
+  it("passes the window's shortcuts on to the window, no other key, and cancels in the frame what the window cancels", async () => {
     const id = await reader.put(
       message({ From: "ann@example.com", Subject: "Keys", "MIME-Version": "1.0", "Content-Type": "text/html" }, "<p>Press keys here</p>"),
     );
     await reader.show(id);
     const body = reader.page.frameLocator('iframe[title="Message"]').locator("body");
     await body.getByText("Press keys here").click();
+    // What the frame itself makes of each key, after the page has seen it.
+    await body.evaluate((b) => {
+      const win = b.ownerDocument.defaultView as Window & { __seen?: [string, boolean][] };
+      win.__seen = [];
+      win.addEventListener("keydown", (e) => win.__seen!.push([e.key, e.defaultPrevented]));
+    });
     for (const key of ["Backspace", "Control+p", "Control+Shift+J", "3", "a", "Control+c", "Escape"]) await reader.page.keyboard.press(key);
     const keys = await reader.page.evaluate(() => (window as unknown as Probe).__reader.keys);
     expect(keys).toEqual([
@@ -208,6 +214,16 @@ describe("keys inside the body frame", () => {
       { key: "J", ctrl: true, shift: true },
       { key: "3", ctrl: false, shift: false },
       { key: "Escape", ctrl: false, shift: false },
+    ]);
+    const seen = await body.evaluate((b) => (b.ownerDocument.defaultView as unknown as { __seen: [string, boolean][] }).__seen);
+    expect(seen.filter(([key]) => key !== "Control" && key !== "Shift")).toEqual([
+      ["Backspace", true],
+      ["p", true],
+      ["J", false],
+      ["3", false],
+      ["a", false],
+      ["c", false],
+      ["Escape", false],
     ]);
   });
 });

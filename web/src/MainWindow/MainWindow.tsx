@@ -10,7 +10,7 @@ import { appController } from "../lib/controller/accessor";
 import { useData } from "../lib/data/useData";
 import { errorText } from "../lib/errors/errorText";
 import type { ParsedMessage } from "../lib/mime/parseMessage";
-import { replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
+import { draftStart, replyStart, type ComposeStart, type ReplyKind } from "../lib/mime/reply";
 import type { MailAccount } from "../lib/accounts/account";
 import type { MailFolder, MessageRow } from "../lib/store/types";
 import { classNames, useToast } from "../lib/ui";
@@ -18,7 +18,11 @@ import { AddMailboxDialog } from "../Accounts";
 import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
+import { printOpenMessage } from "../Reader/PrintCopy";
 import { SettingsDialog } from "../Settings";
+import { SmartMailboxEditor } from "../Editors";
+import { HandoffReceiver } from "../Handoff/HandoffReceiver";
+import { UpdateBanner } from "../Updates";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
 import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
@@ -83,6 +87,8 @@ export function MainWindow() {
   const [question, setQuestion] = useState<EraseTarget | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [picker, setPicker] = useState<PickerRequest | null>(null);
+  // The smart mailbox editor: the id of the one edited, null for a new one.
+  const [smartEditor, setSmartEditor] = useState<{ id: string | null } | null>(null);
   const { data, loading } = useData(loadWindowData, [], EMPTY_WINDOW_DATA, WINDOW_READS);
 
   const setView = useCallback((next: MailView) => {
@@ -204,6 +210,10 @@ export function MainWindow() {
       case "selectAll":
         setSelection([...order]);
         break;
+      case "print":
+        // Several selected messages print nothing: only the one open in the reader has a print copy.
+        if (selection.length === 1) printOpenMessage();
+        break;
       case "junk":
         void actions.runAction(inJunk ? "notjunk" : "junk");
         break;
@@ -223,8 +233,8 @@ export function MainWindow() {
   };
 
   useShortcuts(
-    () => tab === "mail" && composer == null && side == null && question == null,
-    () => live.current.selection.length > 0,
+    () => tab === "mail" && composer == null && side == null && question == null && smartEditor == null,
+    () => live.current.selection.length,
     onShortcut,
   );
 
@@ -260,7 +270,7 @@ export function MainWindow() {
   const reading = selection.length === 1;
   const mailTab = (
     <div className="flex h-full min-w-0">
-      <Sidebar view={view} onView={setView} onDropMail={onDropMail} />
+      <Sidebar view={view} onView={setView} onDropMail={onDropMail} onSmartEditor={(id) => setSmartEditor({ id })} />
       <div className={classNames("min-w-0 flex-1 border-r border-line lg:max-w-sm xl:max-w-md", reading && "hidden lg:block")}>
         <MessageList
           view={view}
@@ -315,6 +325,8 @@ export function MainWindow() {
 
   return (
     <div id="main-window" data-ready="true" className="flex h-full flex-col bg-surface">
+      <UpdateBanner />
+      <HandoffReceiver composerOpen={composer != null} openComposer={openComposer} />
       {!online && (
         <div role="status" className="shrink-0 bg-accent-100 px-4 py-1.5 text-center text-sm text-accent-900 dark:bg-accent-900 dark:text-accent-100">
           {OFFLINE_TEXT}
@@ -359,6 +371,17 @@ export function MainWindow() {
           folders={data.folders}
           onClose={() => setPicker(null)}
           onPick={(account, folder) => void actions.moveOrCopy(picker.ids, account.id, folder, picker.mode)}
+        />
+      )}
+      {smartEditor && (
+        <SmartMailboxEditor
+          box={data.smart.find((b) => b.id === smartEditor.id) ?? null}
+          accounts={data.accounts}
+          onClose={() => setSmartEditor(null)}
+          onSaved={(id) => {
+            setSmartEditor(null);
+            setView({ kind: "smart", id });
+          }}
         />
       )}
       {question && <DeleteQuestion target={question} onClose={() => setQuestion(null)} onConfirm={() => void actions.erase(question)} />}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { countLabel } from "./mailView";
+import type { MailFolder } from "../lib/store/types";
+import { countLabel, viewTitle, type MailView } from "./mailView";
 import { expandIds, nextSelection } from "./selection";
 
 describe("nextSelection", () => {
@@ -32,5 +33,36 @@ describe("countLabel", () => {
     [3, "Moved to Trash — 3 messages"],
   ])("%i", (n, want) => {
     expect(countLabel(n, "Moved to Trash")).toBe(want);
+  });
+});
+
+describe("viewTitle", () => {
+  const data = {
+    accounts: [{ id: "local" }, { id: "a" }],
+    folders: [{ account: "a", path: "INBOX", name: "INBOX", role: "inbox" }, { account: "a", path: "&A5UDuwO7A6wDtAOx-", name: "&A5UDuwO7A6wDtAOx-", role: null }] as MailFolder[],
+    vips: [{ address: "ann@x.org", name: "Ann" }],
+    smart: [{ id: "s1", name: "Big ones", rule: {} }],
+    tags: [{ key: "$label1", name: "Important", colour: "#f00" }],
+  };
+  it.each([
+    [{ kind: "role", role: "inbox" }, "Inbox"],
+    [{ kind: "starred" }, "Starred"],
+    [{ kind: "starred", colour: 4 }, "Starred blue"],
+    [{ kind: "vip" }, "VIPs"],
+    [{ kind: "vip", address: "ann@x.org" }, "Ann"],
+    [{ kind: "vip", address: "bo@x.org" }, "bo@x.org"],
+    [{ kind: "smart", id: "s1" }, "Big ones"],
+    [{ kind: "smart", id: "gone" }, "Smart Mailbox"],
+    [{ kind: "tag", key: "$Label1" }, "Important"],
+    [{ kind: "tag", key: "to_do" }, "to do"],
+    [{ kind: "folder", account: "a", path: "INBOX" }, "Inbox"],
+    [{ kind: "folder", account: "a", path: "&A5UDuwO7A6wDtAOx-" }, "Ελλάδα"],
+    [{ kind: "folder", account: "a", path: "Missing" }, "Missing"],
+  ] as [MailView, string][])("%j", (view, want) => {
+    expect(viewTitle(view, data)).toBe(want);
+  });
+
+  it("calls the Inbox view All inboxes with two server mailboxes", () => {
+    expect(viewTitle({ kind: "role", role: "inbox" }, { ...data, accounts: [...data.accounts, { id: "b" }] })).toBe("All inboxes");
   });
 });

@@ -7,6 +7,7 @@ export type ShortcutCommand =
   | { do: "erase" }
   | { do: "undo" }
   | { do: "selectAll" }
+  | { do: "print" }
   | { do: "junk" }
   | { do: "down" }
   | { do: "up" }
@@ -17,16 +18,18 @@ export type ShortcutCommand =
 export function typingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   if (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], [role=dialog]")) return true;
-  return target instanceof HTMLElement && target.isContentEditable;
+  return target instanceof HTMLElement && target.isContentEditable === true;
 }
 
-/** The command of a key press, given whether anything is selected; null when the key does nothing. */
-export function shortcutFor(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">, selected: boolean): ShortcutCommand | null {
+/** The command of a key press, given how many messages are selected; null when the key does nothing. */
+export function shortcutFor(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">, count: number): ShortcutCommand | null {
   const cmd = e.ctrlKey || e.metaKey;
+  const selected = count > 0;
   const key = e.key;
   if (key === "Backspace" || key === "Delete") return selected ? { do: e.shiftKey ? "erase" : "delete" } : null;
   if (cmd && !e.shiftKey && key.toLowerCase() === "z") return { do: "undo" };
   if (cmd && !e.shiftKey && key.toLowerCase() === "a") return { do: "selectAll" };
+  if (cmd && !e.shiftKey && key.toLowerCase() === "p") return count === 1 ? { do: "print" } : null;
   if (cmd && e.shiftKey && key.toLowerCase() === "j") return selected ? { do: "junk" } : null;
   if (!cmd && key === "ArrowDown") return { do: "down" };
   if (!cmd && key === "ArrowUp") return { do: "up" };
@@ -50,7 +53,7 @@ export function arrowTarget(order: readonly number[], selection: readonly number
  * fields or dialogs, keys already taken by a menu or dialog, and keys while
  * any layer is open do nothing.
  */
-export function useShortcuts(active: () => boolean, selected: () => boolean, run: (command: ShortcutCommand) => void): void {
+export function useShortcuts(active: () => boolean, selected: () => number, run: (command: ShortcutCommand) => void): void {
   const live = useRef({ active, selected, run });
   live.current = { active, selected, run };
   useEffect(() => {

@@ -480,7 +480,8 @@ function TagChips({ row }: { row: MessageRow }) {
         const tag = tags.find((t) => t.key.toLowerCase() === key);
         const name = tag?.name ?? keywordDisplayName(key);
         return (
-          <li key={key} className="badge inline-flex items-center gap-1" style={tag ? { color: tag.colour } : undefined}>
+          <li key={key} className="badge inline-flex items-center gap-1">
+            <span aria-hidden="true" className="h-2 w-2 rounded-full" style={{ background: tag?.colour ?? "var(--text-subtle)" }} />
             <span className="text-body">{name}</span>
             <button type="button" aria-label={`Take ${name} off`} title={`Take ${name} off`} className="text-muted hover:text-body" onClick={() => void takeOff(key, name)}>
               <X size={11} aria-hidden="true" />

@@ -111,6 +111,8 @@ export function idleController(): AppControllerApi {
     revealData: refuse,
     integration: refuse,
     applyRules: refuse,
+    handoffTake: async () => ({ urls: [], files: [] }),
+    handoffRead: refuse,
     integrationSet: refuse,
     fetchRemote: refuse,
   };

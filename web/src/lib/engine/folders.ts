@@ -59,16 +59,24 @@ export async function folderPath(
 
 /** Makes a folder (on the server first); answers its path. */
 export async function createFolder(ctx: EngineContext, account: MailAccount, parent: string | null, name: string): Promise<string> {
-  const { path, delimiter } = await folderPath(ctx, account, parent, name);
-  if (account.kind !== "local") {
-    await withConnection(ctx, account, async (client) => {
-      const reply = await client.exec(["CREATE ", imapString(path)]);
-      if (!reply.ok) throw new Error(`The server would not make that folder (${reply.detail}).`);
-      await client.exec(["SUBSCRIBE ", imapString(path)]).catch(() => undefined);
-    });
+  if (account.kind === "local") {
+    const { path, delimiter } = await folderPath(ctx, account, parent, name);
+    await ctx.store.ensureFolder(account.id, path, delimiter);
+    return path;
   }
-  await ctx.store.ensureFolder(account.id, path, delimiter);
-  return path;
+  const made = await withConnection(ctx, account, async (client) => {
+    // A folder at the top, before any pass has learned where the server keeps them, learns it here.
+    if (parent === null && !(await ctx.store.accountNamespace(account.id))) {
+      await ctx.store.setAccountNamespace(account.id, await learnNamespace(client, await client.list()));
+    }
+    const { path, delimiter } = await folderPath(ctx, account, parent, name);
+    const reply = await client.exec(["CREATE ", imapString(path)]);
+    if (!reply.ok) throw new Error(`The server would not make that folder (${reply.detail}).`);
+    await client.exec(["SUBSCRIBE ", imapString(path)]).catch(() => undefined);
+    return { path, delimiter };
+  });
+  await ctx.store.ensureFolder(account.id, made.path, made.delimiter);
+  return made.path;
 }
 
 /** Renames a folder without a role (on the server first); answers its new path. */

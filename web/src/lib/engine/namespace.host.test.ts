@@ -119,6 +119,7 @@ describe.each(shapes)("on a server with $name", (shape) => {
     const draft = (n: number) => new TextEncoder().encode(`From: early@varnoke.test\r\nSubject: Draft ${n}\r\nMessage-ID: <${key}>\r\n\r\nText ${n}\r\n`);
     await bed.host.store.saveDraft(account.id, draft(1), key);
     await bed.host.store.saveDraft(account.id, draft(2), key);
+    expect(await engine.createFolder(account, null, "Before")).toBe(`${shape.prefix}Before`);
     await engine.sync(account);
     await engine.sync(account);
     const drafts = `${shape.prefix}Drafts`;

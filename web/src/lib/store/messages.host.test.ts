@@ -142,6 +142,18 @@ describe("storing fetched messages", () => {
   });
 });
 
+describe("messages moved away before the move is pushed", () => {
+  it("stay held in their folder, so that a sync fetching the folder again stores no second copy", async () => {
+    const a = "pf-moved";
+    await h.store.applyFolders(a, folderList(["INBOX", "inbox"], ["Trash", "trash"]));
+    const [id] = await h.store.putFetched(a, "INBOX", 3, [fetched(9, { from: "ann@example.com", subject: "Gone soon", id: "gone@x" })]);
+    await h.store.move([id!], "Trash");
+    expect(await h.store.heldUids(a, "INBOX", 3)).toEqual([9]);
+    expect(await h.store.putFetched(a, "INBOX", 3, [fetched(9, { from: "ann@example.com", subject: "Gone soon", id: "gone@x" })])).toEqual([]);
+    expect((await h.store.list({ account: a })).map((r) => [r.id, r.folder])).toEqual([[id, "Trash"]]);
+  });
+});
+
 describe("search expressions", () => {
   it.each([
     ["Zoë's  report.pdf", `"zoe's"* "report.pdf"*`],

@@ -185,9 +185,12 @@ function itemBytes(item: FetchedItem): Uint8Array {
 }
 
 export async function heldUids(ctx: StoreContext, accountId: string, path: string, uidvalidity: number | null): Promise<number[]> {
+  // A message moved or erased here is still in the folder on the server until its pending
+  // operation is pushed: it counts as held, so that a sync does not fetch it in again.
   const rows = await ctx.sql.query<{ uid: number }>(
-    "select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid is not null order by uid",
-    [accountId, path, uidvalidity],
+    `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid is not null
+     union select uid from pending where account = ? and folder = ? and uidvalidity is ? order by uid`,
+    [accountId, path, uidvalidity, accountId, path, uidvalidity],
   );
   return rows.map((r) => r.uid);
 }

@@ -1,0 +1,117 @@
+// The page side of bench/responsive, built into one script and run in the
+// real GTK shell's page: two first synchronisations of the same Inbox
+// through the real engine, store and channel, one parsing on the page's main
+// thread and one in the app's own ingest workers, each timed by a
+// requestAnimationFrame loop (and long-task entries where the web view
+// reports them).
+import type { MailAccount } from "../../web/src/lib/accounts/account";
+import { MailEngine } from "../../web/src/lib/engine/mailEngine";
+import { ingestMessage } from "../../web/src/lib/mime/ingest";
+import { IngestPool, poolSize, type IngestPort } from "../../web/src/lib/mime/ingestPool";
+import { bridgeSockets } from "../../web/src/lib/net";
+import { bridgeFiles } from "../../web/src/lib/store/fileApi";
+import { MailStore } from "../../web/src/lib/store/mailStore";
+import { bridgeSql } from "../../web/src/lib/store/sqlApi";
+
+interface Config {
+  host: string;
+  port: number;
+  user: string;
+  address: string;
+  password: string;
+  pin: string;
+  count: number;
+}
+
+declare const RESPONSIVE: Config;
+
+interface Watch {
+  longest: number;
+  p95: number;
+  frames: number;
+  longTasks: number | null;
+  longestTask: number | null;
+}
+
+/** Frame gaps (and long tasks) from now until `stop` is called. */
+function watchFrames(): () => Watch {
+  const gaps: number[] = [];
+  let last = performance.now();
+  let on = true;
+  const tick = (t: number) => {
+    gaps.push(t - last);
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const tasks: number[] = [];
+  let observer: PerformanceObserver | null = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
+    observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
+    observer.observe({ type: "longtask", buffered: false });
+  }
+  return () => {
+    on = false;
+    observer?.disconnect();
+    const sorted = [...gaps].sort((a, b) => a - b);
+    return {
+      longest: sorted.at(-1) ?? 0,
+      p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
+      frames: gaps.length,
+      longTasks: observer ? tasks.length : null,
+      longestTask: observer ? Math.max(0, ...tasks) : null,
+    };
+  };
+}
+
+/** The app's own ingest worker, found by name in its entry script. */
+async function appWorker(): Promise<string> {
+  const entry = [...document.scripts].find((s) => s.src.includes("/assets/"))?.src;
+  const name = entry ? /ingestWorker-[\w-]+\.js/.exec(await (await fetch(entry)).text())?.[0] : undefined;
+  if (!name) throw new Error("the app's ingest worker was not found");
+  return `/assets/${name}`;
+}
+
+async function firstSync(id: string, store: MailStore) {
+  const c = RESPONSIVE;
+  const engine = new MailEngine({
+    store,
+    sockets: bridgeSockets,
+    secrets: { get: async () => c.password, set: async () => {}, delete: async () => {} },
+  });
+  const account: MailAccount = {
+    id, kind: "imap", address: c.address, name: "Bench", label: null,
+    imap: { host: c.host, port: c.port, security: "tls", username: c.user },
+    smtp: null, pin: c.pin, offline: "all", colour: "#2b6ea3", sentCopy: false, every: 5, created: Date.now(),
+  };
+  await store.saveAccount(account as MailAccount & { id: string });
+  const stop = watchFrames();
+  const start = performance.now();
+  const result = await engine.sync(account);
+  const seconds = (performance.now() - start) / 1000;
+  const frames = stop();
+  const [{ n }] = await store.sql.query<{ n: number }>("select count(*) as n from messages where account = ?", [id]);
+  if (result.errors.length > 0 || n !== c.count) throw new Error(`${id} stored ${n} of ${c.count}: ${JSON.stringify(result.errors)}`);
+  return { seconds, perSecond: n / seconds, ...frames };
+}
+
+async function run() {
+  const store = new MailStore(bridgeSql, bridgeFiles);
+  await store.init();
+  store.ingest = ingestMessage;
+  // The frame gaps of the idle page, for comparison, once the app's own start is over.
+  await new Promise((r) => setTimeout(r, 4000));
+  const stopIdle = watchFrames();
+  await new Promise((r) => setTimeout(r, 2000));
+  const idle = stopIdle();
+  const mainThread = await firstSync("responsive-main", store);
+  const url = await appWorker();
+  const size = poolSize(navigator.hardwareConcurrency);
+  const pool = new IngestPool(() => new Worker(url, { type: "module", name: "ingest" }) as unknown as IngestPort, size);
+  store.ingest = pool.ingest;
+  const workers = await firstSync("responsive-workers", store);
+  pool.close();
+  return { count: RESPONSIVE.count, workers: size, idle, mainThread, inWorkers: workers };
+}
+
+(window as { __responsive?: Promise<unknown> }).__responsive = run();
