@@ -127,6 +127,9 @@ export class MailStore implements StoreContext {
   get(id: number): Promise<MessageRow | null> {
     return M.get(this, id);
   }
+  folderPage(account: string, folder: string, afterId: number, limit: number): Promise<MessageRow[]> {
+    return M.folderPage(this, account, folder, afterId, limit);
+  }
   raw(id: number): Promise<Uint8Array | null> {
     return M.raw(this, id);
   }

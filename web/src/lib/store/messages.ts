@@ -390,6 +390,21 @@ export async function get(ctx: StoreContext, id: number): Promise<MessageRow | n
   return rows.length === 0 ? null : decodeRow(rows[0]);
 }
 
+/**
+ * Every row of a folder after `afterId`, in id order, a page at a time: also
+ * those a pending reminder keeps out of the listings (exports and copies take
+ * the whole folder).
+ */
+export async function folderPage(ctx: StoreContext, account: string, folder: string, afterId: number, limit: number): Promise<MessageRow[]> {
+  const rows = await ctx.sql.query("select * from messages where account = ? and folder = ? and id > ? order by id limit ?", [
+    account,
+    folder,
+    afterId,
+    limit,
+  ]);
+  return rows.map(decodeRow);
+}
+
 /** Rows of the given ids that exist, in id order. */
 export async function getMany(ctx: StoreContext, ids: readonly number[]): Promise<MessageRow[]> {
   if (ids.length === 0) return [];
