@@ -115,6 +115,9 @@ export class MailStore implements StoreContext {
   putLocal(account: string, folder: string, bytes: Uint8Array, flags: LocalFlags = {}, date?: number): Promise<number> {
     return M.putLocal(this, account, folder, bytes, flags, date);
   }
+  putLocalMany(account: string, folder: string, items: readonly { bytes: Uint8Array; flags?: LocalFlags; date?: number }[], ids?: number[]): Promise<number[]> {
+    return M.putLocalMany(this, account, folder, items, ids);
+  }
   replaceBody(id: number, bytes: Uint8Array): Promise<void> {
     return M.replaceBody(this, id, bytes);
   }
