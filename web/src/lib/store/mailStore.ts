@@ -133,6 +133,9 @@ export class MailStore implements StoreContext {
   folderPage(account: string, folder: string, afterId: number, limit: number): Promise<MessageRow[]> {
     return M.folderPage(this, account, folder, afterId, limit);
   }
+  headersOnlyCount(account: string, folders: readonly string[]): Promise<number> {
+    return M.headersOnlyCount(this, account, folders);
+  }
   raw(id: number): Promise<Uint8Array | null> {
     return M.raw(this, id);
   }

@@ -426,6 +426,16 @@ export async function folderPage(ctx: StoreContext, account: string, folder: str
   return rows.map(decodeRow);
 }
 
+/** How many messages of these folders are kept only as headers. */
+export async function headersOnlyCount(ctx: StoreContext, account: string, folders: readonly string[]): Promise<number> {
+  if (folders.length === 0) return 0;
+  const rows = await ctx.sql.query<{ n: number }>(
+    `select count(*) as n from messages where account = ? and headers_only = 1 and folder in (${folders.map(() => "?").join(", ")})`,
+    [account, ...folders],
+  );
+  return Number(rows[0]?.n ?? 0);
+}
+
 /** Rows of the given ids that exist, in id order. */
 export async function getMany(ctx: StoreContext, ids: readonly number[]): Promise<MessageRow[]> {
   if (ids.length === 0) return [];
