@@ -327,6 +327,9 @@ describe("message list", () => {
     try {
       await probe(page, async (p) => {
         await p.account("out-a", [["INBOX", "inbox"], ["Drafts", "drafts"]]);
+        // The browser tests share one store: a message another test sent may
+        // still wait here.
+        await p.sql("delete from outbox");
         p.setView({ kind: "outbox" }, "Outbox");
       });
       await page.getByText("Nothing waiting to be sent.").waitFor();

@@ -221,12 +221,15 @@ export async function putFetched(
   if (items.length === 0) return [];
   const f = await folder(ctx, accountId, path);
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
-  // Only the items' own UIDs are looked up, so the cost does not grow with the folder.
+  // Only the items' own UIDs are looked up, so the cost does not grow with the folder. A message
+  // moved or erased here whose operation is not pushed yet is held too (see heldUids).
+  const uids = JSON.stringify(items.map((i) => i.uid));
   const held = new Set(
     (
       await ctx.sql.query<{ uid: number }>(
-        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
-        [accountId, path, uidvalidity, JSON.stringify(items.map((i) => i.uid))],
+        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))
+         union select uid from pending where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
+        [accountId, path, uidvalidity, uids, accountId, path, uidvalidity, uids],
       )
     ).map((r) => r.uid),
   );
