@@ -21,6 +21,13 @@ beforeAll(async () => {
   [browser, fixture] = await Promise.all([launchBrowser(), buildFixture(`${import.meta.dirname}/fixtures/contacts`)]);
 }, 120000);
 afterAll(async () => {
+  // The host is shared with the other browser tests: leave its address book empty.
+  const host = inject("host");
+  await fetch(`${host.base}/ipc/db_batch`, {
+    method: "POST",
+    headers: { "x-varnoke-token": host.token, "content-type": "application/json" },
+    body: JSON.stringify({ statements: ["people", "people_emails", "contact_groups", "contact_group_members"].map((t) => ({ sql: `delete from ${t}`, params: [] })) }),
+  });
   await browser?.close();
   fixture?.remove();
   rmSync(out, { recursive: true, force: true });

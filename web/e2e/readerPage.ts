@@ -23,7 +23,7 @@ export interface ReaderPage {
   show(id: number | null): Promise<void>;
   account(fields: Parameters<ReaderProbe["account"]>[0]): Promise<void>;
   /** Shows HTML in the body frame without the sanitiser. */
-  body(html: string, blocked?: number): Promise<void>;
+  body(html: string, blocked?: number, sender?: string | null, autoImages?: boolean): Promise<void>;
   /** What hostile content ran. */
   pwned(): Promise<string[]>;
   calls(): Promise<ReaderProbe["calls"]>;
@@ -74,7 +74,8 @@ export async function openReader(b: Browser, f: Fixture, options: ReaderOptions 
     errors,
     put: (raw, options) => page.evaluate(([r, o]) => (window as unknown as Probe).__reader.put(r, o), [raw, options] as const),
     show: (id) => page.evaluate((i) => (window as unknown as Probe).__reader.show(i), id),
-    body: (html, blocked) => page.evaluate(([h, b]) => (window as unknown as Probe).__reader.body(h, b), [html, blocked] as const),
+    body: (html, blocked, sender, autoImages) =>
+      page.evaluate(([h, b, s, a]) => (window as unknown as Probe).__reader.body(h, b, s, a), [html, blocked, sender, autoImages] as const),
     pwned: () => page.evaluate(() => (window as unknown as { __pwned: string[] }).__pwned),
     account: (fields) => page.evaluate((f) => (window as unknown as Probe).__reader.account(f), fields),
     calls: () => page.evaluate(() => (window as unknown as Probe).__reader.calls),

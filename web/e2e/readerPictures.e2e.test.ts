@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchBrowser, type Browser, type Page } from "./browser";
 import { buildFixture, type Fixture } from "./fixtures/kit/build";
-import { message, openReader, watchedServer, type ReaderPage, type WatchedServer } from "./readerPage";
+import { message, openReader, watchedServer, type Probe, type ReaderPage, type WatchedServer } from "./readerPage";
 
 const NAME = "pictures.example.test";
 const MiB = 1024 * 1024;
@@ -118,4 +118,38 @@ describe("loading remote pictures", () => {
     });
     expect(server.paths.sort()).toEqual(["/big.png", "/drawing.svg", "/large.png", "/never.png", "/small.png"]);
   }, 60000);
+});
+
+describe("senders whose pictures load by themselves", () => {
+  const body = (alt: string) => `<p>${alt}</p><img alt="${alt}" data-varnoke-remote-src="${url(`/${alt}.png`)}">`;
+
+  it("loads a trusted sender's pictures by itself until the user stops it", async () => {
+    const page = reader.page;
+    await reader.body(body("first"), 1, "News@Shop.example.com", true);
+    await page.getByRole("button", { name: "Always from this sender" }).click();
+    await page.getByText("Pictures from news@shop.example.com load by themselves from now on").waitFor();
+    await expect.poll(async () => (await pictures(page)).first).toBe("data:image/png");
+    await reader.body(body("second"), 1, "news@shop.example.com", true);
+    await expect.poll(async () => (await pictures(page)).second).toBe("data:image/png");
+    await page.getByText("Pictures from news@shop.example.com load by themselves.").waitFor();
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByText("Their pictures are held back again from the next message").waitFor();
+    await reader.body(body("third"), 1, "news@shop.example.com", true);
+    await page.getByRole("button", { name: "Load images" }).waitFor();
+    expect((await pictures(page)).third).toBe("none");
+  });
+
+  it("after a domain entry, loads pictures of anyone there, but never when automatic pictures are not allowed", async () => {
+    const page = reader.page;
+    await page.evaluate(() => (window as unknown as Probe).__reader.always("@deals.example.org"));
+    await reader.body(body("domain"), 1, "anna@deals.example.org", true);
+    await expect.poll(async () => (await pictures(page)).domain).toBe("data:image/png");
+    await page.getByText("Pictures from everyone at deals.example.org load by themselves.").waitFor();
+    await reader.body(body("junk"), 1, "anna@deals.example.org", false);
+    await page.getByRole("button", { name: "Load images" }).waitFor();
+    await page.waitForTimeout(500);
+    expect((await pictures(page)).junk).toBe("none");
+    expect(await page.getByRole("button", { name: "Always from this sender" }).count()).toBe(0);
+    expect(server.paths).toEqual(["/domain.png"]);
+  });
 });

@@ -131,7 +131,7 @@ afterEach(async () => {
       for (const a of await probe.store.accounts<{ id: string; address: string }>()) {
         if (a.address.endsWith("@varnoke.test")) await probe.remove(a.id);
       }
-      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs', 'rules', 'smart:list')");
+      await probe.store.sql.exec("delete from kv where key in ('tags', 'extras:prefs', 'images:always', 'blocked', 'send:prefs', 'rules', 'smart:list', 'junk:prefs', 'junk:safe', 'junk:counts')");
       await probe.store.sql.exec("delete from vips");
     });
     await opened!.close();
@@ -543,5 +543,49 @@ describe("smart mailboxes", () => {
       name: "From the shop",
       rule: { match: "all", withTrash: false, conditions: [{ field: "from", value: "shop" }, { field: "flagged", value: 3 }] },
     });
+  });
+});
+
+describe("the junk filter pane", () => {
+  it("shows what was learned and what is missing, forgets it on request, and edits the Not junk list", async () => {
+    const { page } = await openFixture();
+    await page.evaluate(async () => {
+      const sql = (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql;
+      await sql.exec("insert into kv (key, value) values ('junk:counts', ?), ('junk:safe', ?)", [
+        JSON.stringify({ spam: 25, ham: 3 }),
+        JSON.stringify(["friend@example.org", "news@example.com"]),
+      ]);
+      await sql.exec("insert into junk_clues (token, spam, ham) values ('s:offer', 5, 0)");
+    });
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "Junk filter" }).click();
+    await dialog
+      .getByText("Learned from 25 junk and 3 good messages. It starts moving mail once it has seen 20 of each: 17 more good.")
+      .waitFor();
+
+    await click(dialog.getByRole("checkbox", { name: /Only people I know reach the Inbox/ }), true);
+    await click(dialog.getByRole("checkbox", { name: /The junk filter on this computer/ }), false);
+    await dialog.getByText("Learned from 25 junk and 3 good messages.", { exact: true }).waitFor();
+
+    await dialog.getByRole("button", { name: "Remove friend@example.org" }).click();
+    await expect.poll(() => dialog.getByRole("list", { name: "Senders you marked Not junk" }).getByRole("listitem").allTextContents()).toEqual([
+      "news@example.com",
+    ]);
+
+    await dialog.getByRole("button", { name: "Forget what it learned" }).click();
+    const question = page.getByRole("dialog", { name: "Forget what the junk filter learned?" });
+    await question.getByRole("button", { name: "Forget it" }).click();
+    await dialog.getByText("It has not learned anything yet.").waitFor();
+    expect(await dialog.getByRole("button", { name: "Forget what it learned" }).isDisabled()).toBe(true);
+    const left = await page.evaluate(async () => {
+      const sql = (window as unknown as { __accounts: AccountsProbe }).__accounts.store.sql;
+      return {
+        clues: await sql.query("select count(*) as n from junk_clues"),
+        prefs: await sql.query("select value from kv where key = 'junk:prefs'"),
+      };
+    });
+    expect(left.clues).toEqual([{ n: 0 }]);
+    expect(JSON.parse(String(left.prefs[0]!.value))).toEqual({ server: true, learn: false, warn: true, lookalike: true, knownOnly: true });
   });
 });

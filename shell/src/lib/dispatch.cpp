@@ -16,6 +16,7 @@
 #include "lib/secrets_commands.hpp"
 #include "lib/services.hpp"
 #include "lib/small_commands.hpp"
+#include "lib/update_commands.hpp"
 #include "net/net_commands.hpp"
 #include "oauth/oauth_commands.hpp"
 
@@ -64,6 +65,9 @@ constexpr std::array kCommands{
     Command{"export_finish", Mode::Async, export_finish},
     Command{"integration", Mode::Pool, plain<integration::integration_command>},
     Command{"integration_set", Mode::Pool, plain<integration::integration_set_command>},
+    Command{"update_check", Mode::Pool, plain<update_check>},
+    Command{"update_install", Mode::Pool, plain<update_install>},
+    Command{"update_restart", Mode::Sync, plain<update_restart>},
 };
 
 }  // namespace

@@ -227,6 +227,16 @@ try:
     check("quit_now with the restart mark re-executes the program without its arguments",
           code == 2 and "usage: varnoke-mail-smoke" in log, {"code": code, "log": log[-300:]})
 
+    # update_restart goes through the quit handshake, then restarts.
+    proc, result_file, _ = run_app("update-restart.js")
+    code, result, _ = finish_app(proc, result_file)
+    page_checks(result)
+    log = read(os.path.join(records, "update-restart.js.log"))
+    events = read(os.path.join(app_data, "mail", "update-test", "events.txt"))
+    check("update_restart tells the page once, then starts the program again after its quit_now",
+          events == "events=1" and code == 2 and "usage: varnoke-mail-smoke" in log,
+          {"events": events, "code": code, "log": log[-300:]})
+
     # A quit the system orders ends the program at once, hook or not.
     ready = os.path.join(app_data, "mail", "sigterm-test", "ready")
     proc, result_file, _ = run_app("quit-by-signal.js")

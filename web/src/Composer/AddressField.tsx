@@ -157,7 +157,7 @@ export function AddressField({ label, value, onChange, own, inputRef, disabled }
           id={listId}
           role="listbox"
           aria-label={`Suggestions for ${label}`}
-          className="pop absolute left-16 right-0 top-full z-10 mt-1 max-h-72 overflow-y-auto py-1"
+          className="pop absolute left-0 right-0 top-full z-10 mt-1 max-h-72 overflow-y-auto py-1 sm:left-16"
           onMouseDown={(e) => e.preventDefault()}
         >
           {rows.map((row, i) => (

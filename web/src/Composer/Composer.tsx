@@ -27,6 +27,7 @@ import {
   loadAccounts,
   loadSendPrefs,
   pickFiles,
+  removeOutboxFiles,
   senderFor,
   sendingAccounts,
   settleAccount,
@@ -344,8 +345,10 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
     saver.closed = true;
     const controller = appController();
     const account = s.account;
+    let attachments: Awaited<ReturnType<typeof writeOutboxFiles>> = [];
+    let queuedId: number | null = null;
     try {
-      const attachments = await writeOutboxFiles(s.files);
+      attachments = await writeOutboxFiles(s.files);
       const delay = at == null ? (await loadSendPrefs()).undoSeconds : 0;
       const sendAt = at ?? (delay > 0 ? Date.now() + delay * 1000 : null);
       const queued = await controller.send(
@@ -366,6 +369,7 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
         },
         sendAt,
       );
+      queuedId = queued.id;
       // The message is queued: a draft left behind is a nuisance, not a reason to send twice.
       if (saver.savedIn && saver.key) await controller.discardDraft(saver.savedIn, saver.key).catch(() => undefined);
       controller.changed();
@@ -392,6 +396,8 @@ export function Composer({ start, accountId, onClose, onReopen }: ComposerProps)
         else if (outcome.failed > 0) toast("Not sent yet — see the Outbox", "err");
       });
     } catch (e) {
+      // Files written for a message that was never queued would stay in the store for good.
+      if (queuedId == null) void removeOutboxFiles(attachments);
       saver.closed = false;
       sendingNow.current = false;
       setBusy(false);

@@ -8,6 +8,7 @@ import { accountIdentities, LOCAL_ID, type MailAccount, type SenderIdentity } fr
 import { NativeBridge } from "../lib/bridge/native";
 import { appController } from "../lib/controller/accessor";
 import { hideCorrespondent, suggestAddresses, type RecipientSuggestion } from "../lib/contacts/correspondents";
+import { suggestGroups as bookGroups } from "../lib/contacts/addressBook";
 import { parseMessage } from "../lib/mime/parseMessage";
 import { draftStart, type ComposeStart } from "../lib/mime/reply";
 import { kvGet } from "../lib/store/kv";
@@ -56,9 +57,9 @@ export async function loadSendPrefs(): Promise<SendPrefs> {
   return sendPrefs(await kvGet(appController().store.sql, "send:prefs").catch(() => null));
 }
 
-/** Groups of the address book for typed text. The address book offers none yet. */
-export async function suggestGroups(_typed: string, _limit = 3): Promise<GroupSuggestion[]> {
-  return [];
+/** Groups of the address book with a word of their name starting with the typed text, each with its members' first addresses. */
+export function suggestGroups(typed: string, limit = 3): Promise<GroupSuggestion[]> {
+  return bookGroups(appController().store.sql, typed, limit);
 }
 
 export function suggestPeople(typed: string, leaveOut: readonly string[], limit = 8): Promise<RecipientSuggestion[]> {
@@ -105,12 +106,23 @@ export async function writeOutboxFiles(files: readonly ComposerFile[]): Promise<
   const folder = `outbox/${crypto.randomUUID()}`;
   const store = appController().store;
   const out: { filename: string; mimeType: string | null; path: string }[] = [];
-  for (const [index, file] of files.entries()) {
-    const path = `${folder}/${outboxFileName(index, file.name)}`;
-    await store.files.put(path, file.bytes);
-    out.push({ filename: file.name, mimeType: file.type, path });
+  try {
+    for (const [index, file] of files.entries()) {
+      const path = `${folder}/${outboxFileName(index, file.name)}`;
+      await store.files.put(path, file.bytes);
+      out.push({ filename: file.name, mimeType: file.type, path });
+    }
+  } catch (e) {
+    await removeOutboxFiles(out);
+    throw e;
   }
   return out;
+}
+
+/** Removes attachment files written for a message that was not queued after all. */
+export async function removeOutboxFiles(files: readonly { path: string }[]): Promise<void> {
+  const store = appController().store;
+  for (const f of files) await store.files.delete(f.path).catch(() => undefined);
 }
 
 /** The start of a saved draft, read from its stored row and bytes; null when either is gone. */

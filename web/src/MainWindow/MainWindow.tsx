@@ -18,9 +18,11 @@ import { AddMailboxDialog } from "../Accounts";
 import { Composer, blankStart, draftStartFor, filesStart } from "../Composer";
 import { MessageList } from "../MessageList";
 import { MessageReader } from "../Reader/MessageReader";
+import { printOpenMessage } from "../Reader/PrintCopy";
 import { SettingsDialog } from "../Settings";
 import { SmartMailboxEditor } from "../Editors";
-import { printOpenMessage } from "../Reader/PrintCopy";
+import { HandoffReceiver } from "../Handoff/HandoffReceiver";
+import { UpdateBanner } from "../Updates";
 import { Sidebar } from "../Sidebar/Sidebar";
 import { mailActions, type PickerRequest } from "./actions";
 import { DeleteQuestion, type EraseTarget } from "./DeleteQuestion";
@@ -69,8 +71,11 @@ function useOnline(): boolean {
 
 const CONVERSATION_READ_MS = 600;
 
-// The Contacts tab is its own chunk, loaded on first use.
+// The Contacts and Calendar tabs are chunks of their own, loaded on first use.
 const ContactsTab = lazy(() => import("../Contacts"));
+const CalendarTab = lazy(() => import("../Calendar"));
+// So is the import and export dialog.
+const TransferDialog = lazy(() => import("../Transfer"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -205,11 +210,12 @@ export function MainWindow() {
       case "undo":
         void actions.undo();
         break;
-      case "print":
-        printOpenMessage();
-        break;
       case "selectAll":
         setSelection([...order]);
+        break;
+      case "print":
+        // Several selected messages print nothing: only the one open in the reader has a print copy.
+        if (selection.length === 1) printOpenMessage();
         break;
       case "junk":
         void actions.runAction(inJunk ? "notjunk" : "junk");
@@ -322,6 +328,8 @@ export function MainWindow() {
 
   return (
     <div id="main-window" data-ready="true" className="flex h-full flex-col bg-surface">
+      <UpdateBanner />
+      <HandoffReceiver composerOpen={composer != null} openComposer={openComposer} />
       {!online && (
         <div role="status" className="shrink-0 bg-accent-100 px-4 py-1.5 text-center text-sm text-accent-900 dark:bg-accent-900 dark:text-accent-100">
           {OFFLINE_TEXT}
@@ -337,7 +345,9 @@ export function MainWindow() {
               <ContactsTab onWrite={(to) => void openComposer({ ...blankStart(), to })} />
             </Suspense>
           ) : (
-            <TabSlot />
+            <Suspense fallback={<TabSlot />}>
+              <CalendarTab />
+            </Suspense>
           )}
         </main>
       </div>
@@ -393,7 +403,18 @@ export function MainWindow() {
         />
       )}
       {side === "settings" && <SettingsDialog onClose={() => setSide(null)} />}
-      {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
+      {side === "transfer" && (
+        <Suspense fallback={<SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}>
+          <TransferDialog
+            onClose={() => setSide(null)}
+            onOpen={(next) => {
+              setSide(null);
+              setTab("mail");
+              setView(next);
+            }}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 /** The named panes of the Settings dialog, in the order of its left column. */
 import type { ComponentType } from "react";
-import { Ban, Bell, Download, ListFilter, Send, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { Ban, Bell, Download, ListFilter, Send, ShieldAlert, SpellCheck, Tag, type LucideIcon } from "lucide-react";
+import { JunkFilterPane } from "./JunkFilterPane";
 import { UpdatesPane } from "../Updates";
 import { RulesPane } from "../Editors/RulesPane";
 import { TagsPane } from "../Editors/TagsPane";
@@ -23,6 +24,7 @@ export const NAMED_PANES: readonly NamedPane[] = [
   { id: "tags", label: "Tags", icon: Tag, pane: TagsPane },
   { id: "rules", label: "Rules", icon: ListFilter, pane: RulesPane },
   { id: "blocked", label: "Blocked senders", icon: Ban, pane: BlockedPane },
+  { id: "junk", label: "Junk filter", icon: ShieldAlert, pane: JunkFilterPane },
   { id: "sending", label: "Sending", icon: Send, pane: SendingPane },
   { id: "spelling", label: "Spelling", icon: SpellCheck, pane: SpellingPane },
   { id: "updates", label: "Updates", icon: Download, pane: UpdatesPane },

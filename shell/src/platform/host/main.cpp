@@ -25,6 +25,7 @@
 
 #include "lib/quit.hpp"
 #include "lib/setup.hpp"
+#include "lib/update_commands.hpp"
 #include "platform/host/host_platform.hpp"
 #include "platform/host/http_server.hpp"
 #include "platform/host/routes.hpp"
@@ -94,6 +95,18 @@ int main(int argc, char** argv) {
   if (!data) {
     std::cerr << data.error() << "\n";
     return 2;
+  }
+  // --update-endpoint URL --update-key KEY --update-target FILE: the updater's
+  // settings for tests of updates (the test host has none compiled in).
+  {
+    std::string endpoint, key, target;
+    for (int i = 1; i + 1 < argc; ++i) {
+      std::string_view arg = argv[i];
+      if (arg == "--update-endpoint") endpoint = argv[++i];
+      else if (arg == "--update-key") key = argv[++i];
+      else if (arg == "--update-target") target = argv[++i];
+    }
+    if (!endpoint.empty() && !key.empty() && !target.empty()) set_update_settings(endpoint, key, target);
   }
   States states;
   states.quit = std::make_shared<QuitHook>();

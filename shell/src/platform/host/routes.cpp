@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "handoff/handoff.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/host/channel.hpp"
@@ -92,6 +93,26 @@ void serve_test(TestRecords& records, std::string_view kind, const HttpRequest& 
   res.set(405, kText, "method not allowed");
 }
 
+// POST /__test/handoff {"args": [...], "cwd": "..."}: queues what these start
+// arguments of the program would hand over, as a second launch does.
+void serve_handoff(Context& ctx, const HttpRequest& http, HttpResponse& res) {
+  if (http.method != "POST") return res.set(405, kText, "hand-off items are queued with POST");
+  Json body = Json::parse(http.body, nullptr, false);
+  if (!body.is_object() || !body.contains("args") || !body["args"].is_array()) {
+    return res.set(400, kText, "the request body needs an array \"args\"");
+  }
+  std::vector<std::string> args;
+  for (const Json& a : body["args"]) {
+    if (!a.is_string()) return res.set(400, kText, "every argument is a string");
+    args.push_back(a.get<std::string>());
+  }
+  std::optional<std::filesystem::path> base;
+  if (body.contains("cwd") && body["cwd"].is_string()) base = body["cwd"].get<std::string>();
+  if (!ctx.states.handoff) return res.set(503, kText, "the hand-off queue is not set up");
+  const bool added = ctx.states.handoff->add(handoff::from_args(args, base));
+  res.set(200, "application/json", added ? "true" : "false");
+}
+
 void serve_asset(const std::string& path_in, HttpResponse& res, const std::string& csp) {
   const std::string path = path_in == "/" ? "/index.html" : path_in;
   const Asset* asset = find_asset(path);
@@ -116,6 +137,7 @@ HttpHandler make_router(Context& ctx, TestRecords& records, InFlight& in_flight,
       if (http.method != "POST") return res.set(405, kText, "commands are sent with POST");
       return serve_command(ctx, in_flight, path.substr(kIpc.size()), http, res);
     }
+    if (test && path == "/__test/handoff") return serve_handoff(ctx, http, res);
     if (test) return serve_test(records, std::string_view(path).substr(kTest.size()), http, res);
     if (http.method != "GET") return res.set(405, kText, "method not allowed");
     serve_asset(path, res, csp);

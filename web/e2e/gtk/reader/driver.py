@@ -112,6 +112,7 @@ check("the reader fixture builds as one page script", built.returncode == 0, bui
 
 try:
     pdf = os.path.join(root, "printed.pdf")
+    reader_pdf = pdf
     result_file = os.path.join(root, "result.json")
     env = dict(os.environ, VARNOKE_TEST_PRINT_TO=pdf)
     proc = subprocess.Popen([smoke_bin, "--script", script, "--result", result_file, "--timeout", "150"], env=env,
@@ -155,18 +156,36 @@ try:
     opened = wait_for(lambda: read(opened_log).splitlines(), 5)
     check("a link clicked in the frame went to the default browser", "https://example.org/from-frame" in opened, opened)
     check("nothing of the hostile message was opened", not any("127.0.0.1" in o or o.startswith("javascript:") for o in opened), opened)
-    text = subprocess.run(["pdftotext", "-layout", pdf, "-"], capture_output=True, text=True).stdout if os.path.exists(pdf) else ""
-    flat = " ".join(text.split())
+    def pdf_text(path):
+        if not os.path.exists(path):
+            return ""
+        out = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True).stdout
+        return " ".join(out.split())
+
+    flat = pdf_text(reader_pdf)
     for want in ("Printed in the shell", "From Ann Lee <ann@example.com>", "To Bob <bob@example.com>", "The body to print."):
         check(f"the printed PDF holds {want!r}", want in flat, flat[:300])
     for unwanted in ("Show as plain text", "Save as .eml", "mallory"):
         check(f"the printed PDF holds nothing else ({unwanted!r})", unwanted not in flat, flat[:300])
 
-    # A second start on the same data folder.
+    # A second start on the same data folder: the app's own window.
     os.remove(result_file)
-    code = subprocess.run([smoke_bin, "--script", os.path.join(here, "calendar-after-restart.js"), "--result", result_file,
-                           "--timeout", "60"], stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, "restart.log"), "w"),
-                          timeout=90).returncode
+    window_pdf = os.path.join(root, "printed-by-window.pdf")
+    proc = subprocess.Popen([smoke_bin, "--script", os.path.join(here, "after-restart.js"), "--result", result_file,
+                             "--timeout", "90"], env=dict(os.environ, VARNOKE_TEST_PRINT_TO=window_pdf),
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, "restart.log"), "w"))
+    if ready(3):
+        time.sleep(0.3)
+        xdo("mousemove", "700", "500", "click", "1")
+        time.sleep(0.3)
+        xdo("key", "ctrl+p")
+        time.sleep(2)
+        xdo("key", "BackSpace")
+    try:
+        code = proc.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = proc.wait()
     try:
         result = json.load(open(result_file))
     except (OSError, ValueError) as e:
@@ -176,6 +195,9 @@ try:
     if "error" in result:
         check("the restart script ran", False, result["error"])
     check("the restarted shell ends with 0", code == 0, code)
+    flat = pdf_text(window_pdf)
+    check("Ctrl+P in the main window's body frame printed its message",
+          "Printed from the window" in flat and "The window printed this body." in flat and "Choose a message" not in flat, flat[:300])
 finally:
     for s in servers:
         s.shutdown()

@@ -116,6 +116,19 @@ for (let t = 0; t < 8000 && folder === "Inbox"; t += 100) {
   await sleep(100);
 }
 check("Backspace in the frame deleted the message", folder !== "Inbox", { folder, errors: probe.calls.filter((c) => c.what === "error") });
+// A message for the second run, where the app's own window shows it.
+await probe.put(
+  crlf([
+    "From: Carol <carol@example.com>",
+    "To: ann@example.com",
+    "Subject: Printed from the window",
+    "MIME-Version: 1.0",
+    "Content-Type: text/html; charset=utf-8",
+    "",
+    "<p>The window printed this body.</p>",
+  ]),
+);
+
 // The device calendar keeps its events in the web view's IndexedDB: the suite's second run reads this one back.
 const inMemory = await probe.saveEvent("Kept across a restart").catch((e) => String(e));
 check("the device calendar saves into IndexedDB in the shell", inMemory === false, inMemory);

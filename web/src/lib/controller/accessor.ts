@@ -40,6 +40,8 @@ export function idleController(): AppControllerApi {
     dueOutgoing: async () => [],
     learnUids: none,
     copyMessages: refuse,
+    appendAll: refuse,
+    copyFolder: refuse,
     emptyServerFolder: refuse,
     createFolder: refuse,
     renameFolder: refuse,
@@ -111,6 +113,8 @@ export function idleController(): AppControllerApi {
     revealData: refuse,
     integration: refuse,
     applyRules: refuse,
+    handoffTake: async () => ({ urls: [], files: [] }),
+    handoffRead: refuse,
     integrationSet: refuse,
     fetchRemote: refuse,
   };

@@ -18,7 +18,7 @@ import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oau
 import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailboxInput } from "../accounts/mailboxes";
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
-import { NativeBridge, type Integration } from "../bridge/native";
+import { NativeBridge, type Integration, type Taken } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
@@ -76,6 +76,8 @@ export interface DesktopServices {
   oauthCancel(port: number): Promise<unknown>;
   integration(): Promise<Integration>;
   integrationSet(what: string, on: boolean): Promise<Integration>;
+  handoffTake(): Promise<Taken>;
+  handoffRead(id: number): Promise<Uint8Array>;
 }
 
 const idleUpdates: Updates = { start: () => {}, stop: () => {} };
@@ -298,6 +300,14 @@ export class AppController {
   /** Switches `mail_default` or `send_menu`; answers the state read afresh. */
   integrationSet(what: "mail_default" | "send_menu", on: boolean): Promise<Integration> {
     return this.desktop.integrationSet(what, on);
+  }
+  /** The links and files other programs handed to the app since the last take. */
+  handoffTake(): Promise<Taken> {
+    return this.desktop.handoffTake();
+  }
+  /** The bytes of a handed file, once. */
+  handoffRead(id: number): Promise<Uint8Array> {
+    return this.desktop.handoffRead(id);
   }
   /** Shows the data folder in the file manager. */
   revealData(): Promise<unknown> {

@@ -171,6 +171,31 @@ describe("answers", () => {
     await peer.closed[0];
   });
 
+  describe("with a body limit of its own", () => {
+    const limit = 4 * 1024 * 1024 + 512 * 1024;
+    const head = (length: number) => `HTTP/1.1 200 OK\r\nContent-Length: ${length}\r\n\r\n`;
+    const chunked = (size: number) => `HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n${size.toString(16)}\r\n${"c".repeat(size)}\r\n0\r\n\r\n`;
+
+    it.each([
+      ["a body of the limit", () => answer(head(limit) + "a".repeat(limit)), limit],
+      ["a chunked body of the limit", () => answer(chunked(limit)), limit],
+    ])("takes %s past the default answer cap", async (_, script, size) => {
+      peer.script = script();
+      const body = await (await fetchOverBridge(url(), { maxBody: limit })).arrayBuffer();
+      expect(body.byteLength).toBe(size);
+    });
+
+    it.each([
+      ["a length announced over it, before the body comes", () => (s: TLSSocket) => s.write(head(limit + 1))],
+      ["a chunked body that grows past it", () => answer(chunked(limit + 1))],
+      ["a body without a length that goes past it", () => (s: TLSSocket) => s.end(`HTTP/1.1 200 OK\r\n\r\n${"b".repeat(limit + 1)}`)],
+    ])("stops reading on %s", async (_, script) => {
+      peer.script = script();
+      await expect(fetchOverBridge(url(), { maxBody: limit })).rejects.toThrow("that answer was far too big");
+      await peer.closed[0];
+    });
+  });
+
   it("fails on a status the response object refuses", async () => {
     peer.script = answer("HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n");
     await expect(fetchOverBridge(url())).rejects.toThrow();
