@@ -4,3 +4,4 @@ export * from "./counts";
 export * from "./filter";
 export * from "./tokens";
 export * from "./train";
+export * from "./reason";
