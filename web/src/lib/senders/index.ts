@@ -2,3 +2,4 @@
 export * from "./headers";
 export * from "./domains";
 export * from "./known";
+export * from "./unsubscribe";
