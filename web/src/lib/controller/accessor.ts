@@ -87,6 +87,7 @@ export function idleController(): AppControllerApi {
     untagAll: refuse,
     markJunk: refuse,
     unmarkJunk: refuse,
+    unsubscribe: refuse,
     undoFor: () => null,
     remind: refuse,
     transfer: refuse,

@@ -11,6 +11,7 @@
  * exactly the keys it touched, so only the loaders of that scope run again.
  * The react-query client of the page root serves the workspace service only.
  */
+import { unsubscribeFrom } from "./unsubscribe";
 import type { MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
 import { TokenCache } from "../accounts/tokenCache";
@@ -64,6 +65,8 @@ export interface ControllerOptions {
   events?: EventTarget;
   /** Whether the system reports a network; `navigator.onLine` by default. */
   online?: () => boolean;
+  /** Why an address from a message may not be contacted, or null; refuses this computer and the local network by default. */
+  hostCheck?: (url: string) => string | null;
 }
 
 /** Desktop services behind the screens: links, the data folder, provider sign-in over loopback. */
@@ -109,6 +112,7 @@ export class AppController {
   private readonly notifier: (title: string, body: string) => void;
   private readonly events: EventTarget;
   private readonly desktop: DesktopServices;
+  private readonly hostCheck?: (url: string) => string | null;
 
   constructor(options: ControllerOptions = {}) {
     this.sockets = options.sockets ?? bridgeSockets;
@@ -116,6 +120,7 @@ export class AppController {
     this.secrets = options.secrets ?? bridgeSecrets;
     this.shell = options.shell ?? NativeBridge;
     this.desktop = options.desktop ?? NativeBridge;
+    this.hostCheck = options.hostCheck;
     this.tokens = new TokenCache(this.secrets, this.sockets, clientIdFor);
     const makeEngine = options.engine ?? engineAdapter;
     this.engine = makeEngine({
@@ -288,6 +293,19 @@ export class AppController {
   }
   openUrl(url: string): Promise<unknown> {
     return this.desktop.openUrl(url);
+  }
+  /** Asks the list of a message to stop sending: one-click, else by mail, else its web page. */
+  unsubscribe(id: number): Promise<"posted" | "mailed" | "opened"> {
+    return unsubscribeFrom(
+      {
+        store: this.store,
+        sockets: this.sockets,
+        hostCheck: this.hostCheck,
+        send: (account, mail) => this.send(account, mail),
+        openUrl: (url) => this.openUrl(url),
+      },
+      id,
+    );
   }
   /** Bytes used by the message files on this computer. */
   fileUsage(): Promise<number> {

@@ -13,7 +13,7 @@ import { conversationKeyOf } from "../store/rows";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -157,6 +157,27 @@ describe("new Inbox mail", () => {
     await side.append("INBOX", mail("Other <o@other.example>", "Again too"), []);
     await controller.sync(account);
     expect(notices).toEqual([["2 new messages", account.address]]);
+    controller.stop();
+  });
+});
+
+describe("leaving a list", () => {
+  it("refuses a one-click address on this computer by default and asks by mail instead", async () => {
+    const controller = controllerOf();
+    const side = await bed.side(user("leaver"));
+    await side.append(
+      "INBOX",
+      mail("News <news@list.example>", "Weekly", `List-Unsubscribe: <https://127.0.0.1:9/u>, <mailto:${user("blocky").address}?subject=stop>\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n`),
+      [],
+    );
+    const account = await bed.account(user("leaver"));
+    await controller.sync(account);
+    const [row] = await rowsIn(account, "INBOX");
+    const before = bed.servers.envelopes().length;
+    expect(await controller.unsubscribe(row!.id)).toBe("mailed");
+    const sent = bed.servers.envelopes().slice(before);
+    expect(sent.map((e) => e.to)).toEqual([[user("blocky").address]]);
+    expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/^Subject: stop\r$/m);
     controller.stop();
   });
 });
