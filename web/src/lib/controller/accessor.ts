@@ -88,6 +88,7 @@ export function idleController(): AppControllerApi {
     markJunk: refuse,
     unmarkJunk: refuse,
     unsubscribe: refuse,
+    seedJunkFilter: refuse,
     undoFor: () => null,
     remind: refuse,
     transfer: refuse,

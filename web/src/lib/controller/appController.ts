@@ -11,6 +11,7 @@
  * exactly the keys it touched, so only the loaders of that scope run again.
  * The react-query client of the page root serves the workspace service only.
  */
+import { seedJunkFilter } from "../junk/seed";
 import { unsubscribeFrom } from "./unsubscribe";
 import type { MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
@@ -28,7 +29,7 @@ import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
 import type { MoveRecord } from "../store/types";
-import { ChangeHub, type ChangeListener, type ScopeKey } from "./changes";
+import { ChangeHub, scope, type ChangeListener, type ScopeKey } from "./changes";
 import type { ControllerEngine, DraftMail, EngineDeps, OutgoingMail, SyncResult } from "./engine";
 import { engineAdapter } from "./engineAdapter";
 import { MailOperations, type Learned, type Undoable } from "./operations";
@@ -293,6 +294,17 @@ export class AppController {
   }
   openUrl(url: string): Promise<unknown> {
     return this.desktop.openUrl(url);
+  }
+  /** Seeds the junk filter again from the mail of every account kept on this computer. */
+  async seedJunkFilter(): Promise<{ spam: number; ham: number }> {
+    const total = { spam: 0, ham: 0 };
+    for (const account of await this.store.accounts()) {
+      const n = await seedJunkFilter(this.store, account.id);
+      total.spam += n.spam;
+      total.ham += n.ham;
+    }
+    this.changed(scope.settings("junk"), scope.message());
+    return total;
   }
   /** Asks the list of a message to stop sending: one-click, else by mail, else its web page. */
   unsubscribe(id: number): Promise<"posted" | "mailed" | "opened"> {

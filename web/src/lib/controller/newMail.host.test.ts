@@ -5,7 +5,7 @@
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
-import { JunkFilter, readJunkReason } from "../junk";
+import { JunkFilter, readJunkReason, seedJunkFilter } from "../junk";
 import { blockSender, saveExtrasPrefs, setVip, EXTRAS_DEFAULTS } from "../marks";
 import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
@@ -13,7 +13,7 @@ import { conversationKeyOf } from "../store/rows";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -178,6 +178,29 @@ describe("leaving a list", () => {
     const sent = bed.servers.envelopes().slice(before);
     expect(sent.map((e) => e.to)).toEqual([[user("blocky").address]]);
     expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/^Subject: stop\r$/m);
+    controller.stop();
+  });
+});
+
+describe("seeding the filter", () => {
+  it("learns read Inbox mail as wanted and the server's Junk as junk once, on the first pass", async () => {
+    const controller = controllerOf();
+    const filter = new JunkFilter(sql());
+    await filter.reset();
+    const side = await bed.side(user("seeder"));
+    await side.append("INBOX", mail("Friend <f@fine.example>", "Read one"));
+    await side.append("INBOX", mail("Friend <f@fine.example>", "Unread one"), []);
+    await side.append("Junk", mail("Spam <s@spam.example>", "Junk one"), []);
+    await side.append("Junk", mail("Spam <s@spam.example>", "Junk two"), []);
+    const account = await bed.account(user("seeder"));
+    await controller.sync(account);
+    expect(await filter.counts()).toEqual({ spam: 2, ham: 1 });
+    const trained = Object.fromEntries((await rowsIn(account, "INBOX")).map((r) => [r.subject, r.trained]));
+    expect(trained).toEqual({ "Read one": 1, "Unread one": null });
+
+    expect(await seedJunkFilter(bed.host.store, account.id, side)).toEqual({ spam: 0, ham: 0 });
+    expect(await filter.counts()).toEqual({ spam: 2, ham: 1 });
+    await filter.reset();
     controller.stop();
   });
 });

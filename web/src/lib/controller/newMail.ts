@@ -8,7 +8,7 @@ import { accountLabel } from "../accounts/account";
 import { softHideCorrespondent } from "../contacts/correspondents";
 import type { NewInboxMail, NewMailOutcome, NewMailSteps } from "../engine/types";
 import { logFailure } from "../errors/log";
-import { JunkFilter, junkPrefs, junkReasonFor, junkTokens, notJunkSenders, type JunkPrefs } from "../junk";
+import { JunkFilter, isSeeded, junkPrefs, seedJunkFilter, junkReasonFor, junkTokens, notJunkSenders, type JunkPrefs } from "../junk";
 import { extrasPrefs } from "../marks/prefs";
 import { isBlocked, listBlocked } from "../marks/blocked";
 import { parseMime } from "../mime/ingest";
@@ -178,6 +178,10 @@ export function newMailSteps(parts: NewMailParts): NewMailSteps {
   return {
     async run(mail: NewInboxMail): Promise<NewMailOutcome> {
       const account = mail.account.id;
+      // Seeding is best effort: a failure leaves the filter as it was and the pass goes on.
+      if (!(await isSeeded(store, account)) && (await junkPrefs(store.sql)).learn) {
+        await seedJunkFilter(store, account, mail.client).catch(logFailure("seeding the junk filter"));
+      }
       const blocked = await blockedStep(store, account, mail.added);
       const out: NewMailOutcome = { blocked: blocked.length, junked: 0, muted: 0, ruled: 0, removed: [...blocked], quiet: [] };
       if (!mail.syncedBefore) return out;

@@ -5,3 +5,4 @@ export * from "./filter";
 export * from "./tokens";
 export * from "./train";
 export * from "./reason";
+export * from "./seed";
