@@ -5,7 +5,8 @@ import { newMailSteps } from "./newMail";
 
 /** The real engine, made from the controller's parts. */
 export function engineAdapter(deps: EngineDeps): ControllerEngine {
-  const engine = new MailEngine({ ...deps, newMail: deps.newMail ?? newMailSteps({ store: deps.store, now: deps.now }) });
+  const steps = newMailSteps({ store: deps.store, now: deps.now, queue: (accountId, mail) => engine.queue(accountId, mail) });
+  const engine: MailEngine = new MailEngine({ ...deps, newMail: deps.newMail ?? steps });
   return {
     store: deps.store,
     secrets: deps.secrets,

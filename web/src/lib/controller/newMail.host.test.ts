@@ -10,10 +10,11 @@ import { blockSender, saveExtrasPrefs, setVip, EXTRAS_DEFAULTS } from "../marks"
 import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
 import { conversationKeyOf } from "../store/rows";
+import { RULES_KEY, saveRule } from "../rules/rules";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -201,6 +202,38 @@ describe("seeding the filter", () => {
     expect(await seedJunkFilter(bed.host.store, account.id, side)).toEqual({ spam: 0, ham: 0 });
     expect(await filter.counts()).toEqual({ spam: 2, ham: 1 });
     await filter.reset();
+    controller.stop();
+  });
+});
+
+describe("rules on new mail", () => {
+  it("forwards and moves what a rule matches, marked auto-forwarded, and never forwards an automatic reply", async () => {
+    const controller = controllerOf();
+    const { account } = await syncedAccount(controller, "ruler");
+    const target = user("blocky").address;
+    await saveRule(sql(), {
+      id: "invoices",
+      name: "Invoices",
+      on: true,
+      match: "all",
+      conditions: [{ field: "subject", value: "invoice" }],
+      actions: [{ kind: "forward", to: target }, { kind: "trash" }],
+      stop: false,
+    });
+    const side = await bed.side(user("ruler"));
+    await side.append("INBOX", mail("Shop <billing@shop.example>", "Your invoice 7", "", "Amount due: 12 EUR."), []);
+    await side.append("INBOX", mail("Shop <billing@shop.example>", "Auto invoice", "Auto-Submitted: auto-replied\r\n"), []);
+    const before = bed.servers.envelopes().length;
+    const result = await controller.sync(account);
+    expect(result).toMatchObject({ ruled: 2, newInInbox: 0 });
+    expect((await rowsIn(account, "Trash")).map((r) => r.subject).sort()).toEqual(["Auto invoice", "Your invoice 7"]);
+    await controller.engine.flushOutbox(account.id);
+    const sent = bed.servers.envelopes().slice(before).filter((e) => e.to.includes(target));
+    expect(sent).toHaveLength(1);
+    const text = new TextDecoder().decode(sent[0]!.data);
+    expect(text).toMatch(/^Auto-Submitted: auto-forwarded\r$/m);
+    expect(text).toContain("Amount due: 12 EUR.");
+    await sql().exec("delete from kv where key = ?", [RULES_KEY]);
     controller.stop();
   });
 });

@@ -17,6 +17,8 @@ import { headerMap, isKnownSender, knownSenders, phishingSignals, readAuthResult
 import { conversationKeyOf } from "../store/rows";
 import type { MailStore } from "../store/mailStore";
 import type { MessageRow } from "../store/types";
+import type { OutgoingMail } from "./engine";
+import { forwardByRule, type ForwardParts } from "./ruleForward";
 
 /** The last this many distinct ids of In-Reply-To and References are looked up in Sent. */
 const ANSWER_IDS = 50;
@@ -24,6 +26,15 @@ const ANSWER_IDS = 50;
 export interface NewMailParts {
   store: MailStore;
   now?: () => number;
+  /** Queues an outgoing message (rules' forwards); without it rules forward nothing. */
+  queue?: (accountId: string, mail: OutgoingMail) => Promise<number>;
+}
+
+/** How the rules may forward during a pass. */
+interface Forwarding {
+  account: MailAccount;
+  mine: ReadonlySet<string>;
+  parts: ForwardParts;
 }
 
 async function rolePath(store: MailStore, account: string, role: string): Promise<string | null> {
@@ -131,8 +142,13 @@ export async function mutedStep(store: MailStore, account: string, ids: readonly
 }
 
 /** The rules over new mail: answers what they did. */
-export async function rulesStep(store: MailStore, ids: readonly number[], now: number): Promise<{ matched: number; moved: number[]; quiet: number[] }> {
-  const none = { matched: 0, moved: [], quiet: [] };
+export async function rulesStep(
+  store: MailStore,
+  ids: readonly number[],
+  now: number,
+  forwarding?: Forwarding,
+): Promise<{ matched: number; moved: number[]; quiet: number[]; forwarded: number }> {
+  const none = { matched: 0, moved: [], quiet: [], forwarded: 0 };
   if (ids.length === 0) return none;
   const rules = (await listRules(store.sql)).filter((r) => r.on);
   if (rules.length === 0) return none;
@@ -141,17 +157,23 @@ export async function rulesStep(store: MailStore, ids: readonly number[], now: n
   const seen = new Map(rows.map((r) => [r.id, r.seen]));
   const moved: number[] = [];
   const quiet: number[] = [];
+  let forwarded = 0;
+  const byId = new Map(rows.map((r) => [r.id, r]));
   for (const o of outcomes) {
     if (o.quiet) quiet.push(o.id);
     if (o.read && !seen.get(o.id)) await store.setFlag([o.id], "seen", true);
     if (o.colour != null) await store.setFlagColour([o.id], o.colour);
     for (const key of o.tags) await store.setTag([o.id], key, true);
+    const row = byId.get(o.id);
+    if (forwarding && row && o.forward.length > 0) {
+      if (await forwardByRule(forwarding.parts, forwarding.account, row, o.forward, forwarding.mine)) forwarded += 1;
+    }
     const place = o.place;
     if (place == null) continue;
     const done = place.kind === "move" ? await store.move([o.id], place.folder) : (await store.moveToRole([o.id], place.kind)).moved;
     if (done.length > 0) moved.push(o.id);
   }
-  return { matched: outcomes.length, moved, quiet };
+  return { matched: outcomes.length, moved, quiet, forwarded };
 }
 
 /** The notice's title and body for new Inbox mail, or null for none. */
@@ -192,7 +214,29 @@ export function newMailSteps(parts: NewMailParts): NewMailSteps {
       // Muted mail is neither new nor announced, whatever the setting does to it.
       const muted = await mutedStep(store, account, left());
       muted.forEach((id) => gone.add(id));
-      const ruled = await rulesStep(store, left(), now());
+      const queue = parts.queue;
+      const forwarding: Forwarding | undefined = queue && {
+        account: mail.account,
+        mine: new Set(myAddresses(await store.accounts<MailAccount>()).map((a) => a.toLowerCase())),
+        parts: {
+          store,
+          queue,
+          async fetchWhole(row) {
+            if (row.uid == null) return false;
+            try {
+              await mail.client.select(mail.folder);
+              const [m] = await mail.client.uidFetch([row.uid], "whole");
+              if (!m?.bytes) return false;
+              await store.replaceBody(row.id, m.bytes);
+              return true;
+            } catch (e) {
+              logFailure("fetching a message to forward")(e);
+              return false;
+            }
+          },
+        },
+      };
+      const ruled = await rulesStep(store, left(), now(), forwarding);
       ruled.moved.forEach((id) => gone.add(id));
       return {
         blocked: blocked.length,
