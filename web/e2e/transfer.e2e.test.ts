@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { LOCAL_ID } from "../src/lib/accounts/account";
 import { launchBrowser, openApp, type Browser, type OpenApp } from "./browser";
+import { imapFolders, imapSubjects } from "./support/imapPeer";
 import { plainMessage, startTestBed, type TestBed } from "./support/testBed";
 
 let browser: Browser;
@@ -25,6 +26,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
   for (const subject of ["First note", "Second note", "Third note"]) await bed.servers.deliver(plainMessage(subject));
   accountId = (await bed.addMailbox(bed.servers.users[0]!, "Alice")).id;
+  await bed.addMailbox(bed.servers.users[1]!, "Bob");
 }, 120000);
 
 afterAll(async () => {
@@ -37,10 +39,12 @@ async function script(kind: string, answer: unknown) {
   await fetch(`${bed.host.base}/__test/${kind}`, { method: "POST", headers: { "x-varnoke-token": bed.host.token }, body: JSON.stringify(answer) });
 }
 
-async function open(dark = false): Promise<OpenApp> {
+async function open(dark = false, size = { width: 1280, height: 800 }): Promise<OpenApp> {
   const app = await openApp(browser, { host: bed.host });
+  await app.page.setViewportSize(size);
+  // The theme is chosen as the page starts.
   await app.page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
-  await app.page.setViewportSize({ width: 1280, height: 800 });
+  await app.page.reload();
   return app;
 }
 
@@ -106,6 +110,28 @@ describe("the import and export dialog", () => {
       await dialog.getByRole("tab", { name: "Copy to another mailbox" }).click();
       await expect.poll(() => dialog.getByRole("textbox", { name: "Into the folder" }).inputValue()).toBe("INBOX");
       if (shots) await page.screenshot({ path: join(shots, "transfer-copy-dark.png") });
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("copies a folder between two server mailboxes, the reminded message too", async () => {
+    const app = await open(false, { width: 900, height: 600 });
+    const { page } = app;
+    const [alice, bob] = bed.servers.users;
+    try {
+      await page.getByRole("button", { name: "Import and export" }).click();
+      const dialog = page.getByRole("dialog", { name: "Import and export" });
+      await dialog.getByRole("tab", { name: "Copy to another mailbox" }).click();
+      await dialog.getByRole("combobox", { name: "From" }).selectOption({ label: alice!.address });
+      await dialog.getByRole("combobox", { name: "To" }).selectOption({ label: bob!.address });
+      await dialog.getByRole("textbox", { name: "Into the folder" }).fill("From Alice");
+      if (shots) await page.screenshot({ path: join(shots, "transfer-copy-small.png") });
+      await dialog.getByRole("button", { name: "Copy", exact: true }).click();
+      await page.getByText("3 messages copied", { exact: true }).waitFor();
+      expect(imapFolders(bed.servers, bob!)).toContain("From Alice");
+      expect(imapSubjects(bed.servers, bob!, "From Alice").sort()).toEqual(["First note", "Second note", "Third note"]);
       expect(app.errors).toEqual([]);
     } finally {
       await app.close();
