@@ -71,8 +71,9 @@ function useOnline(): boolean {
 
 const CONVERSATION_READ_MS = 600;
 
-// The Contacts tab is its own chunk, loaded on first use.
+// The Contacts and Calendar tabs are chunks of their own, loaded on first use.
 const ContactsTab = lazy(() => import("../Contacts"));
+const CalendarTab = lazy(() => import("../Calendar"));
 // So is the import and export dialog.
 const TransferDialog = lazy(() => import("../Transfer"));
 
@@ -344,7 +345,9 @@ export function MainWindow() {
               <ContactsTab onWrite={(to) => void openComposer({ ...blankStart(), to })} />
             </Suspense>
           ) : (
-            <TabSlot />
+            <Suspense fallback={<TabSlot />}>
+              <CalendarTab />
+            </Suspense>
           )}
         </main>
       </div>

@@ -223,7 +223,7 @@ export class MailStore implements StoreContext {
   setJunkWhy(id: number, reason: unknown): Promise<void> {
     return C.setJunkWhy(this, id, reason);
   }
-  setTrained(id: number, value: 1 | 2): Promise<void> {
+  setTrained(id: number, value: 1 | 2 | null): Promise<void> {
     return C.setTrained(this, id, value);
   }
   learnedUid(id: number, uid: number, uidvalidity: number | null): Promise<void> {
