@@ -6,7 +6,7 @@
  * computer, which opens the new folder.
  */
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -132,6 +132,62 @@ describe("the import and export dialog", () => {
       await page.getByText("3 messages copied", { exact: true }).waitFor();
       expect(imapFolders(bed.servers, bob!)).toContain("From Alice");
       expect(imapSubjects(bed.servers, bob!, "From Alice").sort()).toEqual(["First note", "Second note", "Third note"]);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("imports a tar.gz of two mailboxes into this computer, then the chosen one into a server mailbox with its marks", async () => {
+    const tree = join(out, "backup");
+    const message = (subject: string) => `From: Sam <sam@example.org>\nSubject: ${subject}\nDate: Mon, 15 Jan 2024 10:00:00 +0000\n\nBody of ${subject}.\n`;
+    const files: Record<string, string> = {
+      "mail/example.com/carol/cur/1705312800.M1P1.host:2,S": message("Carol seen"),
+      "mail/example.com/carol/cur/1705312801.M1P1.host:2,": message("Carol new"),
+      "mail/example.com/dave/cur/1705312802.M1P1.host:2,FS": message("Dave starred"),
+      "mail/example.com/dave/.Sent/cur/1705312803.M1P1.host:2,S": message("Dave sent"),
+    };
+    for (const [path, text] of Object.entries(files)) {
+      mkdirSync(join(tree, path, ".."), { recursive: true });
+      writeFileSync(join(tree, path), text);
+    }
+    const archive = join(out, "backup.tar.gz");
+    execFileSync("tar", ["-czf", archive, "-C", tree, "."]);
+
+    const app = await open();
+    const { page } = app;
+    try {
+      await page.getByRole("button", { name: "Import and export" }).click();
+      const dialog = page.getByRole("dialog", { name: "Import and export" });
+      await script("picks", archive);
+      await dialog.getByRole("button", { name: /A backup file/ }).click();
+      const box = dialog.getByRole("region", { name: "In backup.tar.gz" });
+      for (const row of ["carol@example.com › Inbox", "dave@example.com › Inbox", "dave@example.com › Sent"]) await box.getByText(row, { exact: true }).waitFor();
+      await dialog.getByRole("button", { name: "Import 4 messages" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await page.getByText("4 messages imported", { exact: true }).waitFor();
+      const carol = await bed.store.folderPage(LOCAL_ID, "carol@example.com/Inbox", 0, 10);
+      expect(carol.map((r) => [r.subject, r.seen]).sort()).toEqual([["Carol new", false], ["Carol seen", true]]);
+      expect(await bed.store.folderPage(LOCAL_ID, "dave@example.com/Sent", 0, 10)).toHaveLength(1);
+
+      // The same backup, only Dave's mailbox, into Bob's server mailbox.
+      const bob = bed.servers.users[1]!;
+      await page.getByRole("button", { name: "Import and export" }).click();
+      await script("picks", archive);
+      await dialog.getByRole("button", { name: /A backup file/ }).click();
+      await dialog.getByRole("combobox", { name: "Put it in" }).selectOption({ label: `${bob.address} (copied to the server too)` });
+      await dialog.getByRole("combobox", { name: "Which mailbox" }).selectOption({ label: "dave@example.com" });
+      await box.getByText("dave@example.com › Sent", { exact: true }).waitFor();
+      expect(await box.getByRole("listitem").filter({ hasText: /^carol/ }).count()).toBe(0);
+      await dialog.getByRole("button", { name: /^ ?Import/ }).click();
+      await page.getByText("2 messages imported", { exact: true }).waitFor();
+      expect(imapSubjects(bed.servers, bob, "INBOX")).toContain("Dave starred");
+      expect(imapSubjects(bed.servers, bob, "Sent")).toContain("Dave sent");
+      // What the server kept, as the next sync brings it back.
+      const bobId = (await bed.store.accounts()).find((a) => (a as { address?: string }).address === bob.address)!.id;
+      await expect
+        .poll(async () => (await bed.store.folderPage(bobId, "INBOX", 0, 50)).filter((r) => r.subject === "Dave starred").map((r) => [r.seen, r.flagged]), { timeout: 20000 })
+        .toEqual([[true, true]]);
       expect(app.errors).toEqual([]);
     } finally {
       await app.close();
