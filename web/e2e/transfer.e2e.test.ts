@@ -193,4 +193,30 @@ describe("the import and export dialog", () => {
       await app.close();
     }
   });
+
+  it("ends a failed import with how many were stored before it, and keeps them", async () => {
+    const tree = join(out, "failing");
+    const first = join(tree, "cur", "1705312800.M1P1.host:2,S");
+    const later = join(tree, ".Later", "cur", "1705312801.M1P1.host:2,");
+    for (const file of [first, later]) {
+      mkdirSync(join(file, ".."), { recursive: true });
+      writeFileSync(file, "From: sam@example.org\nSubject: kept\n\nBody.\n");
+    }
+    const app = await open();
+    const { page } = app;
+    try {
+      await page.getByRole("button", { name: "Import and export" }).click();
+      const dialog = page.getByRole("dialog", { name: "Import and export" });
+      await script("picks", tree);
+      await dialog.getByRole("button", { name: /A folder/ }).click();
+      await dialog.getByRole("region", { name: "In failing" }).getByText("Later", { exact: true }).waitFor();
+      rmSync(later);
+      await dialog.getByRole("button", { name: "Import 2 messages" }).click();
+      await expect.poll(() => dialog.getByRole("alert").textContent()).toMatch(/^1 imported, then: .+/);
+      expect(await bed.store.folderPage(LOCAL_ID, "failing/Inbox", 0, 10)).toHaveLength(1);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
 });
