@@ -94,8 +94,8 @@ describe("the import and export dialog", () => {
     }
   });
 
-  it("says where nothing was found, and what a copy needs", async () => {
-    const app = await open(true);
+  it("says where nothing was found, and what a copy needs, in the smallest window", async () => {
+    const app = await open(true, { width: 380, height: 560 });
     const { page } = app;
     try {
       await page.getByRole("button", { name: "Import and export" }).click();
@@ -107,6 +107,11 @@ describe("the import and export dialog", () => {
         .getByText("No mail found there. Pick a Maildir folder (with cur and new inside), an .mbox file, or .eml files.")
         .waitFor();
       if (shots) await page.screenshot({ path: join(shots, "transfer-import-dark.png") });
+      if (shots) {
+        await dialog.getByRole("tab", { name: "Export" }).click();
+        await dialog.getByRole("checkbox", { name: /Inbox/ }).waitFor();
+        await page.screenshot({ path: join(shots, "transfer-export-dark.png") });
+      }
       await dialog.getByRole("tab", { name: "Copy to another mailbox" }).click();
       await expect.poll(() => dialog.getByRole("textbox", { name: "Into the folder" }).inputValue()).toBe("INBOX");
       if (shots) await page.screenshot({ path: join(shots, "transfer-copy-dark.png") });
