@@ -19,6 +19,7 @@ import { readMaildirFlags, readPlanItems, writeMboxMessage } from "../../web/src
 import { planImport } from "../../web/src/lib/transfer/plan";
 import { startHost } from "../../web/test/host";
 import { httpShell } from "../lib/httpShell";
+import { threadIngestPool } from "../lib/ingestThreads";
 import { maildirFiles } from "../lib/maildir";
 
 const count = Number(process.argv[2]) || 100000;
@@ -53,6 +54,9 @@ try {
   console.log(`mbox: ${mb(mboxBytes).toFixed(1)} MB`);
 
   const store = new MailStore(bridgeSql, bridgeFiles);
+  // Messages are parsed by ingest workers, as the page's own pool does.
+  const pool = threadIngestPool(4);
+  store.ingest = pool.ingest;
   await store.init();
   await store.ensureLocal();
   const engine = new MailEngine({ store, sockets: bridgeSockets, secrets: memorySecrets() });
@@ -63,6 +67,7 @@ try {
   const folder = plan.mailboxes[0].folders[0];
   const imported = await engine.appendAll(LOCAL_ID, "Bench", readPlanItems(folder, transferIo.reader(picked.token)));
   await transferIo.close(picked.token);
+  pool.close();
   const importSecs = (performance.now() - t) / 1000;
   const importRate = imported / importSecs;
   console.log(`import: ${imported} messages in ${importSecs.toFixed(1)} s: ${importRate.toFixed(0)} msg/s, ${(mb(mboxBytes) / importSecs).toFixed(1)} MB/s`);
