@@ -71,8 +71,11 @@ function useOnline(): boolean {
 
 const CONVERSATION_READ_MS = 600;
 
-// The Contacts tab is its own chunk, loaded on first use.
+// The Contacts and Calendar tabs are chunks of their own, loaded on first use.
 const ContactsTab = lazy(() => import("../Contacts"));
+const CalendarTab = lazy(() => import("../Calendar"));
+// So is the import and export dialog.
+const TransferDialog = lazy(() => import("../Transfer"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -342,7 +345,9 @@ export function MainWindow() {
               <ContactsTab onWrite={(to) => void openComposer({ ...blankStart(), to })} />
             </Suspense>
           ) : (
-            <TabSlot />
+            <Suspense fallback={<TabSlot />}>
+              <CalendarTab />
+            </Suspense>
           )}
         </main>
       </div>
@@ -398,7 +403,18 @@ export function MainWindow() {
         />
       )}
       {side === "settings" && <SettingsDialog onClose={() => setSide(null)} />}
-      {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
+      {side === "transfer" && (
+        <Suspense fallback={<SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}>
+          <TransferDialog
+            onClose={() => setSide(null)}
+            onOpen={(next) => {
+              setSide(null);
+              setTab("mail");
+              setView(next);
+            }}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

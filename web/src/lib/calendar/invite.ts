@@ -131,6 +131,16 @@ export function zonedToUtc(local: string, zone: string): string | null {
   return new Date(t0 - zoneOffset(f, t1)).toISOString();
 }
 
+/**
+ * The wall-clock time in an IANA zone of a UTC instant (milliseconds), as
+ * `yyyy-MM-ddTHH:mm:ss`. An unknown zone gives the UTC wall clock.
+ */
+export function utcToZoned(instant: number, zone: string): string {
+  const f = zoneFormatter(zone);
+  const shifted = f ? instant + zoneOffset(f, instant) : instant;
+  return new Date(shifted).toISOString().slice(0, 19);
+}
+
 interface CalendarTime {
   iso: string | null;
   allDay: boolean;

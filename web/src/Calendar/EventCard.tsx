@@ -1,0 +1,120 @@
+/** The card of one occurrence: when and where it is, its notes, and what can be done with it by where it comes from. */
+import { useEffect, useState } from "react";
+import { format, isSameDay } from "date-fns";
+import { deviceCalendar } from "../lib/calendar/deviceCalendar";
+import type { CalendarOccurrence } from "../lib/calendar/recurrence";
+import { errorText } from "../lib/errors/errorText";
+import { Modal, useToast } from "../lib/ui";
+import { useEventEditor } from "./EventEditor";
+import { timeFormat, useCalendarPrefs, type CalendarPrefs } from "./prefs";
+
+/** The "When" line of an occurrence. */
+export function whenText(o: Pick<CalendarOccurrence, "starts_at" | "ends_at" | "all_day">, prefs: CalendarPrefs): string {
+  if (o.all_day) {
+    const first = new Date(o.starts_at.slice(0, 10) + "T00:00");
+    const endDay = new Date(o.ends_at.slice(0, 10) + "T00:00");
+    endDay.setDate(endDay.getDate() - 1);
+    if (endDay <= first) return `${format(first, "EEEE d MMMM")} · all day`;
+    return `${format(first, "d MMM")} – ${format(endDay, "d MMM")} · all day`;
+  }
+  const t = timeFormat(prefs);
+  const s = new Date(o.starts_at);
+  const e = new Date(o.ends_at);
+  if (!(e > s)) return `${format(s, "EEEE d MMMM")} · ${format(s, t)}`;
+  if (isSameDay(s, e)) return `${format(s, "EEEE d MMMM")} · ${format(s, t)}–${format(e, t)}`;
+  return `${format(s, "d MMM")} ${format(s, t)} – ${format(e, "d MMM")} ${format(e, t)}`;
+}
+
+export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccurrence; anchor?: DOMRect; onClose: () => void }) {
+  const { prefs } = useCalendarPrefs();
+  const editor = useEventEditor();
+  const toast = useToast();
+  const [confirm, setConfirm] = useState(false);
+  const [notes, setNotes] = useState<string | null>(null);
+  const own = o.device && o.device.sourceId == null;
+  useEffect(() => {
+    if (!own || !o.device) return;
+    let live = true;
+    void deviceCalendar()
+      .events()
+      .then((list) => {
+        if (live) setNotes(list.find((e) => e.id === o.device!.uid)?.notes ?? null);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [own, o.device]);
+
+  const remove = async () => {
+    if (!confirm) {
+      setConfirm(true);
+      return;
+    }
+    try {
+      await deviceCalendar().deleteEvent(o.device!.uid);
+      toast(`${o.summary || "Event"} deleted`, "ok");
+      onClose();
+    } catch (err) {
+      toast(errorText(err), "err");
+    }
+  };
+
+  return (
+    <Modal
+      open
+      onClose={onClose}
+      width="max-w-[360px]"
+      title={
+        <span className="flex items-center gap-2">
+          <span aria-hidden className="h-3 w-3 shrink-0 rounded-sm" style={{ background: o.colour }} />
+          <span className="min-w-0 break-words">{o.summary}</span>
+        </span>
+      }
+      description={own ? "On this device" : undefined}
+      footer={
+        own ? (
+          <div className="flex w-full flex-col gap-2">
+            <p className="text-xs text-muted">Your event, kept on this device.</p>
+            <div className="flex gap-2">
+              <button
+                type="button"
+                className="btn-outline"
+                onClick={() => {
+                  onClose();
+                  editor.edit(o.device!.uid);
+                }}
+              >
+                Edit
+              </button>
+              <button type="button" className="btn-danger ml-auto" onClick={() => void remove()}>
+                {confirm ? "Delete it" : "Delete"}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <p className="text-xs text-muted">From a calendar you added. Change it there; this device shows it.</p>
+        )
+      }
+    >
+      <dl className="flex flex-col gap-3 text-sm">
+        <div>
+          <dt className="text-xs font-medium text-muted">When</dt>
+          <dd>{whenText(o, prefs)}</dd>
+        </div>
+        {o.location && (
+          <div>
+            <dt className="text-xs font-medium text-muted">Where</dt>
+            <dd className="break-words">{o.location}</dd>
+          </div>
+        )}
+        {notes && (
+          <div>
+            <dt className="text-xs font-medium text-muted">Notes</dt>
+            <dd className="whitespace-pre-wrap break-words">{notes}</dd>
+          </div>
+        )}
+      </dl>
+    </Modal>
+  );
+}

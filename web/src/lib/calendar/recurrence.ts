@@ -1,0 +1,495 @@
+/**
+ * Occurrences: iCalendar text (the device's own events written as text, and
+ * subscribed or imported calendars) expanded over a window of time into a
+ * flat list the grid shows.
+ *
+ * ical.js reads the syntax, the VTIMEZONE definitions and the rules. Times
+ * whose zone the text does not define (a TZID without VTIMEZONE, as every
+ * device event has, or a floating time) are walked here as wall clock: the
+ * start, the end, UNTIL, EXDATE, RDATE and RECURRENCE-ID are first brought to
+ * the wall clock of the series' zone, so the rule repeats at the same local
+ * time across daylight-saving changes and its last repetition, its excluded
+ * ones and its overrides line up; each start is then turned into its instant
+ * in that zone.
+ */
+import ICAL from "ical.js";
+import type { CalendarSource, DeviceEvent } from "./deviceCalendar";
+import { localTimeZone } from "./deviceCalendar";
+import { utcToZoned, zonedToUtc } from "./invite";
+
+type Component = InstanceType<typeof ICAL.Component>;
+type Time = InstanceType<typeof ICAL.Time>;
+type Property = InstanceType<typeof ICAL.Property>;
+
+export interface RawOccurrence {
+  uid: string;
+  recurrence_id: string | null;
+  starts_at: string;
+  ends_at: string;
+  all_day: boolean;
+  summary: string;
+  location: string | null;
+}
+
+export interface CalendarOccurrence {
+  id: string;
+  colour: string;
+  summary: string;
+  location: string | null;
+  starts_at: string;
+  ends_at: string;
+  all_day: boolean;
+  device?: { uid: string; sourceId: string | null };
+  own?: { eventId: string };
+}
+
+export interface Expansion {
+  occurrences: RawOccurrence[];
+  /** True when the guard below cut the list short. */
+  truncated: boolean;
+}
+
+export interface ExpandWindow {
+  from: Date;
+  to: Date;
+}
+
+export const DEVICE_COLOUR = "#0ea5e9";
+/** Starts walked per repeating event, counted from its first start. */
+export const MAX_STARTS = 8000;
+/** A guard against hostile feeds: occurrences kept per calendar. */
+export const MAX_OCCURRENCES = 100_000;
+
+const DATE_TIME_PROPS = ["dtstart", "dtend", "recurrence-id", "exdate", "rdate"];
+
+/** Parses a text into a VCALENDAR; a text refused whole is read event by event, so one bad event hides only itself. */
+function parseCalendar(text: string): Component | null {
+  try {
+    const root = new ICAL.Component(ICAL.parse(text) as unknown as unknown[]);
+    return root.name === "vcalendar" ? root : (root.getFirstSubcomponent("vcalendar") ?? null);
+  } catch {
+    // fall through to the block-wise reading
+  }
+  const blocks = text.match(/^BEGIN:(VEVENT|VTIMEZONE)\r?$[\s\S]*?^END:\1\r?$/gim);
+  if (!blocks) return null;
+  const root = new ICAL.Component("vcalendar");
+  for (const block of blocks) {
+    try {
+      const comp = new ICAL.Component(ICAL.parse(block) as unknown as unknown[]);
+      // Touch the rule so a rule ical.js cannot read fails here, not later.
+      for (const p of comp.getAllProperties("rrule")) p.getValues();
+      root.addSubcomponent(comp);
+    } catch {
+      // this block alone is lost
+    }
+  }
+  return root.getAllSubcomponents().length ? root : null;
+}
+
+function registerZones(root: Component): Set<string> {
+  const defined = new Set<string>();
+  for (const vtz of root.getAllSubcomponents("vtimezone")) {
+    try {
+      const tzid = String(vtz.getFirstPropertyValue("tzid") ?? "");
+      if (!tzid) continue;
+      ICAL.TimezoneService.register(vtz);
+      defined.add(tzid);
+    } catch {
+      // an unreadable zone definition: times in it are read as wall clock
+    }
+  }
+  return defined;
+}
+
+function pad(n: number, w = 2): string {
+  return String(n).padStart(w, "0");
+}
+
+function wallText(t: Time): string {
+  return `${pad(t.year, 4)}-${pad(t.month)}-${pad(t.day)}T${pad(t.hour)}:${pad(t.minute)}:${pad(t.second)}`;
+}
+
+function isUtc(t: Time): boolean {
+  const label = (t as unknown as { timezone?: string }).timezone;
+  return t.zone === ICAL.Timezone.utcTimezone || label === "Z" || label === "UTC";
+}
+
+/** How one VEVENT's date-times are read. */
+interface TimeReader {
+  defined: Set<string>;
+  local: string;
+}
+
+/** The instant (ms) of a date-time value of a property, by this module's rules. */
+function instantOf(t: Time, tzid: string | null, r: TimeReader): number {
+  if (isUtc(t) && !tzid) return Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
+  if (tzid && r.defined.has(tzid)) return t.toUnixTime() * 1000;
+  const iso = zonedToUtc(wallText(t), tzid ?? r.local);
+  return iso ? Date.parse(iso) : NaN;
+}
+
+function wallTime(instant: number, zone: string): Time {
+  const w = utcToZoned(instant, zone);
+  return ICAL.Time.fromData(
+    { year: +w.slice(0, 4), month: +w.slice(5, 7), day: +w.slice(8, 10), hour: +w.slice(11, 13), minute: +w.slice(14, 16), second: +w.slice(17, 19), isDate: false },
+    ICAL.Timezone.utcTimezone,
+  );
+}
+
+function tzidOf(p: Property): string | null {
+  const v = p.getParameter("tzid");
+  return typeof v === "string" && v ? v : null;
+}
+
+/**
+ * The zone a VEVENT is walked in as wall clock, or null when ical.js reads it
+ * itself (UTC, a zone the text defines, or an all-day start).
+ */
+function wallZoneOf(ev: Component, r: TimeReader): string | null {
+  const p = ev.getFirstProperty("dtstart");
+  if (!p) return null;
+  const t = p.getFirstValue() as Time | null;
+  if (!t || t.isDate) return null;
+  const tzid = tzidOf(p);
+  if (tzid) return r.defined.has(tzid) ? null : tzid;
+  return isUtc(t) ? null : r.local;
+}
+
+/** Rewrites every date-time of a VEVENT as wall clock in `zone`, labelled UTC for ical.js. */
+function toWallClock(ev: Component, zone: string, r: TimeReader): void {
+  for (const name of DATE_TIME_PROPS) {
+    for (const p of ev.getAllProperties(name)) {
+      const tzid = tzidOf(p);
+      const values = p.getValues() as unknown[];
+      const next = values.map((v) => {
+        if (!(v instanceof ICAL.Time) || v.isDate) return v;
+        const ms = instantOf(v, tzid, r);
+        return Number.isNaN(ms) ? v : wallTime(ms, zone);
+      });
+      if (tzid) p.removeParameter("tzid");
+      if (next.length === 1) p.setValue(next[0] as Time);
+      else p.setValues(next as Time[]);
+    }
+  }
+  for (const p of ev.getAllProperties("rrule")) {
+    const rule = p.getFirstValue() as InstanceType<typeof ICAL.Recur> | null;
+    const until = rule?.until;
+    if (!rule || !until || until.isDate) continue;
+    // A UTC UNTIL is an instant; a floating one is already wall clock.
+    const ms = isUtc(until) ? Date.UTC(until.year, until.month - 1, until.day, until.hour, until.minute, until.second) : Date.parse(wallText(until) + "Z");
+    rule.until = isUtc(until) ? wallTime(ms, zone) : wallTime(ms, "UTC");
+    p.setValue(rule);
+  }
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value.trim() : "";
+}
+
+function dateKey(t: Time): string {
+  return `${pad(t.year, 4)}-${pad(t.month)}-${pad(t.day)}T00:00:00.000Z`;
+}
+
+function addDay(t: Time): Time {
+  const next = t.clone();
+  next.adjust(1, 0, 0, 0);
+  return next;
+}
+
+/** A UTC-labelled wall-clock time or an ical.js time as ISO UTC text. */
+function isoOf(t: Time, zone: string | null): string {
+  if (zone) {
+    const iso = zonedToUtc(wallText(t), zone);
+    if (iso) return iso;
+  }
+  return new Date(t.toUnixTime() * 1000).toISOString();
+}
+
+interface Walked {
+  ev: InstanceType<typeof ICAL.Event>;
+  zone: string | null;
+  uid: string;
+}
+
+/** Expands iCalendar text over a window into occurrences, in the order produced. Never fails. */
+export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MAX_OCCURRENCES): Expansion {
+  const out: RawOccurrence[] = [];
+  const result: Expansion = { occurrences: out, truncated: false };
+  const root = parseCalendar(ics);
+  if (!root) return result;
+  const reader: TimeReader = { defined: registerZones(root), local: localTimeZone() };
+  const fromMs = window.from.getTime();
+  const toMs = window.to.getTime();
+
+  const cancelledSeries = new Set<string>();
+  const cancelledInstances = new Set<string>();
+  const masters: Walked[] = [];
+  const overrides: Walked[] = [];
+  // The wall zone of each series, so its overrides are read on the same clock.
+  const seriesZone = new Map<string, string | null>();
+
+  const vevents = root.getAllSubcomponents("vevent");
+  for (const comp of vevents) {
+    try {
+      if (!comp.hasProperty("recurrence-id") && comp.hasProperty("dtstart")) {
+        const uid = text(comp.getFirstPropertyValue("uid"));
+        if (!seriesZone.has(uid)) seriesZone.set(uid, wallZoneOf(comp, reader));
+      }
+    } catch {
+      // read again below, where it is skipped
+    }
+  }
+
+  for (const comp of vevents) {
+    try {
+      const uid = text(comp.getFirstPropertyValue("uid"));
+      const own = wallZoneOf(comp, reader);
+      const zone = seriesZone.has(uid) ? (seriesZone.get(uid) ?? null) : own;
+      const status = text(comp.getFirstPropertyValue("status")).toUpperCase();
+      const recurrence = comp.getFirstProperty("recurrence-id");
+      if (status === "CANCELLED") {
+        if (recurrence) {
+          const t = recurrence.getFirstValue() as Time;
+          const key = t.isDate ? dateKey(t) : new Date(instantOf(t, tzidOf(recurrence), reader)).toISOString();
+          cancelledInstances.add(`${uid}|${key}`);
+        } else {
+          cancelledSeries.add(uid);
+        }
+        continue;
+      }
+      if (zone) toWallClock(comp, zone, reader);
+      const ev = new ICAL.Event(comp);
+      if (!ev.startDate) continue;
+      (recurrence ? overrides : masters).push({ ev, zone, uid });
+    } catch {
+      // an event ical.js cannot read is skipped
+    }
+  }
+
+  const orphans: Walked[] = [];
+  for (const o of overrides) {
+    const master = masters.find((m) => m.uid === o.uid);
+    if (master) {
+      try {
+        master.ev.relateException(o.ev);
+      } catch {
+        // left unattached
+      }
+    } else if (!cancelledSeries.has(o.uid)) {
+      orphans.push(o);
+    }
+  }
+
+  const emit = (w: Walked, start: Time, end: Time | null, summary: unknown, location: unknown, recurrenceId: string | null): boolean => {
+    if (out.length >= limit) {
+      result.truncated = true;
+      return false;
+    }
+    const allDay = start.isDate;
+    const e = end && end.compare(start) > 0 ? end : allDay ? addDay(start) : start;
+    out.push({
+      uid: w.uid,
+      recurrence_id: recurrenceId,
+      starts_at: allDay ? dateKey(start) : isoOf(start, w.zone),
+      ends_at: allDay ? dateKey(e) : isoOf(e, w.zone),
+      all_day: allDay,
+      summary: text(summary) || "(no title)",
+      location: text(location) || null,
+    });
+    return true;
+  };
+
+  const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : Date.parse(isoOf(t, zone)));
+
+  for (const w of [...masters, ...orphans]) {
+    if (out.length >= limit) {
+      result.truncated = true;
+      break;
+    }
+    if (cancelledSeries.has(w.uid) && !orphans.includes(w)) continue;
+    try {
+      const ev = w.ev;
+      if (!ev.isRecurring()) {
+        const s = startMs(ev.startDate, w.zone);
+        const endT = ev.endDate ?? ev.startDate;
+        const e = Math.max(startMs(endT, w.zone), s);
+        if (s <= toMs && e >= fromMs) {
+          const rid = ev.recurrenceId ? new Date(startMs(ev.recurrenceId, w.zone)).toISOString() : null;
+          emit(w, ev.startDate, endT, ev.summary, ev.location, rid);
+        }
+        continue;
+      }
+      const it = ev.iterator();
+      for (let taken = 0; taken < MAX_STARTS; taken++) {
+        const next = it.next();
+        if (!next) break;
+        const s = startMs(next, w.zone);
+        if (s > toMs) break;
+        const d = ev.getOccurrenceDetails(next);
+        const e = startMs(d.endDate, w.zone);
+        if (e < fromMs) continue;
+        const rid = new Date(s).toISOString();
+        const key = next.isDate ? dateKey(next) : rid;
+        if (cancelledInstances.has(`${w.uid}|${key}`)) continue;
+        if (!emit(w, d.startDate, d.endDate, d.item.summary, d.item.location, rid)) break;
+      }
+    } catch {
+      // this event alone is lost
+    }
+  }
+  return result;
+}
+
+/** Expands iCalendar text over a window: the occurrences alone. */
+export function expandCalendar(ics: string, window: ExpandWindow): RawOccurrence[] {
+  return expandCalendarFull(ics, window).occurrences;
+}
+
+// ---- device events as iCalendar text ---------------------------------------
+
+export function escapeText(value: string): string {
+  return value.replace(/\\/g, "\\\\").replace(/;/g, "\\;").replace(/,/g, "\\,").replace(/\r?\n|\r/g, "\\n");
+}
+
+/** A field that goes into a property value or parameter unescaped: no line break or control character survives. */
+function oneLine(value: string): string {
+  // eslint-disable-next-line no-control-regex
+  return value.replace(/[\u0000-\u001f\u007f]/g, "");
+}
+
+function zoneParam(tz: string): string {
+  const clean = oneLine(tz).replace(/"/g, "");
+  return /[;:,]/.test(clean) ? `"${clean}"` : clean;
+}
+
+function stamp(d: Date): string {
+  return d.toISOString().replace(/[-:]/g, "").slice(0, 15) + "Z";
+}
+
+function timePart(value: string, e: DeviceEvent): string {
+  if (e.allDay) return ";VALUE=DATE:" + value.slice(0, 10).replace(/-/g, "");
+  return ";TZID=" + zoneParam(e.tz) + ":" + value.slice(0, 16).replace(/[-:]/g, "") + "00";
+}
+
+export function deviceEventVevent(e: DeviceEvent, now = new Date()): string {
+  const lines = ["BEGIN:VEVENT", "UID:" + oneLine(e.id), "DTSTAMP:" + stamp(now), "DTSTART" + timePart(e.start, e), "DTEND" + timePart(e.end, e)];
+  if (e.rrule) lines.push("RRULE:" + oneLine(e.rrule));
+  lines.push("SUMMARY:" + (e.title ? escapeText(e.title) : "New event"));
+  if (e.location) lines.push("LOCATION:" + escapeText(e.location));
+  if (e.notes) lines.push("DESCRIPTION:" + escapeText(e.notes));
+  lines.push("END:VEVENT");
+  return lines.join("\r\n");
+}
+
+export function deviceEventsCalendar(events: DeviceEvent[], now = new Date()): string {
+  return ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Varnoke//Calendar//EN", ...events.map((e) => deviceEventVevent(e, now)), "END:VCALENDAR"].join("\r\n");
+}
+
+// ---- merging ------------------------------------------------------------------
+
+export interface MergeResult {
+  occurrences: CalendarOccurrence[];
+  /** Ids of sources (and "device" for the own events) whose list the guard cut short. */
+  truncated: string[];
+}
+
+/** Cache of expansions of unchanged texts over an unchanged window. */
+const expansionCache = new Map<string, { ics: string; from: number; to: number; result: Expansion }>();
+
+function cachedExpansion(key: string, ics: string, window: ExpandWindow): Expansion {
+  const hit = expansionCache.get(key);
+  const from = window.from.getTime();
+  const to = window.to.getTime();
+  if (hit && hit.ics === ics && hit.from === from && hit.to === to) return hit.result;
+  const result = expandCalendarFull(ics, window);
+  expansionCache.set(key, { ics, from, to, result });
+  return result;
+}
+
+export function mergeOccurrencesFull(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): MergeResult {
+  const occurrences: CalendarOccurrence[] = [];
+  const truncated: string[] = [];
+  if (events.length) {
+    const x = expandCalendarFull(deviceEventsCalendar(events), window);
+    if (x.truncated) truncated.push("device");
+    for (const o of x.occurrences) {
+      occurrences.push({
+        id: `dev:e:${o.uid}:${o.starts_at}`,
+        colour: DEVICE_COLOUR,
+        summary: o.summary,
+        location: o.location,
+        starts_at: o.starts_at,
+        ends_at: o.ends_at,
+        all_day: o.all_day,
+        device: { uid: o.uid, sourceId: null },
+      });
+    }
+  }
+  for (const s of sources) {
+    if (!s.enabled || !s.ics) continue;
+    try {
+      const x = cachedExpansion(s.id, s.ics, window);
+      if (x.truncated) truncated.push(s.id);
+      for (const o of x.occurrences) {
+        occurrences.push({
+          id: `dev:s:${s.id}:${o.uid}:${o.starts_at}`,
+          colour: s.colour,
+          summary: o.summary,
+          location: o.location,
+          starts_at: o.starts_at,
+          ends_at: o.ends_at,
+          all_day: o.all_day,
+          device: { uid: o.uid, sourceId: s.id },
+        });
+      }
+    } catch {
+      // this source alone is skipped
+    }
+  }
+  occurrences.sort((a, b) => (a.starts_at < b.starts_at ? -1 : a.starts_at > b.starts_at ? 1 : 0));
+  return { occurrences, truncated };
+}
+
+export function mergeOccurrences(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): CalendarOccurrence[] {
+  return mergeOccurrencesFull(events, sources, window).occurrences;
+}
+
+// ---- days -----------------------------------------------------------------------
+
+function localKey(d: Date): string {
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+const MAX_DAY_KEYS = 31;
+
+/** The days an occurrence covers, as `yyyy-MM-dd`: its dates when all-day, the page's local days when timed. */
+export function dayKeys(o: Pick<CalendarOccurrence, "starts_at" | "ends_at" | "all_day">): string[] {
+  const keys: string[] = [];
+  if (o.all_day) {
+    const first = o.starts_at.slice(0, 10);
+    const last = o.ends_at.slice(0, 10);
+    const d = new Date(first + "T00:00:00Z");
+    if (Number.isNaN(d.getTime())) return [];
+    if (!(last > first)) return [first];
+    while (keys.length < MAX_DAY_KEYS) {
+      const k = d.toISOString().slice(0, 10);
+      if (k >= last) break;
+      keys.push(k);
+      d.setUTCDate(d.getUTCDate() + 1);
+    }
+    return keys;
+  }
+  const s = new Date(o.starts_at);
+  if (Number.isNaN(s.getTime())) return [];
+  const endMs = Date.parse(o.ends_at);
+  const last = new Date(endMs > s.getTime() ? endMs - 1 : s.getTime());
+  const lastKey = localKey(last);
+  const d = new Date(s.getFullYear(), s.getMonth(), s.getDate());
+  while (keys.length < MAX_DAY_KEYS) {
+    const k = localKey(d);
+    keys.push(k);
+    if (k >= lastKey) break;
+    d.setDate(d.getDate() + 1);
+  }
+  return keys;
+}
