@@ -64,6 +64,11 @@ describe("expandCalendar", () => {
       want: ["2026-03-02T09:00:00.000Z"],
     },
     {
+      name: "a Windows zone name is read as its IANA zone",
+      ics: cal(vevent("UID:w", "DTSTART;TZID=W. Europe Standard Time:20260706T090000", "DTEND;TZID=W. Europe Standard Time:20260706T100000", "SUMMARY:W")),
+      want: ["2026-07-06T07:00:00.000Z"],
+    },
+    {
       name: "a zone the text defines is read by its definition",
       ics: cal(
         ["BEGIN:VTIMEZONE", "TZID:Test/Plus2", "BEGIN:STANDARD", "DTSTART:19700101T000000", "TZOFFSETFROM:+0200", "TZOFFSETTO:+0200", "END:STANDARD", "END:VTIMEZONE"].join("\r\n"),
