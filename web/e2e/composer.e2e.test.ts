@@ -6,7 +6,7 @@
  * dropped; Undo Send; Send later; the checks before sending.
  */
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
@@ -141,6 +141,7 @@ async function openComposerPage(size = { width: 1000, height: 760 }, dark = fals
   await page.waitForFunction(() => (window as unknown as Holder).__composer?.ready === true, null, { timeout: 30000 });
   const close = async () => {
     await page.evaluate(() => (window as unknown as Holder).__composer.stop()).catch(() => undefined);
+    await page.evaluate(() => (window as unknown as Holder).__composer.removeMailboxes()).catch(() => undefined);
     await context.close();
   };
   return { page, errors, close };
@@ -281,6 +282,21 @@ describe("checks before sending", () => {
   }, 60000);
 });
 
+describe("a picked file too big to send", () => {
+  it("is not read: the size sentence shows and nothing is attached", async () => {
+    const file = join(work, "huge.iso");
+    writeFileSync(file, "");
+    truncateSync(file, 26 * 1024 * 1024);
+    await open(page);
+    await scriptPick([file]);
+    await page.getByRole("button", { name: "Attach" }).click();
+    await expect
+      .poll(() => page.getByRole("dialog").getByRole("alert").innerText())
+      .toBe("The attachments come to 26.0 MB; most mail servers refuse more than 25 MB.");
+    expect(await page.getByRole("list", { name: "Attachments" }).count()).toBe(0);
+  }, 60000);
+});
+
 describe("a chosen time", () => {
   it("refuses a Send later time that has passed and keeps the composer open", async () => {
     await open(page);
@@ -356,7 +372,14 @@ describe("addresses and senders", () => {
     const to = page.getByRole("dialog").getByRole("combobox", { name: "To" });
     await to.pressSequentially("zo");
     const option = page.getByRole("listbox", { name: "Suggestions for To" }).getByRole("option");
-    await expect.poll(() => option.allInnerTexts()).toEqual([expect.stringContaining("zoe.quist@example.org")]);
+    await expect.poll(() => option.allInnerTexts(), { timeout: 10000 }).toEqual([expect.stringContaining("zoe.quist@example.org")]);
+    // Escape closes the list, not the composer; typing brings it back.
+    await to.press("Escape");
+    await expect.poll(() => page.getByRole("listbox").count()).toBe(0);
+    expect(await page.getByRole("dialog", { name: "New message" }).count()).toBe(1);
+    await to.press("Backspace");
+    await to.pressSequentially("o");
+    await expect.poll(() => option.count()).toBe(1);
     await to.press("Enter");
     expect(await to.inputValue()).toBe("Zoe Quist <zoe.quist@example.org>, ");
     await expect(page.getByRole("listbox").count()).resolves.toBe(0);

@@ -145,8 +145,10 @@ describe("folder commands", () => {
   });
 
   it.each([
-    ["an existing name", "Trash", "There is a folder with that name already."],
-    ["the delimiter", "a.b", "A folder name cannot have “.” in it here."],
+    ["an existing name", "Trash", /^There is a folder with that name already\.$/],
+    ["an existing name in other letters", "trash", /^There is a folder with that name already\.$/],
+    ["the delimiter", "a.b", /^A folder name cannot have “\.” in it here\.$/],
+    ["a name the server refuses", "a/b", /^The server would not make that folder \(.+\)\.$/],
   ])("refuses %s inside the dialog and changes nothing", async (_, name, text) => {
     const app = await open();
     const alice = bed.servers.users[0]!;
@@ -154,12 +156,17 @@ describe("folder commands", () => {
       const page = app.page;
       await folderRow(page, /^Inbox/).waitFor({ timeout: 15000 });
       const before = imapFolders(bed.servers, alice);
+      const section = sidebar(page).getByRole("region", { name: "alice@varnoke.test" });
+      const rows = await section.getByRole("button").count();
       await sidebar(page).getByRole("button", { name: "New folder in alice@varnoke.test" }).click();
       const dialog = await folderDialog(page, "New folder");
       await dialog.getByRole("textbox", { name: "Folder name" }).fill(name);
       await dialog.getByRole("button", { name: "Make folder" }).click();
-      await expect.poll(() => dialog.getByRole("alert").textContent()).toBe(text);
+      await expect.poll(() => dialog.getByRole("alert").textContent()).toMatch(text);
+      expect(await dialog.getByRole("textbox", { name: "Folder name" }).inputValue()).toBe(name);
       expect(imapFolders(bed.servers, alice)).toEqual(before);
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      expect(await section.getByRole("button").count()).toBe(rows);
     } finally {
       await app.close();
     }

@@ -174,9 +174,10 @@ describe("attachments and saving", () => {
 });
 
 describe("marks", () => {
-  it("stars in a chosen colour, takes the star off, and takes a tag off from its chip", async () => {
+  it("stars in a chosen colour, takes the star off, takes a tag off from its chip and the reminder off from More", async () => {
     const id = await reader.put(message({ From: "ann@example.com", Subject: "Marks" }, "x"));
     await reader.page.evaluate((i) => (window as unknown as Probe).__reader.tag(i, "$label2"), id);
+    await reader.page.evaluate((i) => (window as unknown as Probe).__reader.remind(i, Date.now() + 86400000), id);
     await reader.show(id);
     const page = reader.page;
     await page.getByRole("button", { name: "Star colour" }).click();
@@ -189,6 +190,41 @@ describe("marks", () => {
     await page.getByRole("button", { name: "Take Work off" }).click();
     await page.getByText("Work taken off").waitFor();
     await page.getByRole("button", { name: "Take Work off" }).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Take the reminder off" }).click();
+    await page.getByText("Reminder taken off").waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Move to…" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "Take the reminder off" }).count()).toBe(0);
+  });
+});
+
+describe("the sender", () => {
+  it("is made a VIP and a contact, and blocked with its whole domain, from the More menu", async () => {
+    await reader.account({ id: "srv4" });
+    const id = await reader.put(message({ From: "Zed <zed@spam.example.net>", To: "srv4@example.com", Subject: "Offers" }, "Buy"), {
+      account: "srv4",
+      folder: "INBOX",
+      role: "inbox",
+    });
+    await reader.show(id);
+    const page = reader.page;
+    const more = async (item: string) => {
+      await page.getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: item }).click();
+    };
+    await more("Add Zed to VIPs");
+    await page.getByText("Zed is a VIP").waitFor();
+    await page.getByLabel("VIP").waitFor();
+    await more("Add Zed to Contacts");
+    await page.getByText("Added Zed to Contacts").waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Remove Zed from VIPs" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "Add Zed to Contacts" }).count()).toBe(0);
+    await page.getByRole("menuitem", { name: "Block everyone at spam.example.net" }).click();
+    await page.getByText("Blocked @spam.example.net: new mail from there goes to the Trash").waitFor();
+    const acts = (await reader.calls()).filter((c) => c.what === "act");
+    expect(acts.map((c) => c.args)).toEqual([["delete", [id]]]);
   });
 });
 

@@ -398,38 +398,49 @@ export async function startMailServers(options: MailServerOptions = {}): Promise
     const certPem = readFileSync(cert.cert, "utf8");
     const caPem = kind === "ca" ? readFileSync(join(testCaDir(), "ca.pem"), "utf8") : certPem;
 
-    const [imapPort, imapsPort, lmtpPort, smtpPort, smtpsPort] = await freePorts(5);
-    const conf = join(dir, "dovecot.conf");
-    writeFileSync(conf, dovecotConfig(dir, { imap: imapPort!, imaps: imapsPort!, lmtp: lmtpPort! }, cert, ids,
-      options.hideCapabilities ?? [], namespaceConfig(options)));
-    // Dovecot ends with the test process even when that is killed outright.
-    dovecot = spawn("setpriv", ["--pdeathsig", "TERM", "--", DOVECOT, "-F", "-c", conf], {
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    let dovecotErr = "";
-    dovecot.stderr?.on("data", (d: Buffer) => (dovecotErr += d.toString()));
+    let imapPort: number | undefined, imapsPort: number | undefined, lmtpPort: number | undefined;
+    let smtpPort: number | undefined, smtpsPort: number | undefined;
+    for (let attempt = 1; ; attempt++) {
+      [imapPort, imapsPort, lmtpPort, smtpPort, smtpsPort] = await freePorts(5);
+      const conf = join(dir, "dovecot.conf");
+      writeFileSync(conf, dovecotConfig(dir, { imap: imapPort!, imaps: imapsPort!, lmtp: lmtpPort! }, cert, ids,
+        options.hideCapabilities ?? [], namespaceConfig(options)));
+      // Dovecot ends with the test process even when that is killed outright.
+      dovecot = spawn("setpriv", ["--pdeathsig", "TERM", "--", DOVECOT, "-F", "-c", conf], {
+        stdio: ["ignore", "ignore", "pipe"],
+      });
+      let dovecotErr = "";
+      dovecot.stderr?.on("data", (d: Buffer) => (dovecotErr += d.toString()));
 
-    smtp = spawn(
-      PYTHON,
-      [join(import.meta.dirname, "smtpServer.py"), "--port", String(smtpPort), "--tls-port", String(smtpsPort),
-        "--cert", cert.cert, "--key", cert.key, "--users", join(dir, "smtp-users"), "--envelopes", envelopesFile,
-        "--lmtp-port", String(lmtpPort), ...(options.smtpAuthRequired === false ? [] : ["--auth-required"]),
-        ...(options.smtpSizeLimit === undefined ? [] : ["--size-limit", String(options.smtpSizeLimit)])],
-      { stdio: ["pipe", "pipe", "pipe"] },
-    );
-    let smtpErr = "";
-    smtp.stderr?.on("data", (d: Buffer) => (smtpErr += d.toString()));
-    const smtpReady = new Promise<void>((resolve, reject) => {
-      const out = createInterface({ input: smtp!.stdout! });
-      out.once("line", () => resolve());
-      smtp!.once("exit", (code) => reject(new Error(`the SMTP server exited with ${code}: ${smtpErr}`)));
-    });
+      smtp = spawn(
+        PYTHON,
+        [join(import.meta.dirname, "smtpServer.py"), "--port", String(smtpPort), "--tls-port", String(smtpsPort),
+          "--cert", cert.cert, "--key", cert.key, "--users", join(dir, "smtp-users"), "--envelopes", envelopesFile,
+          "--lmtp-port", String(lmtpPort), ...(options.smtpAuthRequired === false ? [] : ["--auth-required"]),
+          ...(options.smtpSizeLimit === undefined ? [] : ["--size-limit", String(options.smtpSizeLimit)])],
+        { stdio: ["pipe", "pipe", "pipe"] },
+      );
+      let smtpErr = "";
+      smtp.stderr?.on("data", (d: Buffer) => (smtpErr += d.toString()));
+      const smtpReady = new Promise<void>((resolve, reject) => {
+        const out = createInterface({ input: smtp!.stdout! });
+        out.once("line", () => resolve());
+        smtp!.once("exit", (code) => reject(new Error(`the SMTP server exited with ${code}: ${smtpErr}`)));
+      });
 
-    try {
-      await Promise.all([waitForGreeting(imapPort!, dovecot, "dovecot"), smtpReady]);
-    } catch (e) {
-      const log = existsSync(join(dir, "dovecot.log")) ? readFileSync(join(dir, "dovecot.log"), "utf8") : "";
-      throw new Error(`${e instanceof Error ? e.message : String(e)}\n${dovecotErr}\n${log}`);
+      try {
+        await Promise.all([waitForGreeting(imapPort!, dovecot, "dovecot"), smtpReady]);
+      } catch (e) {
+        const log = existsSync(join(dir, "dovecot.log")) ? readFileSync(join(dir, "dovecot.log"), "utf8") : "";
+        const failure = new Error(`${e instanceof Error ? e.message : String(e)}\n${dovecotErr}\n${log}`);
+        // The free ports are found by binding and closing them, so another
+        // process may take one before the servers bind it: start again on others.
+        if (attempt === 3 || !/address already in use|error while attempting to bind/i.test(failure.message)) throw failure;
+        await Promise.all([stopChild(smtp), stopChild(dovecot)]);
+        smtp = dovecot = null;
+        continue;
+      }
+      break;
     }
 
     const host = "127.0.0.1";

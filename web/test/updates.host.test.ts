@@ -175,4 +175,21 @@ describe("updates", () => {
     expect(await update()).toContain(text);
     leftAsItWas();
   });
+
+  it("says so in plain words when the program's folder cannot be written", async () => {
+    const missing = join(dir, "gone", "varnoke-mail");
+    const other = await startHost(["--update-endpoint", `${base}/manifest.json`, "--update-key", key, "--update-target", missing]);
+    try {
+      const signature = sign("pkg.tar.gz", "release", "varnoke-mail 0.3.0 linux-x86_64");
+      routes.set("/pkg.tar.gz", { body: good });
+      routes.set("/manifest.json", { body: manifest({ size: good.length, signature }) });
+      const s = httpShell(other.port, other.token);
+      await s.invoke("update_check", null);
+      await expect(s.invoke("update_install", null)).rejects.toBe(
+        `the program's folder ${join(dir, "gone")} cannot be written (No such file or directory)`,
+      );
+    } finally {
+      await other.stop();
+    }
+  });
 });

@@ -8,7 +8,12 @@ const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }));
 let events = 0;
-window.addEventListener("varnoke-handoff", () => events++);
+// A capturing listener runs before the app's own hand-off receiver and keeps
+// the event from it: this script alone takes what the shell queued.
+window.addEventListener("varnoke-handoff", (e) => {
+  e.stopImmediatePropagation();
+  events++;
+}, { capture: true });
 const mark = (name) => shell.invoke("file_put", new TextEncoder().encode(name), { headers: { "x-path": `integration-test%2F${name}` } });
 async function step(n) {
   await mark(`ready-${n}`);

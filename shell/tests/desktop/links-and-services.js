@@ -9,7 +9,12 @@ const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const start = location.href;
 let handoffEvents = 0;
-window.addEventListener("varnoke-handoff", () => handoffEvents++);
+// A capturing listener runs before the app's own hand-off receiver and keeps
+// the event from it: this script alone takes what the shell queued.
+window.addEventListener("varnoke-handoff", (e) => {
+  e.stopImmediatePropagation();
+  handoffEvents++;
+}, { capture: true });
 
 const click = (href, target) => {
   const a = document.createElement("a");

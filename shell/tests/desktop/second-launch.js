@@ -5,7 +5,12 @@ const checks = [];
 const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let events = 0;
-window.addEventListener("varnoke-handoff", () => events++);
+// A capturing listener runs before the app's own hand-off receiver and keeps
+// the event from it: this script alone takes what the shell queued.
+window.addEventListener("varnoke-handoff", (e) => {
+  e.stopImmediatePropagation();
+  events++;
+}, { capture: true });
 const first = await shell.invoke("handoff_take", null);
 check("the first launch hands nothing over", JSON.stringify(first) === JSON.stringify({ files: [], urls: [] }), first);
 await shell.invoke("file_put", new TextEncoder().encode("ready"), { headers: { "x-path": "handoff-test%2Fready" } });

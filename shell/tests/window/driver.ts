@@ -3,7 +3,7 @@
 // test build) on window.js, whose steps it performs as real X input with xdotool. Prints one line
 // per check and "N passed, N failed".
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startKeyring } from "../../../web/test/keyring";
@@ -20,7 +20,7 @@ let failed = 0;
 function check(name: string, ok: boolean, detail?: unknown) {
   if (ok) passed += 1;
   else failed += 1;
-  console.log(ok ? `ok   ${name}` : `FAIL ${name}: ${JSON.stringify(detail ?? null).slice(0, 400)}`);
+  console.log(ok ? `ok   ${name}` : `FAIL ${name}: ${JSON.stringify(detail ?? null).slice(0, 2000)}`);
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -60,7 +60,7 @@ async function drag(from: { x: number; y: number }, to: { x: number; y: number }
   xdotool("mouseup", "1");
 }
 
-async function perform(step: Step, dropFile: string, env: NodeJS.ProcessEnv, children: ChildProcess[]) {
+async function perform(step: Step, dropFiles: string[], env: NodeJS.ProcessEnv, children: ChildProcess[]) {
   switch (step.do) {
     case "click":
       xdotool("mousemove", String(step.x), String(step.y), "click", "1");
@@ -76,7 +76,7 @@ async function perform(step: Step, dropFile: string, env: NodeJS.ProcessEnv, chi
       break;
     case "dropFiles": {
       // A second X client drags the file in, as a file manager does.
-      const source = spawn("/usr/bin/python3", [join(top, "shell/tests/desktop/file_drag_source.py"), dropFile], { env, stdio: ["ignore", "pipe", "ignore"] });
+      const source = spawn("/usr/bin/python3", [join(top, "shell/tests/desktop/file_drag_source.py"), ...dropFiles], { env, stdio: ["ignore", "pipe", "ignore"] });
       children.push(source);
       await new Promise<void>((resolve) => source.stdout!.once("data", () => resolve()));
       await sleep(500);
@@ -104,6 +104,10 @@ async function main() {
     });
     const dropFile = join(work, "dropped-notes.txt");
     writeFileSync(dropFile, "notes to send\n");
+    // Above 200 MiB, without the bytes on disk: refused by its size alone.
+    const hugeFile = join(work, "huge-video.bin");
+    writeFileSync(hugeFile, "");
+    truncateSync(hugeFile, 201 * 1048576);
 
     const appData = join(keyring.env.XDG_DATA_HOME!, identifier);
     const steps = join(appData, "mail", "window-test");
@@ -117,6 +121,7 @@ async function main() {
         imap: { host: servers.imap.host, port: servers.imap.tlsPort, security: "tls" },
         smtp: { host: servers.smtp.host, port: servers.smtp.port, security: "starttls" },
         fileName: "dropped-notes.txt",
+        hugeName: "huge-video.bin",
       }),
     );
     mkdirSync(join(top, "build/smoke"), { recursive: true });
@@ -141,7 +146,7 @@ async function main() {
       await sleep(50);
       const step = JSON.parse(readFileSync(ask, "utf8")) as Step;
       try {
-        await perform(step, dropFile, env, children);
+        await perform(step, [dropFile, hugeFile], env, children);
       } catch (e) {
         check(`the driver did ${step.do}`, false, String(e));
       }

@@ -74,6 +74,8 @@ const CONVERSATION_READ_MS = 600;
 // The Contacts and Calendar tabs are chunks of their own, loaded on first use.
 const ContactsTab = lazy(() => import("../Contacts"));
 const CalendarTab = lazy(() => import("../Calendar"));
+// So is the import and export dialog.
+const TransferDialog = lazy(() => import("../Transfer"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -401,7 +403,18 @@ export function MainWindow() {
         />
       )}
       {side === "settings" && <SettingsDialog onClose={() => setSide(null)} />}
-      {side === "transfer" && <SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}
+      {side === "transfer" && (
+        <Suspense fallback={<SideDialogSlot title="Import and export" onClose={() => setSide(null)} />}>
+          <TransferDialog
+            onClose={() => setSide(null)}
+            onOpen={(next) => {
+              setSide(null);
+              setTab("mail");
+              setView(next);
+            }}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

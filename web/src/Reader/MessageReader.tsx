@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import {
   Archive,
   ChevronDown,
+  Crown,
   Download,
   FileDown,
   FolderInput,
@@ -34,7 +35,8 @@ import { fullDateTime, formatBytes } from "../lib/format/format";
 import { parseMessage, type MessageAttachmentPart, type ParsedMessage } from "../lib/mime/parseMessage";
 import type { ReplyKind } from "../lib/mime/reply";
 import type { MailFolder, MessageRow } from "../lib/store/types";
-import { STAR_COLOURS, keywordDisplayName, listTags, starColour, type MailTag } from "../lib/marks";
+import { BLOCKED_KEY, STAR_COLOURS, blockSender, isVip, keywordDisplayName, listTags, setVip, starColour, type MailTag } from "../lib/marks";
+import { addSenderToContacts, personByEmail } from "../lib/contacts/addressBook";
 import { Dropdown, MenuItem, Spinner, classNames, useToast } from "../lib/ui";
 import { MessageBody } from "./MessageBody";
 import { PrintCopy, printOpenMessage } from "./PrintCopy";
@@ -84,6 +86,19 @@ async function loadAccount(id: string | null): Promise<AccountData> {
   return { account, folders };
 }
 
+interface SenderFacts {
+  address: string | null;
+  vip: boolean;
+  known: boolean;
+}
+
+async function loadSender(address: string | null): Promise<SenderFacts> {
+  if (!address) return { address, vip: false, known: false };
+  const sql = appController().store.sql;
+  const [vip, person] = await Promise.all([isVip(sql, address), personByEmail(sql, address).catch(() => null)]);
+  return { address, vip, known: person !== null };
+}
+
 /** Attachments listed under the body: not shown inside it, and not an invitation's own calendar part. */
 export function shownAttachments(parsed: ParsedMessage, hasInvite: boolean): MessageAttachmentPart[] {
   return parsed.attachments.filter((a) => {
@@ -109,6 +124,12 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
     scope.account(rowAccount ?? undefined),
   ]);
   const { account, folders } = accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[] };
+
+  const sender = row?.from_addr ?? null;
+  const { data: senderData } = useData(() => loadSender(sender), [sender], { address: null, vip: false, known: true } as SenderFacts, [
+    scope.message(id),
+  ]);
+  const facts = senderData.address === sender ? senderData : { address: sender, vip: false, known: true };
 
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
   const [shownHtml, setShownHtml] = useState<string | null>(null);
@@ -199,6 +220,65 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         setFetching(false);
       }
     });
+
+  const senderName = row.from_name || row.from_addr || "";
+  const outgoing = role === "sent" || role === "drafts";
+  const sql = appController().store.sql;
+  const menuItems: { label: string; run: () => Promise<void> }[] = [];
+  if (row.remind_at != null) {
+    menuItems.push({
+      label: "Take the reminder off",
+      run: async () => {
+        await appController().remind([row.id], null);
+        toast("Reminder taken off");
+      },
+    });
+  }
+  if (row.from_addr && !outgoing) {
+    const address = row.from_addr;
+    menuItems.push(
+      facts.vip
+        ? {
+            label: `Remove ${senderName} from VIPs`,
+            run: async () => {
+              await setVip(sql, address, row.from_name, false);
+              appController().changed();
+              toast(`${senderName} is not a VIP any more`);
+            },
+          }
+        : {
+            label: `Add ${senderName} to VIPs`,
+            run: async () => {
+              await setVip(sql, address, row.from_name, true);
+              appController().changed();
+              toast(`${senderName} is a VIP`);
+            },
+          },
+    );
+    if (!facts.known) {
+      menuItems.push({
+        label: `Add ${senderName} to Contacts`,
+        run: async () => {
+          await addSenderToContacts(sql, row.from_name, address);
+          appController().changed(scope.message(row.id));
+          toast(`Added ${senderName} to Contacts`);
+        },
+      });
+    }
+  }
+  const blockItems: { label: string; run: () => Promise<void> }[] = [];
+  if (server && row.from_addr) {
+    const address = row.from_addr.toLowerCase();
+    const block = (entry: string, who: string) => async () => {
+      if (!(await blockSender(sql, entry))) return;
+      appController().changed(scope.settings(BLOCKED_KEY));
+      toast(`Blocked ${entry}: new mail from ${who} goes to the Trash`);
+      onAct("delete", [row.id]);
+    };
+    blockItems.push({ label: `Block ${address}`, run: block(address, "them") });
+    const domain = address.slice(address.indexOf("@") + 1);
+    if (address.includes("@") && domain !== "") blockItems.push({ label: `Block everyone at ${domain}`, run: block(`@${domain}`, "there") });
+  }
 
   const to = row.recipients.filter((r) => r.kind === "to");
   const cc = row.recipients.filter((r) => r.kind === "cc");
@@ -292,6 +372,22 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         >
           {(close) => (
             <>
+              {menuItems.length > 0 && (
+                <>
+                  {menuItems.map((item) => (
+                    <MenuItem
+                      key={item.label}
+                      onClick={() => {
+                        close();
+                        void run(item.run);
+                      }}
+                    >
+                      {item.label}
+                    </MenuItem>
+                  ))}
+                  <div role="separator" className="my-1 border-t border-line" />
+                </>
+              )}
               <MenuItem
                 onClick={() => {
                   close();
@@ -308,6 +404,19 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
               >
                 Copy to…
               </MenuItem>
+              {blockItems.length > 0 && <div role="separator" className="my-1 border-t border-line" />}
+              {blockItems.map((item) => (
+                <MenuItem
+                  key={item.label}
+                  danger
+                  onClick={() => {
+                    close();
+                    void run(item.run);
+                  }}
+                >
+                  {item.label}
+                </MenuItem>
+              ))}
             </>
           )}
         </Dropdown>
@@ -325,6 +434,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
           <h2 className="t-page break-words text-lg font-semibold text-body">{row.subject || "(no subject)"}</h2>
           <div className="flex flex-wrap items-baseline gap-x-2 text-sm">
             <span className="font-medium text-body">{personText(row.from_name, row.from_addr)}</span>
+            {facts.vip && <Crown size={14} aria-label="VIP" className="self-center text-amber-500" />}
             {row.from_name && row.from_addr && <span className="text-muted">&lt;{row.from_addr}&gt;</span>}
             <time className="ml-auto shrink-0 text-xs text-muted" dateTime={new Date(row.date).toISOString()}>
               {fullDateTime(row.date)}

@@ -40,6 +40,8 @@ export function idleController(): AppControllerApi {
     dueOutgoing: async () => [],
     learnUids: none,
     copyMessages: refuse,
+    appendAll: refuse,
+    copyFolder: refuse,
     emptyServerFolder: refuse,
     createFolder: refuse,
     renameFolder: refuse,

@@ -6,6 +6,7 @@
 import type { MailAccount } from "../accounts/account";
 import type { AccountEngine } from "../accounts/mailboxes";
 import type { DraftMail, IdleWatcher, OutboxItem, OutgoingMail, SyncResult } from "../engine";
+import type { AppendItems } from "../engine/copy";
 
 export type { DraftMail, EngineDeps, OutboxItem, OutgoingMail, SyncResult } from "../engine";
 
@@ -59,4 +60,13 @@ export interface ControllerEngine extends AccountEngine {
   watch(account: MailAccount, news: () => void): WatcherHandle;
   /** Computes the question mark of recent sent messages; answers how many were handled. */
   learnAsks(from: number, to: number): Promise<number>;
+  /** Appends messages taken one at a time from `items` to `path` of the account; answers the count. */
+  appendAll(accountId: string, path: string, items: AppendItems, progress?: (count: number) => void): Promise<number>;
+  /** Copies every message of a folder into a folder `name` of the account; answers the count. */
+  copyFolder(
+    source: { account: string; folder: string },
+    accountId: string,
+    name: string,
+    progress?: (done: number, total: number) => void,
+  ): Promise<number>;
 }

@@ -23,6 +23,8 @@ export function engineAdapter(deps: EngineDeps): ControllerEngine {
     dueOutgoing: (now) => engine.dueOutgoing(now),
     learnUids: (accountId, ids) => engine.learnUids(accountId, ids),
     copyMessages: (ids, accountId, path) => engine.copyMessages(ids, accountId, path),
+    appendAll: (accountId, path, items, progress) => engine.appendAll(accountId, path, items, progress),
+    copyFolder: (source, accountId, name, progress) => engine.copyFolder(source, accountId, name, progress),
     emptyServerFolder: (accountId, path) => engine.emptyServerFolder(accountId, path),
     createFolder: (accountId, parent, name) => engine.createFolder(accountId, parent, name),
     renameFolder: (accountId, path, name) => engine.renameFolder(accountId, path, name),

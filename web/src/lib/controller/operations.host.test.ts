@@ -8,10 +8,11 @@ import type { MailAccount } from "../accounts/account";
 import type { ImapClient } from "../imap";
 import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
+import { JunkFilter, notJunkSenders } from "../junk";
 import { AppController, TARGET_GONE } from "./appController";
 
 let bed: EngineBed;
-const names = ["mover", "keeper", "junker", "taker"];
+const names = ["mover", "keeper", "junker", "taker", "trainer"];
 
 beforeAll(async () => {
   bed = await startEngineBed({ users: names.map((user) => ({ user, password: `${user}-pw` })) });
@@ -91,7 +92,7 @@ describe("junk marks", () => {
     const { side, account } = await synced(controller, "junker", 2);
     const [first] = await idsIn(account, "INBOX");
     const marked = await controller.markJunk([first!], true);
-    expect(marked).toMatchObject({ to: "junk", missing: 0, learned: [] });
+    expect(marked).toMatchObject({ to: "junk", missing: 0, learned: [{ id: first, was: null, now: 2 }] });
     expect(await idsIn(account, "Junk")).toEqual([first]);
     await controller.engine.pushPending(account.id);
     expect((await onServer(side, "Junk")).map((m) => [m.subject, m.flags.includes("$Junk")])).toEqual([["Message 0", true]]);
@@ -105,6 +106,27 @@ describe("junk marks", () => {
     expect(inbox.map((m) => m.subject)).toEqual(["Message 0", "Message 1"]);
     expect(inbox.find((m) => m.subject === "Message 0")!.flags).toEqual(expect.arrayContaining(["$NotJunk"]));
     expect(inbox.find((m) => m.subject === "Message 0")!.flags).not.toContain("$Junk");
+    controller.stop();
+  });
+
+  it("trains the filter once per change of mind, keeps the Not-junk list, and takes training back", async () => {
+    const controller = controllerOf();
+    const { account } = await synced(controller, "trainer", 1);
+    const [id] = await idsIn(account, "INBOX");
+    const filter = new JunkFilter(bed.host.store.sql);
+    await filter.reset();
+    await controller.markJunk([id!], true);
+    await controller.markJunk([id!], true);
+    expect(await filter.counts()).toEqual({ spam: 1, ham: 0 });
+    const sender = (await bed.host.store.get(id!))!.from_addr!;
+    const back = await controller.markJunk([id!], false);
+    expect(back.learned).toEqual([{ id, was: 2, now: 1 }]);
+    expect(await filter.counts()).toEqual({ spam: 0, ham: 1 });
+    expect(await notJunkSenders(bed.host.store.sql)).toContain(sender.toLowerCase());
+    await controller.unmarkJunk(back.learned);
+    expect(await filter.counts()).toEqual({ spam: 1, ham: 0 });
+    expect((await bed.host.store.get(id!))!.trained).toBe(2);
+    await filter.reset();
     controller.stop();
   });
 });

@@ -8,6 +8,7 @@
 import { LOCAL_ID, type MailAccount } from "../accounts/account";
 import { softHideCorrespondent } from "../contacts/correspondents";
 import { logFailure } from "../errors/log";
+import { JUNK_DEFAULTS, junkPrefs, markNotJunkSender, retrain, tokensOfRaw, untrain, type TrainedMark } from "../junk";
 import { makeMessageId } from "../mime/writer";
 import { kvGet } from "../store/kv";
 import type { MailStore } from "../store/mailStore";
@@ -159,29 +160,57 @@ export class MailOperations {
 
   /**
    * Marks messages as junk or not: the keyword goes to the server ($Junk or
-   * $NotJunk) and the messages move to the Junk folder or the Inbox. The
-   * filter's training plugs in here; until it exists nothing is learned.
+   * $NotJunk), the messages move to the Junk folder or the Inbox, the sender
+   * goes off or on the Not-junk list and, with learning on, the filter is
+   * trained on each message whose training differs.
    */
   markJunk(ids: readonly number[], junk: boolean): Promise<JunkOutcome> {
     const to = junk ? "junk" : "inbox";
     return this.onMessages(
       ids,
       async (rows) => {
+        const learn = (await junkPrefs(this.store.sql).catch(() => JUNK_DEFAULTS)).learn;
+        const learned: Learned[] = [];
         for (const row of rows) {
-          if (row.from_addr) await softHideCorrespondent(this.store.sql, row.from_addr, junk).catch(logFailure("junk sender mark"));
+          if (row.from_addr) {
+            await softHideCorrespondent(this.store.sql, row.from_addr, junk).catch(logFailure("junk sender mark"));
+            await markNotJunkSender(this.store.sql, row.from_addr, !junk).catch(logFailure("the Not-junk list"));
+          }
           if (!junk && row.junk_why != null) await this.store.setJunkWhy(row.id, null);
+          if (learn) {
+            const step = await this.train(row, junk ? 2 : 1).catch((e: unknown) => {
+              logFailure("junk training")(e);
+              return null;
+            });
+            if (step) learned.push(step);
+          }
         }
         await this.store.queueJunkMark(ids, junk);
         const { moved, missing } = await this.store.moveToRole(ids, to);
-        return { moved, missing, to, learned: [] } satisfies JunkOutcome;
+        return { moved, missing, to, learned } satisfies JunkOutcome;
       },
       { into: (out) => intoMoves(out.moved) },
     );
   }
 
+  private async train(row: MessageRow, now: TrainedMark): Promise<Learned | null> {
+    const was = row.trained === 1 || row.trained === 2 ? row.trained : null;
+    if (was === now || row.headers_only) return null;
+    const raw = await this.store.raw(row.id);
+    if (!raw) return null;
+    await retrain(this.store.sql, await tokensOfRaw(raw), was, now);
+    await this.store.setTrained(row.id, now);
+    return { id: row.id, was, now };
+  }
+
   /** Undoes the training of `markJunk`. */
   async unmarkJunk(learned: readonly Learned[]): Promise<void> {
-    // Nothing is learned yet, so there is nothing to unlearn.
+    for (const step of learned) {
+      const raw = await this.store.raw(step.id);
+      if (!raw) continue;
+      await untrain(this.store.sql, await tokensOfRaw(raw), step.was, step.now);
+      await this.store.setTrained(step.id, step.was);
+    }
     if (learned.length > 0) this.emit(learned.map((l) => scope.message(l.id)));
   }
 

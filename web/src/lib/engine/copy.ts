@@ -30,23 +30,55 @@ function imapFlags(account: MailAccount, flags: AppendItem["flags"]): string[] {
   return [...out, ...serverTagKeywords(account, flags.tags ?? null)];
 }
 
-/** Appends items to `path` ("/" between levels); answers the count. */
+/** Items one at a time, from an array or an (async) sequence. */
+export type AppendItems = Iterable<AppendItem> | AsyncIterable<AppendItem>;
+
+/** Local imports are stored in groups of this many messages, or fewer when they pass LOCAL_GROUP_BYTES. */
+const LOCAL_GROUP = 100;
+const LOCAL_GROUP_BYTES = 16 * 1024 * 1024;
+
+/**
+ * Appends items to `path` ("/" between levels), taking them one at a time
+ * from the sequence (so an import holds one message, or one local group);
+ * answers the count.
+ */
 export async function appendAll(
   ctx: EngineContext,
   account: MailAccount,
   path: string,
-  items: readonly AppendItem[],
+  items: AppendItems,
   progress?: (count: number) => void,
 ): Promise<number> {
   let count = 0;
   if (account.kind === "local") {
     await ctx.store.ensureFolder(account.id, path);
-    for (const item of items) {
-      await ctx.store.putLocal(account.id, path, item.bytes, item.flags, item.date ?? undefined);
-      count++;
-      progress?.(count);
+    let group: AppendItem[] = [];
+    let bytes = 0;
+    const store = async () => {
+      const ids: number[] = [];
+      try {
+        await ctx.store.putLocalMany(
+          account.id,
+          path,
+          group.map((i) => ({ bytes: i.bytes, flags: i.flags, date: i.date ?? undefined })),
+          ids,
+        );
+      } finally {
+        for (let i = 0; i < ids.length; i++) progress?.(++count);
+        group = [];
+        bytes = 0;
+      }
+    };
+    try {
+      for await (const item of items) {
+        group.push(item);
+        bytes += item.bytes.length;
+        if (group.length >= LOCAL_GROUP || bytes >= LOCAL_GROUP_BYTES) await store();
+      }
+      if (group.length > 0) await store();
+    } finally {
+      await ctx.store.refreshCounts(account.id, path);
     }
-    await ctx.store.refreshCounts(account.id, path);
     return count;
   }
   const client = await ctx.openImap(account);
@@ -65,7 +97,7 @@ export async function appendAll(
       const reply = await client.exec(["CREATE ", imapString(target)]);
       if (!reply.ok) throw new Error(`${account.address} would not make a folder called ${path} (${reply.detail})`);
     }
-    for (const item of items) {
+    for await (const item of items) {
       await client.append(target, item.bytes, imapFlags(account, item.flags), imapDateTime(item.date ?? ctx.now()));
       count++;
       progress?.(count);
@@ -178,7 +210,11 @@ export async function copyMessages(
   }
 }
 
-/** Copies a whole folder (its listed messages) into a folder `name` of `account`; answers the count. */
+/**
+ * Copies a whole folder into a folder `name` of `account`, every message of
+ * it (also those a pending reminder keeps out of the listings), reading each
+ * message's bytes only as it is appended; answers the count.
+ */
 export async function copyFolder(
   ctx: EngineContext,
   source: { account: string; folder: string },
@@ -188,21 +224,16 @@ export async function copyFolder(
 ): Promise<number> {
   const rows: MessageRow[] = [];
   for (;;) {
-    const last = rows.at(-1);
-    const page = await ctx.store.list({
-      account: source.account,
-      folder: source.folder,
-      limit: 1000,
-      ...(last ? { before: { date: (last._when as number | undefined) ?? last.date, id: last.id } } : {}),
-    });
+    const page = await ctx.store.folderPage(source.account, source.folder, rows.at(-1)?.id ?? 0, 1000);
     rows.push(...page);
     if (page.length < 1000) break;
   }
   await fetchWholeAll(ctx, rows);
-  const items: AppendItem[] = [];
-  for (const r of rows) {
-    const bytes = await ctx.store.raw(r.id);
-    if (bytes) items.push({ bytes, flags: { seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags }, date: r.date });
+  async function* items(): AsyncGenerator<AppendItem> {
+    for (const r of rows) {
+      const bytes = await ctx.store.raw(r.id);
+      if (bytes) yield { bytes, flags: { seen: r.seen, flagged: r.flagged, answered: r.answered, draft: r.draft, tags: r.tags }, date: r.date };
+    }
   }
-  return appendAll(ctx, account, name, items, (n) => progress?.(n, items.length));
+  return appendAll(ctx, account, name, items(), (n) => progress?.(n, rows.length));
 }

@@ -16,7 +16,7 @@ import type { MessageRow } from "../store/types";
 import { writeMail, type MailFields } from "./compose";
 import { withConnection } from "./connection";
 import { engineContext, type EngineContext } from "./context";
-import { appendAll, copyFolder, copyMessages, fetchWhole, fetchWholeAll, type AppendItem } from "./copy";
+import { appendAll, copyFolder, copyMessages, fetchWhole, fetchWholeAll, type AppendItem, type AppendItems } from "./copy";
 import * as folders from "./folders";
 import { IdleWatcher, type IdleOptions } from "./idle";
 import { Outbox, type OutgoingMail } from "./outbox";
@@ -187,7 +187,7 @@ export class MailEngine {
 
   // Many messages at once
 
-  async appendAll(account: string | MailAccount, path: string, items: readonly AppendItem[], progress?: (count: number) => void) {
+  async appendAll(account: string | MailAccount, path: string, items: AppendItems, progress?: (count: number) => void) {
     return appendAll(this.context, await this.accountOf(account), path, items, progress);
   }
   async copyMessages(ids: readonly number[], account: string | MailAccount, path: string) {

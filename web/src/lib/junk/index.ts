@@ -1,3 +1,6 @@
-/** Junk settings, the Not-junk list and what the junk filter has learned. */
+/** Junk settings, the Not-junk list, the learning filter and what it has learned. */
 export * from "./prefs";
 export * from "./counts";
+export * from "./filter";
+export * from "./tokens";
+export * from "./train";

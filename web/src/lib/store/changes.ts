@@ -405,8 +405,8 @@ export async function setJunkWhy(ctx: StoreContext, id: number, reason: unknown)
   await ctx.sql.exec("update messages set junk_why = ? where id = ?", [reason == null ? null : JSON.stringify(reason), id]);
 }
 
-export async function setTrained(ctx: StoreContext, id: number, value: 1 | 2): Promise<void> {
-  if (value !== 1 && value !== 2) throw new Error("A training mark is 1 (not junk) or 2 (junk).");
+export async function setTrained(ctx: StoreContext, id: number, value: 1 | 2 | null): Promise<void> {
+  if (value !== 1 && value !== 2 && value !== null) throw new Error("A training mark is 1 (not junk), 2 (junk) or none.");
   await ctx.sql.exec("update messages set trained = ? where id = ?", [value, id]);
 }
 

@@ -115,6 +115,9 @@ export class MailStore implements StoreContext {
   putLocal(account: string, folder: string, bytes: Uint8Array, flags: LocalFlags = {}, date?: number): Promise<number> {
     return M.putLocal(this, account, folder, bytes, flags, date);
   }
+  putLocalMany(account: string, folder: string, items: readonly { bytes: Uint8Array; flags?: LocalFlags; date?: number }[], ids?: number[]): Promise<number[]> {
+    return M.putLocalMany(this, account, folder, items, ids);
+  }
   replaceBody(id: number, bytes: Uint8Array): Promise<void> {
     return M.replaceBody(this, id, bytes);
   }
@@ -126,6 +129,12 @@ export class MailStore implements StoreContext {
   }
   get(id: number): Promise<MessageRow | null> {
     return M.get(this, id);
+  }
+  folderPage(account: string, folder: string, afterId: number, limit: number): Promise<MessageRow[]> {
+    return M.folderPage(this, account, folder, afterId, limit);
+  }
+  headersOnlyCount(account: string, folders: readonly string[]): Promise<number> {
+    return M.headersOnlyCount(this, account, folders);
   }
   raw(id: number): Promise<Uint8Array | null> {
     return M.raw(this, id);
@@ -214,7 +223,7 @@ export class MailStore implements StoreContext {
   setJunkWhy(id: number, reason: unknown): Promise<void> {
     return C.setJunkWhy(this, id, reason);
   }
-  setTrained(id: number, value: 1 | 2): Promise<void> {
+  setTrained(id: number, value: 1 | 2 | null): Promise<void> {
     return C.setTrained(this, id, value);
   }
   learnedUid(id: number, uid: number, uidvalidity: number | null): Promise<void> {

@@ -11,7 +11,7 @@ import { noteWriting, writtenStatement } from "./journal";
 import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, quickFilterRows, viewConditions } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
-import type { FetchedItem, ListQuery, LocalFlags, MessageRow, SqlPiece } from "./types";
+import type { FetchedItem, ListQuery, LocalFlags, MailFolder, MessageRow, SqlPiece } from "./types";
 
 const INSERT_MESSAGE = `insert into messages (
   account, folder, uid, uidvalidity, file, headers_only, size, date, from_name, from_addr,
@@ -69,12 +69,6 @@ interface Planned {
 function plan(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Planned {
   const file = newMessagePath(t.directory, m.date);
   return { file, bytes, statements: messageStatements(ctx, t, file, bytes, m) };
-}
-
-/** Stores one message: its file, then one batch. Returns the new id. */
-async function storeMessage(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Promise<number> {
-  const [id] = await storeAll(ctx, [plan(ctx, t, bytes, m)]);
-  return id;
 }
 
 const FILE_WRITES_IN_FLIGHT = 32;
@@ -227,12 +221,15 @@ export async function putFetched(
   if (items.length === 0) return [];
   const f = await folder(ctx, accountId, path);
   const directory = folderDirectory(accountId, path, f ? f.delimiter : null);
-  // Only the items' own UIDs are looked up, so the cost does not grow with the folder.
+  // Only the items' own UIDs are looked up, so the cost does not grow with the folder. A message
+  // moved or erased here whose operation is not pushed yet is held too (see heldUids).
+  const uids = JSON.stringify(items.map((i) => i.uid));
   const held = new Set(
     (
       await ctx.sql.query<{ uid: number }>(
-        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
-        [accountId, path, uidvalidity, JSON.stringify(items.map((i) => i.uid))],
+        `select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))
+         union select uid from pending where account = ? and folder = ? and uidvalidity is ? and uid in (select value from json_each(?))`,
+        [accountId, path, uidvalidity, uids, accountId, path, uidvalidity, uids],
       )
     ).map((r) => r.uid),
   );
@@ -345,14 +342,15 @@ export async function putFetched(
   return added;
 }
 
-export async function putLocal(
+async function localPlanned(
   ctx: StoreContext,
   accountId: string,
   path: string,
+  f: MailFolder | null,
   bytes: Uint8Array,
-  flags: LocalFlags = {},
-  date?: number,
-): Promise<number> {
+  flags: LocalFlags,
+  date: number | undefined,
+): Promise<Planned> {
   const imapFlags = (
     [
       ["seen", "\\Seen"],
@@ -371,23 +369,74 @@ export async function putLocal(
     headersOnly: false,
   });
   if (date !== undefined) parsed.date = date;
-  const f = await folder(ctx, accountId, path);
   const keys = typeof flags.tags === "string" ? tagsFromColumn(flags.tags) : (flags.tags ?? []);
-  return storeMessage(
-    ctx,
-    {
-      account: accountId, folder: path, directory: folderDirectory(accountId, path, f ? f.delimiter : "/"),
-      uidvalidity: null, uid: null, headersOnly: false, role: f?.role ?? null, colour: null, mdnSent: false,
-      tags: tagsColumn(keys),
-    },
-    bytes,
-    parsed,
-  );
+  const target: StoreTarget = {
+    account: accountId, folder: path, directory: folderDirectory(accountId, path, f ? f.delimiter : "/"),
+    uidvalidity: null, uid: null, headersOnly: false, role: f?.role ?? null, colour: null, mdnSent: false,
+    tags: tagsColumn(keys),
+  };
+  return plan(ctx, target, bytes, parsed);
+}
+
+export async function putLocal(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  bytes: Uint8Array,
+  flags: LocalFlags = {},
+  date?: number,
+): Promise<number> {
+  const f = await folder(ctx, accountId, path);
+  const [id] = await storeAll(ctx, [await localPlanned(ctx, accountId, path, f, bytes, flags, date)]);
+  return id;
+}
+
+/**
+ * Stores a group of messages of one folder of this computer in shared
+ * batches, in order; the ids of those stored are pushed to `ids` (also when a
+ * later one fails and this rejects).
+ */
+export async function putLocalMany(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  items: readonly { bytes: Uint8Array; flags?: LocalFlags; date?: number }[],
+  ids: number[] = [],
+): Promise<number[]> {
+  const f = await folder(ctx, accountId, path);
+  const planned: Planned[] = [];
+  for (const item of items) planned.push(await localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date));
+  return storeAll(ctx, planned, ids);
 }
 
 export async function get(ctx: StoreContext, id: number): Promise<MessageRow | null> {
   const rows = await ctx.sql.query("select * from messages where id = ?", [id]);
   return rows.length === 0 ? null : decodeRow(rows[0]);
+}
+
+/**
+ * Every row of a folder after `afterId`, in id order, a page at a time: also
+ * those a pending reminder keeps out of the listings (exports and copies take
+ * the whole folder).
+ */
+export async function folderPage(ctx: StoreContext, account: string, folder: string, afterId: number, limit: number): Promise<MessageRow[]> {
+  const rows = await ctx.sql.query("select * from messages where account = ? and folder = ? and id > ? order by id limit ?", [
+    account,
+    folder,
+    afterId,
+    limit,
+  ]);
+  return rows.map(decodeRow);
+}
+
+/** How many messages of these folders are kept only as headers. */
+export async function headersOnlyCount(ctx: StoreContext, account: string, folders: readonly string[]): Promise<number> {
+  if (folders.length === 0) return 0;
+  const rows = await ctx.sql.query<{ n: number }>(
+    `select count(*) as n from messages where account = ? and headers_only = 1 and folder in (${folders.map(() => "?").join(", ")})`,
+    [account, ...folders],
+  );
+  return Number(rows[0]?.n ?? 0);
 }
 
 /** Rows of the given ids that exist, in id order. */

@@ -34,6 +34,8 @@ export function placeholderEngine(deps: EngineDeps): ControllerEngine {
     dueOutgoing: async () => [],
     learnUids: async () => 0,
     copyMessages: async () => ({ copied: [], error: NOT_HERE }),
+    appendAll: () => Promise.reject(new Error(NOT_HERE)),
+    copyFolder: () => Promise.reject(new Error(NOT_HERE)),
     emptyServerFolder: async () => 0,
     createFolder: () => Promise.reject(new Error(NOT_HERE)),
     renameFolder: () => Promise.reject(new Error(NOT_HERE)),

@@ -1,0 +1,38 @@
+/** What the three tabs share: the ordered accounts, and the busy and error lines. */
+import { LoaderCircle } from "lucide-react";
+import type { MailAccount } from "../lib/accounts/account";
+import { LOCAL_ID } from "../lib/accounts/account";
+
+/** Server accounts first, then the local one, each in the store's order. */
+export function orderAccounts(all: readonly MailAccount[]): MailAccount[] {
+  return [...all.filter((a) => a.id !== LOCAL_ID), ...all.filter((a) => a.id === LOCAL_ID)];
+}
+
+export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export function StatusLines({ busy, error }: { busy: string | null; error: string | null }) {
+  return (
+    <>
+      {busy && (
+        <p className="flex items-center gap-2 text-sm text-muted" aria-live="polite">
+          <LoaderCircle size={15} className="shrink-0 animate-spin" aria-hidden="true" />
+          {busy}
+        </p>
+      )}
+      {error && (
+        <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
+export function Field({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <label className="flex flex-col gap-1 text-sm">
+      <span className="font-medium text-body">{label}</span>
+      {children}
+    </label>
+  );
+}
