@@ -196,13 +196,36 @@ function addDay(t: Time): Time {
   return next;
 }
 
+const HOUR = 3_600_000;
+/** Zone offsets by wall-clock hour: zones change their offset on whole hours, so one conversion serves the hour. */
+const offsets = new Map<string, number>();
+
+function wallMs(t: Time): number {
+  return Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
+}
+
+/** The instant (ms) of a wall-clock time in a zone. */
+function zonedMs(wall: number, zone: string): number {
+  const hour = Math.floor(wall / HOUR);
+  const key = `${zone}|${hour}`;
+  let delta = offsets.get(key);
+  if (delta === undefined) {
+    const iso = zonedToUtc(new Date(hour * HOUR).toISOString().slice(0, 19), zone);
+    delta = iso ? Date.parse(iso) - hour * HOUR : 0;
+    if (offsets.size > 200_000) offsets.clear();
+    offsets.set(key, delta);
+  }
+  return wall + delta;
+}
+
+/** The instant (ms) of a UTC-labelled wall-clock time in `zone`, or of an ical.js time. */
+function msOf(t: Time, zone: string | null): number {
+  return zone ? zonedMs(wallMs(t), zone) : t.toUnixTime() * 1000;
+}
+
 /** A UTC-labelled wall-clock time or an ical.js time as ISO UTC text. */
 function isoOf(t: Time, zone: string | null): string {
-  if (zone) {
-    const iso = zonedToUtc(wallText(t), zone);
-    if (iso) return iso;
-  }
-  return new Date(t.toUnixTime() * 1000).toISOString();
+  return new Date(msOf(t, zone)).toISOString();
 }
 
 interface Walked {
@@ -299,7 +322,7 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
     return true;
   };
 
-  const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : Date.parse(isoOf(t, zone)));
+  const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : msOf(t, zone));
 
   for (const w of [...masters, ...orphans]) {
     if (out.length >= limit) {
@@ -402,6 +425,7 @@ function cachedExpansion(key: string, ics: string, window: ExpandWindow): Expans
   const to = window.to.getTime();
   if (hit && hit.ics === ics && hit.from === from && hit.to === to) return hit.result;
   const result = expandCalendarFull(ics, window);
+  if (expansionCache.size > 50_000) expansionCache.clear();
   expansionCache.set(key, { ics, from, to, result });
   return result;
 }
@@ -410,9 +434,19 @@ export function mergeOccurrencesFull(events: DeviceEvent[], sources: CalendarSou
   const occurrences: CalendarOccurrence[] = [];
   const truncated: string[] = [];
   if (events.length) {
-    const x = expandCalendarFull(deviceEventsCalendar(events), window);
-    if (x.truncated) truncated.push("device");
-    for (const o of x.occurrences) {
+    // Each device event is expanded on its own and kept while its text and the window stay, so
+    // saving one event re-expands that one alone.
+    const stamp = new Date(0);
+    const own: RawOccurrence[] = [];
+    let cut = false;
+    for (const e of events) {
+      const x = cachedExpansion("e:" + e.id, deviceEventsCalendar([e], stamp), window);
+      cut ||= x.truncated;
+      own.push(...x.occurrences);
+      if (own.length >= MAX_OCCURRENCES) break;
+    }
+    if (cut || own.length > MAX_OCCURRENCES) truncated.push("device");
+    for (const o of own.slice(0, MAX_OCCURRENCES)) {
       occurrences.push({
         id: `dev:e:${o.uid}:${o.starts_at}`,
         colour: DEVICE_COLOUR,
@@ -428,7 +462,7 @@ export function mergeOccurrencesFull(events: DeviceEvent[], sources: CalendarSou
   for (const s of sources) {
     if (!s.enabled || !s.ics) continue;
     try {
-      const x = cachedExpansion(s.id, s.ics, window);
+      const x = cachedExpansion("s:" + s.id, s.ics, window);
       if (x.truncated) truncated.push(s.id);
       for (const o of x.occurrences) {
         occurrences.push({
