@@ -59,6 +59,11 @@ describe("expandCalendar", () => {
       want: ["2026-03-01T23:00:00.000Z", "2026-03-03T23:00:00.000Z", "2026-03-08T23:00:00.000Z"],
     },
     {
+      name: "a start the rule would not produce is the first occurrence and counts towards COUNT",
+      ics: cal(vevent("UID:c", "DTSTART:20260304T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=3", "SUMMARY:C")),
+      want: ["2026-03-04T09:00:00.000Z", "2026-03-05T09:00:00.000Z", "2026-03-10T09:00:00.000Z"],
+    },
+    {
       name: "a zone the platform does not know reads as UTC",
       ics: deviceEventsCalendar([device({ tz: "Mars/Olympus", start: "2026-03-02T09:00", end: "2026-03-02T10:00" })]),
       want: ["2026-03-02T09:00:00.000Z"],

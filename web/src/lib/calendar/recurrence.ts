@@ -182,6 +182,11 @@ function toWallClock(ev: Component, zone: string, r: TimeReader): void {
   }
 }
 
+/** Whether an EXDATE of the event names this start. */
+function excluded(ev: Component, start: Time): boolean {
+  return ev.getAllProperties("exdate").some((p) => (p.getValues() as unknown[]).some((v) => v instanceof ICAL.Time && v.compare(start) === 0));
+}
+
 function text(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
@@ -342,19 +347,38 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
         }
         continue;
       }
-      const it = ev.iterator();
-      for (let taken = 0; taken < MAX_STARTS; taken++) {
-        const next = it.next();
-        if (!next) break;
+      // One start: false once the walk should stop.
+      const take = (next: Time): boolean => {
         const s = startMs(next, w.zone);
-        if (s > toMs) break;
+        if (s > toMs) return false;
         const d = ev.getOccurrenceDetails(next);
         const e = startMs(d.endDate, w.zone);
-        if (e < fromMs) continue;
+        if (e < fromMs) return true;
         const rid = new Date(s).toISOString();
         const key = next.isDate ? dateKey(next) : rid;
-        if (cancelledInstances.has(`${w.uid}|${key}`)) continue;
-        if (!emit(w, d.startDate, d.endDate, d.item.summary, d.item.location, rid)) break;
+        if (cancelledInstances.has(`${w.uid}|${key}`)) return true;
+        return emit(w, d.startDate, d.endDate, d.item.summary, d.item.location, rid);
+      };
+      const it = ev.iterator();
+      const rule = ev.component.getFirstPropertyValue("rrule") as InstanceType<typeof ICAL.Recur> | null;
+      let first = true;
+      let limit = MAX_STARTS;
+      for (let taken = 0; taken < limit; taken++) {
+        const next = it.next();
+        if (first) {
+          first = false;
+          // The start itself is always the first occurrence, even where the rule would not produce
+          // it (a Wednesday start of a Tuesday-and-Thursday rule), and it counts towards COUNT.
+          const pastUntil = rule?.until != null && rule.until.compare(ev.startDate) < 0;
+          if ((!next || next.compare(ev.startDate) > 0) && !pastUntil && !excluded(ev.component, ev.startDate)) {
+            if (!take(ev.startDate)) break;
+            limit -= 1;
+            if (rule?.count) limit = Math.min(limit, rule.count - 1);
+            if (taken >= limit) break;
+          }
+        }
+        if (!next) break;
+        if (!take(next)) break;
       }
     } catch {
       // this event alone is lost
