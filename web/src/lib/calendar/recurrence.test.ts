@@ -158,6 +158,19 @@ describe("device events as text", () => {
   });
 });
 
+describe("recomputing", () => {
+  it("after one event changes or goes, the list equals a fresh sort of everything", () => {
+    const list = Array.from({ length: 12 }, (_, i) => device({ id: `r${i}`, start: `2026-03-0${1 + (i % 9)}T${10 + i}:00`, end: `2026-03-0${1 + (i % 9)}T${10 + i}:30`, rrule: i % 2 ? "FREQ=DAILY;COUNT=5" : null }));
+    const key = (xs: { id: string; starts_at: string }[]) => xs.map((o) => `${o.starts_at} ${o.id}`).sort();
+    mergeOccurrences(list, [], WINDOW);
+    const changed = list.map((e, i) => (i === 3 ? { ...e, start: "2026-03-20T08:00", end: "2026-03-20T09:00" } : e)).filter((e) => e.id !== "r5");
+    const mended = mergeOccurrences(changed, [], WINDOW);
+    const starts = mended.map((o) => o.starts_at);
+    expect(starts).toEqual([...starts].sort());
+    expect(key(mended)).toEqual(key(changed.flatMap((e) => mergeOccurrences([e], [], WINDOW))));
+  });
+});
+
 describe("dayKeys", () => {
   const local = (d: number, h: number, m = 0) => new Date(2026, 2, d, h, m).toISOString();
   it.each([

@@ -440,72 +440,112 @@ export interface MergeResult {
   truncated: string[];
 }
 
-/** Cache of expansions of unchanged texts over an unchanged window. */
-const expansionCache = new Map<string, { ics: string; from: number; to: number; result: Expansion }>();
+interface Cached {
+  ics: string;
+  from: number;
+  to: number;
+  colour: string;
+  truncated: boolean;
+  occurrences: CalendarOccurrence[];
+}
 
-function cachedExpansion(key: string, ics: string, window: ExpandWindow): Expansion {
+/** Expansions of unchanged texts over an unchanged window, already made into the grid's occurrences. */
+const expansionCache = new Map<string, Cached>();
+
+function cachedOccurrences(key: string, ics: string, window: ExpandWindow, colour: string, sourceId: string | null): Cached {
   const hit = expansionCache.get(key);
   const from = window.from.getTime();
   const to = window.to.getTime();
-  if (hit && hit.ics === ics && hit.from === from && hit.to === to) return hit.result;
-  const result = expandCalendarFull(ics, window);
+  if (hit && hit.ics === ics && hit.from === from && hit.to === to && hit.colour === colour) return hit;
+  const x = expandCalendarFull(ics, window);
+  const prefix = sourceId == null ? "dev:e:" : `dev:s:${sourceId}:`;
+  const occurrences = x.occurrences.map(
+    (o): CalendarOccurrence => ({
+      id: `${prefix}${o.uid}:${o.starts_at}`,
+      colour,
+      summary: o.summary,
+      location: o.location,
+      starts_at: o.starts_at,
+      ends_at: o.ends_at,
+      all_day: o.all_day,
+      device: { uid: o.uid, sourceId },
+    }),
+  );
+  const entry = { ics, from, to, colour, truncated: x.truncated, occurrences };
   if (expansionCache.size > 50_000) expansionCache.clear();
-  expansionCache.set(key, { ics, from, to, result });
-  return result;
+  expansionCache.set(key, entry);
+  return entry;
+}
+
+const byStart = (a: CalendarOccurrence, b: CalendarOccurrence) => (a.starts_at < b.starts_at ? -1 : a.starts_at > b.starts_at ? 1 : 0);
+
+/** The parts of the last merge and its sorted list, so a merge that changes a few parts mends the list instead of sorting it all. */
+let lastMerge: { parts: Set<Cached>; sorted: CalendarOccurrence[] } | null = null;
+const MEND_LIMIT = 64;
+
+function mergeSorted(a: CalendarOccurrence[], b: CalendarOccurrence[]): CalendarOccurrence[] {
+  const out: CalendarOccurrence[] = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < a.length && j < b.length) out[k++] = byStart(b[j], a[i]) < 0 ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
+function sortParts(parts: Cached[]): CalendarOccurrence[] {
+  const previous = lastMerge;
+  const current = new Set(parts);
+  let sorted: CalendarOccurrence[];
+  const added = parts.filter((p) => !previous?.parts.has(p));
+  const removed = previous ? [...previous.parts].filter((p) => !current.has(p)) : [];
+  if (previous && added.length + removed.length <= MEND_LIMIT) {
+    const gone = new Set<CalendarOccurrence>();
+    for (const p of removed) for (const o of p.occurrences) gone.add(o);
+    const kept = gone.size ? previous.sorted.filter((o) => !gone.has(o)) : previous.sorted;
+    const fresh = added.flatMap((p) => p.occurrences).sort(byStart);
+    sorted = fresh.length ? mergeSorted(kept, fresh) : kept;
+  } else {
+    sorted = parts.flatMap((p) => p.occurrences).sort(byStart);
+  }
+  lastMerge = { parts: current, sorted };
+  return sorted;
 }
 
 export function mergeOccurrencesFull(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): MergeResult {
-  const occurrences: CalendarOccurrence[] = [];
+  const parts: Cached[] = [];
   const truncated: string[] = [];
   if (events.length) {
     // Each device event is expanded on its own and kept while its text and the window stay, so
     // saving one event re-expands that one alone.
     const stamp = new Date(0);
-    const own: RawOccurrence[] = [];
     let cut = false;
+    let total = 0;
     for (const e of events) {
-      const x = cachedExpansion("e:" + e.id, deviceEventsCalendar([e], stamp), window);
+      const x = cachedOccurrences("e:" + e.id, deviceEventsCalendar([e], stamp), window, DEVICE_COLOUR, null);
       cut ||= x.truncated;
-      own.push(...x.occurrences);
-      if (own.length >= MAX_OCCURRENCES) break;
+      total += x.occurrences.length;
+      if (total > MAX_OCCURRENCES) {
+        cut = true;
+        break;
+      }
+      parts.push(x);
     }
-    if (cut || own.length > MAX_OCCURRENCES) truncated.push("device");
-    for (const o of own.slice(0, MAX_OCCURRENCES)) {
-      occurrences.push({
-        id: `dev:e:${o.uid}:${o.starts_at}`,
-        colour: DEVICE_COLOUR,
-        summary: o.summary,
-        location: o.location,
-        starts_at: o.starts_at,
-        ends_at: o.ends_at,
-        all_day: o.all_day,
-        device: { uid: o.uid, sourceId: null },
-      });
-    }
+    if (cut) truncated.push("device");
   }
   for (const s of sources) {
     if (!s.enabled || !s.ics) continue;
     try {
-      const x = cachedExpansion("s:" + s.id, s.ics, window);
+      const x = cachedOccurrences("s:" + s.id, s.ics, window, s.colour, s.id);
       if (x.truncated) truncated.push(s.id);
-      for (const o of x.occurrences) {
-        occurrences.push({
-          id: `dev:s:${s.id}:${o.uid}:${o.starts_at}`,
-          colour: s.colour,
-          summary: o.summary,
-          location: o.location,
-          starts_at: o.starts_at,
-          ends_at: o.ends_at,
-          all_day: o.all_day,
-          device: { uid: o.uid, sourceId: s.id },
-        });
-      }
+      parts.push(x);
     } catch {
       // this source alone is skipped
     }
   }
-  occurrences.sort((a, b) => (a.starts_at < b.starts_at ? -1 : a.starts_at > b.starts_at ? 1 : 0));
-  return { occurrences, truncated };
+  // Callers may keep or change the list they get; the kept one stays ours.
+  return { occurrences: sortParts(parts).slice(), truncated };
 }
 
 export function mergeOccurrences(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): CalendarOccurrence[] {
