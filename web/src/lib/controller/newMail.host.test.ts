@@ -11,10 +11,11 @@ import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
 import { conversationKeyOf } from "../store/rows";
 import { RULES_KEY, saveRule } from "../rules/rules";
+import { receiptAnswer } from "../senders";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -175,7 +176,7 @@ describe("leaving a list", () => {
     await controller.sync(account);
     const [row] = await rowsIn(account, "INBOX");
     const before = bed.servers.envelopes().length;
-    expect(await controller.unsubscribe(row!.id)).toBe("mailed");
+    expect(await controller.unsubscribe(row!)).toBe("mailed");
     const sent = bed.servers.envelopes().slice(before);
     expect(sent.map((e) => e.to)).toEqual([[user("blocky").address]]);
     expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/^Subject: stop\r$/m);
@@ -234,6 +235,32 @@ describe("rules on new mail", () => {
     expect(text).toMatch(/^Auto-Submitted: auto-forwarded\r$/m);
     expect(text).toContain("Amount due: 12 EUR.");
     await sql().exec("delete from kv where key = ?", [RULES_KEY]);
+    controller.stop();
+  });
+});
+
+describe("read receipts", () => {
+  it("sends one multipart report, marks $MDNSent on the server, keeps no Sent copy and remembers it", async () => {
+    const controller = controllerOf();
+    const asker = user("blocky").address;
+    const side = await bed.side(user("reader"));
+    await side.append("INBOX", mail(`Asker <${asker}>`, "Please confirm", `Disposition-Notification-To: ${asker}\r\n`), []);
+    const account = await bed.account(user("reader"), { receipts: "always" });
+    await controller.sync(account);
+    const [row] = await rowsIn(account, "INBOX");
+    const before = bed.servers.envelopes().length;
+    await controller.sendReceipt(row!, { address: asker }, true);
+    await controller.engine.flushOutbox(account.id);
+    await controller.engine.pushPending(account.id);
+    const sent = bed.servers.envelopes().slice(before);
+    expect(sent).toHaveLength(1);
+    expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/multipart\/report; report-type=(")?disposition-notification/i);
+    await side.examine("INBOX");
+    const [onServer] = await side.uidFetch(await side.uidSearch("ALL"), "meta");
+    expect(onServer!.flags).toContain("$MDNSent");
+    await side.examine("Sent");
+    expect(await side.uidSearch("ALL")).toEqual([]);
+    expect(await receiptAnswer(sql(), (await bed.host.store.get(row!.id))!)).toBe("sent");
     controller.stop();
   });
 });
