@@ -33,6 +33,7 @@ import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
 import type { MessageRow, MoveRecord } from "../store/types";
 import { ChangeHub, scope, type ChangeListener, type ScopeKey } from "./changes";
+import { startReminders } from "../calendar/reminders";
 import type { ControllerEngine, DraftMail, EngineDeps, OutgoingMail, SyncResult } from "./engine";
 import { engineAdapter } from "./engineAdapter";
 import { MailOperations, type Learned, type Undoable } from "./operations";
@@ -114,6 +115,7 @@ export class AppController {
   private listening = false;
   private readonly shell: ControllerShell;
   private readonly notifier: (title: string, body: string) => void;
+  private stopReminders: (() => void) | null = null;
   private readonly events: EventTarget;
   private readonly desktop: DesktopServices;
   private readonly hostCheck?: (url: string) => string | null;
@@ -185,10 +187,14 @@ export class AppController {
     this.schedule.start();
     void this.quitHook();
     this.updates.start();
+    // Reminders are wanted while the window has focus too.
+    this.stopReminders ??= startReminders((title, body) => this.shell.notify(title, body));
   }
 
   stop(): void {
     this.generation += 1;
+    this.stopReminders?.();
+    this.stopReminders = null;
     this.updates.stop();
     this.schedule.stop();
   }

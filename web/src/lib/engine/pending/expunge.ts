@@ -44,6 +44,9 @@ async function fetchBack(push: FolderPush, ops: readonly PendingOf<"expunge">[])
   const meta = await push.client.uidFetch(uids, "meta");
   if (meta.length === 0) return false;
   const fetched = await fetchChosen(push.client, meta, false);
+  // While their removals are queued the messages count as held and would not be stored again:
+  // the removals failed for good, so they go first.
+  await push.ctx.store.pendingDone(ops.map((op) => op.id));
   await push.ctx.store.putFetched(push.account.id, push.folder, folder.uidvalidity, fetched);
   return true;
 }
