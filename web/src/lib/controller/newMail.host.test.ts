@@ -5,7 +5,7 @@
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
-import { JunkFilter, readJunkReason, seedJunkFilter } from "../junk";
+import { JUNK_DEFAULTS, JunkFilter, readJunkReason, saveJunkPrefs, seedJunkFilter } from "../junk";
 import { blockSender, saveExtrasPrefs, setVip, EXTRAS_DEFAULTS } from "../marks";
 import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
@@ -15,7 +15,7 @@ import { receiptAnswer } from "../senders";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -261,6 +261,23 @@ describe("read receipts", () => {
     await side.examine("Sent");
     expect(await side.uidSearch("ALL")).toEqual([]);
     expect(await receiptAnswer(sql(), (await bed.host.store.get(row!.id))!)).toBe("sent");
+    controller.stop();
+  });
+});
+
+describe("only known senders", () => {
+  it("sends a stranger's mail to Junk unless it answers one of mine", async () => {
+    const controller = controllerOf();
+    await saveJunkPrefs(sql(), { ...JUNK_DEFAULTS, knownOnly: true });
+    const side = await bed.side(user("strict"));
+    await side.append("Sent", `From: ${user("strict").address}\r\nTo: s@stranger.example\r\nSubject: Offer\r\nMessage-ID: <mine@strict.example>\r\n\r\nWhat do you think?\r\n`);
+    const { account } = await syncedAccount(controller, "strict");
+    await side.append("INBOX", mail("Stranger <s@stranger.example>", "Re: Offer", "In-Reply-To: <mine@strict.example>\r\n"), []);
+    await side.append("INBOX", mail("Other <o@nobody.example>", "Cold mail"), []);
+    await controller.sync(account);
+    expect((await rowsIn(account, "Junk")).map((r) => [r.subject, readJunkReason(r.junk_why)])).toEqual([["Cold mail", { by: "unknown" }]]);
+    expect((await rowsIn(account, "INBOX")).map((r) => r.subject)).toContain("Re: Offer");
+    await saveJunkPrefs(sql(), JUNK_DEFAULTS);
     controller.stop();
   });
 });
