@@ -487,7 +487,8 @@ describe("quick-filtered conversation lists", () => {
 
 describe("search lists newest first", () => {
   // Dates run against the ids, so the newest matches are not the last stored; "common" is in
-  // two rows of three, "rare" in one of 997; some rows had a reminder fire after their date.
+  // two rows of three, "seventh" in one of seven, "rare" in one of 997; some rows had a reminder
+  // fire after their date.
   const a = "search-newest";
 
   beforeAll(async () => {
@@ -502,7 +503,8 @@ describe("search lists newest first", () => {
     await h.sql.exec(
       `insert into messages_fts (rowid, subject, people, body)
        select id, subject, '', case when id % 3 <> 0 then 'common words' else 'other words' end
-         || case when id % 997 = 0 then ' rare' else '' end from messages where account = ?`,
+         || case when id % 997 = 0 then ' rare' else '' end || case when id % 7 = 0 then ' seventh' else '' end
+       from messages where account = ?`,
       [a],
     );
   });
@@ -514,6 +516,7 @@ describe("search lists newest first", () => {
     [{ search: "words", limit: 1000 }],
     [{ search: "rare" }],
     [{ search: "common rare", limit: 10 }],
+    [{ search: "seventh", limit: 10, offset: 5 }],
   ] as const)("give what reading every match gives for %o", async (page) => {
     const query = { account: a, limit: 100, ...page };
     const whole = listStatement(query)!;
