@@ -1,6 +1,7 @@
 /** Putting messages into the store and getting them out. */
 import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
+import type { Ingest } from "../mime/ingestPool";
 import { correspondentStatements } from "./correspondents";
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
@@ -353,6 +354,7 @@ async function localPlanned(
   bytes: Uint8Array,
   flags: LocalFlags,
   date: number | undefined,
+  ingest: Ingest = ingestMessage,
 ): Promise<Planned> {
   const imapFlags = (
     [
@@ -364,7 +366,7 @@ async function localPlanned(
   )
     .filter(([key]) => flags[key] === true)
     .map(([, name]) => name);
-  const parsed = await ingestMessage(bytes, {
+  const parsed = await ingest(bytes, {
     uid: 0,
     flags: imapFlags,
     internalDate: date === undefined ? null : imapDateTime(date),
@@ -407,8 +409,10 @@ export async function putLocalMany(
   ids: number[] = [],
 ): Promise<number[]> {
   const f = await folder(ctx, accountId, path);
-  const planned: Planned[] = [];
-  for (const item of items) planned.push(await localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date));
+  // The group is parsed all at once (by the ingest workers where there are some), then stored in order.
+  const planned = await Promise.all(
+    items.map((item) => localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date, ctx.ingest)),
+  );
   return storeAll(ctx, planned, ids);
 }
 
