@@ -22,12 +22,13 @@ beforeAll(async () => {
   bed = await startTestBed();
   browser = await launchBrowser();
   alice = bed.servers.users[0]!;
-  for (const s of ["Undo A", "Undo B", "Undo C", "Drag me", "Copy me", "Stay put"]) await bed.servers.deliver(plainMessage(s));
+  for (const s of ["Undo A", "Undo B", "Undo C", "Drag me", "Copy me", "Stay put", "Pick me", "Send over"]) await bed.servers.deliver(plainMessage(s));
   const start = plainMessage("Thread talk").replace(/Message-ID: .*/, "Message-ID: <thread-talk@example.org>");
   await bed.servers.deliver(start);
   await bed.servers.deliver(reply("Thread talk", "<thread-talk@example.org>"));
   imapCreate(bed.servers, alice, "Keep");
   await bed.addMailbox(alice, "Alice");
+  await bed.addMailbox(bed.servers.users[1]!, "Bob");
 });
 
 afterAll(async () => {
@@ -209,6 +210,42 @@ describe("files dropped on the window", () => {
       await dropFiles(page, [{ name: "card.txt", text: "x" }], { x: 700, y: 400 }, ["enter"]);
       await page.waitForTimeout(200);
       expect(await page.getByText("Drop to attach to a new message").count()).toBe(0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("the move and copy picker", () => {
+  it("moves by the context menu into a folder of the same mailbox, filtered by typing", async () => {
+    const app = await open();
+    try {
+      const page = app.page;
+      await row(page, "Pick me").click({ button: "right" });
+      await page.getByRole("menu", { name: "Message" }).getByRole("menuitem", { name: "Move to…" }).click();
+      const picker = page.getByRole("dialog", { name: "Move this message to" });
+      await picker.getByRole("textbox", { name: "Folder" }).fill("kee");
+      expect(await picker.getByRole("group").getByRole("button").allInnerTexts()).toEqual(["Keep"]);
+      await picker.getByRole("textbox", { name: "Folder" }).press("Enter");
+      await notice(page, "Moved to Keep").waitFor();
+      await expect.poll(() => imapSubjects(bed.servers, alice, "Keep"), { timeout: 15000 }).toContain("Pick me");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("copies into another mailbox, which the server of that mailbox then holds", async () => {
+    const app = await open();
+    const bob = bed.servers.users[1]!;
+    try {
+      const page = app.page;
+      await row(page, "Send over").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Copy to…" }).click();
+      const picker = page.getByRole("dialog", { name: "Copy this message to" });
+      await picker.getByRole("group", { name: bob.address }).getByRole("button", { name: "Inbox" }).click();
+      await notice(page, `Copied to Inbox in ${bob.address}`).waitFor({ timeout: 15000 });
+      await expect.poll(() => imapSubjects(bed.servers, bob, "INBOX"), { timeout: 15000 }).toContain("Send over");
+      expect(inbox()).toContain("Send over");
     } finally {
       await app.close();
     }

@@ -38,6 +38,8 @@ interface Step {
   text?: string;
   from?: { x: number; y: number };
   to?: { x: number; y: number };
+  /** A key held through a drag. */
+  hold?: string;
 }
 
 /** A drag of the left button in small moves, as a hand makes it. */
@@ -72,7 +74,12 @@ async function perform(step: Step, dropFiles: string[], env: NodeJS.ProcessEnv, 
       xdotool("type", "--delay", "8", step.text!);
       break;
     case "drag":
-      await drag(step.from!, step.to!);
+      if (step.hold) xdotool("keydown", step.hold);
+      try {
+        await drag(step.from!, step.to!);
+      } finally {
+        if (step.hold) xdotool("keyup", step.hold);
+      }
       break;
     case "dropFiles": {
       // A second X client drags the file in, as a file manager does.

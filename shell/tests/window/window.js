@@ -132,6 +132,9 @@ try {
   await act({ do: "drag", from: at(row("Drag me")), to: at(keep) });
   await until("the move", () => notice("Moved to Keep") && !row("Drag me"));
   check("a row dragged onto a folder is moved there", !row("Drag me"));
+  await act({ do: "drag", from: at(row("Undo A")), to: at(folder("Keep")), hold: "ctrl" });
+  await until("the copy", () => noticesSeen.includes("Copied to Keep"), 15000).catch(() => null);
+  check("with Ctrl held the dragged row is copied and stays", noticesSeen.includes("Copied to Keep") && row("Undo A"), noticesSeen);
 
   // Files dragged in from another program: the overlay, then a new message with them.
   await act({ do: "dropFiles", to: { x: at(document.body).x, y: at(document.body).y } });

@@ -35,7 +35,9 @@ try:
             _, data = imap.uid("search", None, "ALL")
             for uid in data[0].split():
                 _, parts = imap.uid("fetch", uid, "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
-                msg = email.message_from_bytes(parts[0][1])
+                # Untagged FETCH answers about flags may come first: the header is the one with a literal.
+                literal = next(p for p in parts if isinstance(p, tuple))
+                msg = email.message_from_bytes(literal[1])
                 subjects.append(str(msg.get("Subject", "")))
         print(json.dumps(subjects))
 finally:

@@ -3,6 +3,8 @@ import { useEffect, useState } from "react";
 import { format, isSameDay } from "date-fns";
 import { deviceCalendar } from "../lib/calendar/deviceCalendar";
 import type { CalendarOccurrence } from "../lib/calendar/recurrence";
+import { findJoinLink, occurrenceDetails, type EventDetails } from "../lib/calendar/details";
+import { appController } from "../lib/controller/accessor";
 import { errorText } from "../lib/errors/errorText";
 import { Modal, useToast } from "../lib/ui";
 import { useEventEditor } from "./EventEditor";
@@ -25,26 +27,44 @@ export function whenText(o: Pick<CalendarOccurrence, "starts_at" | "ends_at" | "
   return `${format(s, "d MMM")} ${format(s, t)} – ${format(e, "d MMM")} ${format(e, t)}`;
 }
 
+function hostOf(link: string): string {
+  try {
+    return new URL(link).host;
+  } catch {
+    return link;
+  }
+}
+
+/** Opens a meeting link in the user's browser. */
+async function openLink(url: string): Promise<void> {
+  if (!/^https?:\/\//i.test(url)) return;
+  await appController()
+    .openUrl(url)
+    .catch(() => {});
+}
+
 export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccurrence; anchor?: DOMRect; onClose: () => void }) {
   const { prefs } = useCalendarPrefs();
   const editor = useEventEditor();
   const toast = useToast();
   const [confirm, setConfirm] = useState(false);
-  const [notes, setNotes] = useState<string | null>(null);
+  const [details, setDetails] = useState<EventDetails | null>(null);
   const own = o.device && o.device.sourceId == null;
   useEffect(() => {
-    if (!own || !o.device) return;
+    if (!o.device) return;
     let live = true;
-    void deviceCalendar()
-      .events()
-      .then((list) => {
-        if (live) setNotes(list.find((e) => e.id === o.device!.uid)?.notes ?? null);
+    occurrenceDetails(o.device)
+      .then((d) => {
+        if (live) setDetails(d);
       })
       .catch(() => {});
     return () => {
       live = false;
     };
-  }, [own, o.device]);
+  }, [o.device]);
+  const notes = details?.description ?? null;
+  const join = details?.join ?? findJoinLink(o.location, details?.url, notes);
+  const showLocation = o.location && !(join && (o.location === join || join.includes(o.location) || findJoinLink(o.location) === join));
 
   const remove = async () => {
     if (!confirm) {
@@ -71,7 +91,7 @@ export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccu
           <span className="min-w-0 break-words">{o.summary}</span>
         </span>
       }
-      description={own ? "On this device" : undefined}
+      description={details?.calendar ?? (own ? "On this device" : undefined)}
       footer={
         own ? (
           <div className="flex w-full flex-col gap-2">
@@ -102,7 +122,19 @@ export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccu
           <dt className="text-xs font-medium text-muted">When</dt>
           <dd>{whenText(o, prefs)}</dd>
         </div>
-        {o.location && (
+        {details?.status === "TENTATIVE" && <p className="text-xs text-muted">Not confirmed yet</p>}
+        {join && (
+          <div>
+            <dt className="text-xs font-medium text-muted">Video call</dt>
+            <dd className="flex items-center gap-2">
+              <span className="min-w-0 truncate">{hostOf(join)}</span>
+              <button type="button" className="btn-primary ml-auto" onClick={() => void openLink(join)}>
+                Join
+              </button>
+            </dd>
+          </div>
+        )}
+        {showLocation && (
           <div>
             <dt className="text-xs font-medium text-muted">Where</dt>
             <dd className="break-words">{o.location}</dd>

@@ -34,7 +34,9 @@ export function useDeviceCalendar(): DeviceCalendarData {
     };
   }, []);
   const merged = useMemo(() => {
-    const now = Date.now();
+    // The window moves by whole days, so an unchanged calendar is not expanded again.
+    const today = new Date();
+    const now = new Date(today.getFullYear(), today.getMonth(), today.getDate()).getTime();
     return mergeOccurrencesFull(data.events, data.sources, { from: new Date(now - 365 * DAY), to: new Date(now + 400 * DAY) });
   }, [data.events, data.sources]);
   return { ...data, occurrences: merged.occurrences, truncated: merged.truncated };

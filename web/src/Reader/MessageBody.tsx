@@ -81,7 +81,10 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
     setState((s) => (s.key === messageKey ? { ...s, loading: false, loaded: done } : s));
   }, [html, messageKey, update]);
 
-  const match = imagesMatch(prefs.always, sender);
+  // What this body itself just changed in the list counts until the list is read again.
+  const [changedList, setChangedList] = useState<string[] | null>(null);
+  useEffect(() => setChangedList(null), [prefs]);
+  const match = imagesMatch(changedList ?? prefs.always, sender);
   const trusted = autoImages && match !== null;
   const waiting = autoImages && blocked > 0 && html !== null && showing.loaded === null && !showing.loading && !showing.autoTried;
   useEffect(() => {
@@ -116,7 +119,7 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
     if (!sender) return;
     try {
       const entry = sender.trim().toLowerCase();
-      await addImagesAlways(appController().store.sql, entry);
+      setChangedList(await addImagesAlways(appController().store.sql, entry));
       appController().changed(scope.settings(IMAGES_ALWAYS_KEY));
       toast(`Pictures from ${entryWho(entry)} load by themselves from now on`);
       if (showing.loaded === null) void loadPictures();
@@ -127,7 +130,7 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
   const stop = async () => {
     if (match === null) return;
     try {
-      await removeImagesAlways(appController().store.sql, match);
+      setChangedList(await removeImagesAlways(appController().store.sql, match));
       appController().changed(scope.settings(IMAGES_ALWAYS_KEY));
       toast("Their pictures are held back again from the next message");
     } catch (e) {

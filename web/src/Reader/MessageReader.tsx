@@ -125,11 +125,6 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   ]);
   const { account, folders } = accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[] };
 
-  const sender = row?.from_addr ?? null;
-  const { data: senderData } = useData(() => loadSender(sender), [sender], { address: null, vip: false, known: true } as SenderFacts, [
-    scope.message(id),
-  ]);
-  const facts = senderData.address === sender ? senderData : { address: sender, vip: false, known: true };
 
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
   const [shownHtml, setShownHtml] = useState<string | null>(null);
@@ -171,6 +166,12 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const parsed = reading.id === id ? reading.parsed : null;
   const raw = reading.id === id ? reading.raw : null;
   const loadError = reading.id === id ? reading.error : null;
+  // Facts about the sender are read once the message itself is, so they never hold up the body.
+  const sender = parsed !== null || loadError !== null ? (row?.from_addr ?? null) : null;
+  const { data: senderData } = useData(() => loadSender(sender), [sender], { address: null, vip: false, known: true } as SenderFacts, [
+    scope.message(id),
+  ]);
+  const facts = sender !== null && senderData.address === sender ? senderData : { address: sender, vip: false, known: true };
   const onShown = useCallback((html: string | null) => setShownHtml(html), []);
 
   const folder = row ? folders.find((f) => f.path === row.folder) ?? null : null;

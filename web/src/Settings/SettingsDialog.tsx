@@ -2,7 +2,7 @@
  * Every setting of the mail side in one dialog: a pane per mailbox and the
  * named panes, with the room the mail takes on this computer below.
  */
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useRef, useState, type ComponentType } from "react";
 import { accountLabel, LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { scope } from "../lib/controller/changes";
@@ -40,8 +40,14 @@ function useMailSize(): number | null {
 }
 
 function Entry({ current, onClick, children }: { current: boolean; onClick: () => void; children: React.ReactNode }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  // In a narrow window the entries run across the top: keep the shown one in sight.
+  useEffect(() => {
+    if (current) ref.current?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [current]);
   return (
     <button
+      ref={ref}
       type="button"
       aria-current={current ? "page" : undefined}
       onClick={onClick}

@@ -1,5 +1,5 @@
 /** One row of the sidebar: a view to choose, and for folders and tags a place to drop dragged messages. */
-import { useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import { useRef, useState, type ComponentType, type MouseEvent, type ReactNode } from "react";
 import { classNames } from "../lib/ui";
 
 import { MAIL_DRAG_TYPE } from "../MessageList/MessageRowView";
@@ -16,7 +16,13 @@ export function draggedIds(data: string): number[] | null {
 }
 
 const carriesMail = (e: React.DragEvent) => Array.from(e.dataTransfer.types).includes(MAIL_DRAG_TYPE);
-const copyHeld = (e: React.DragEvent) => e.altKey || e.ctrlKey;
+/**
+ * Whether the drag asks for a copy: Alt or Ctrl held. WebKitGTK reports no
+ * modifiers on drag events; there a held Ctrl narrows the rows' "copyMove"
+ * to "copy" instead, and the drop itself carries neither, so the answer of
+ * the last dragover is kept for it.
+ */
+const copyAsked = (e: React.DragEvent) => e.altKey || e.ctrlKey || e.dataTransfer.effectAllowed === "copy";
 
 export interface SidebarRowProps {
   active?: boolean;
@@ -35,12 +41,14 @@ export interface SidebarRowProps {
 
 export function SidebarRow({ active, onClick, icon: Icon, colour, label, count, depth = 0, muted, hint, onDropMail, onMenu }: SidebarRowProps) {
   const [over, setOver] = useState(false);
+  const copying = useRef(false);
   const drop = onDropMail
     ? {
         onDragOver: (e: React.DragEvent) => {
           if (!carriesMail(e)) return;
           e.preventDefault();
-          e.dataTransfer.dropEffect = copyHeld(e) ? "copy" : "move";
+          copying.current = copyAsked(e);
+          e.dataTransfer.dropEffect = copying.current ? "copy" : "move";
           setOver(true);
         },
         onDragLeave: () => setOver(false),
@@ -49,7 +57,7 @@ export function SidebarRow({ active, onClick, icon: Icon, colour, label, count, 
           if (!carriesMail(e)) return;
           e.preventDefault();
           const ids = draggedIds(e.dataTransfer.getData(MAIL_DRAG_TYPE));
-          if (ids) onDropMail(ids, copyHeld(e));
+          if (ids) onDropMail(ids, copyAsked(e) || copying.current);
         },
       }
     : {};

@@ -1,4 +1,5 @@
 /** Reading calendar invitations (iCalendar text) into the summary kept with a message. */
+import { findIana } from "windows-iana";
 
 /** Summary of the first event of an invitation, stored as JSON in `messages.invite`. */
 export interface InviteInfo {
@@ -85,8 +86,19 @@ export function unescapeText(value: string): string {
 
 const formatters = new Map<string, Intl.DateTimeFormat | null>();
 
+/** Builds the formatter of a zone; a Windows zone name ("W. Europe Standard Time") is read as its IANA zone. */
 function zoneFormatter(zone: string): Intl.DateTimeFormat | null {
   if (formatters.has(zone)) return formatters.get(zone)!;
+  let f = ianaFormatter(zone);
+  if (!f) {
+    const iana = findIana(zone)[0];
+    if (iana) f = ianaFormatter(iana);
+  }
+  formatters.set(zone, f);
+  return f;
+}
+
+function ianaFormatter(zone: string): Intl.DateTimeFormat | null {
   let f: Intl.DateTimeFormat | null;
   try {
     f = new Intl.DateTimeFormat("en-US", {
@@ -102,7 +114,6 @@ function zoneFormatter(zone: string): Intl.DateTimeFormat | null {
   } catch {
     f = null;
   }
-  formatters.set(zone, f);
   return f;
 }
 

@@ -59,9 +59,19 @@ describe("expandCalendar", () => {
       want: ["2026-03-01T23:00:00.000Z", "2026-03-03T23:00:00.000Z", "2026-03-08T23:00:00.000Z"],
     },
     {
+      name: "a start the rule would not produce is the first occurrence and counts towards COUNT",
+      ics: cal(vevent("UID:c", "DTSTART:20260304T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=3", "SUMMARY:C")),
+      want: ["2026-03-04T09:00:00.000Z", "2026-03-05T09:00:00.000Z", "2026-03-10T09:00:00.000Z"],
+    },
+    {
       name: "a zone the platform does not know reads as UTC",
       ics: deviceEventsCalendar([device({ tz: "Mars/Olympus", start: "2026-03-02T09:00", end: "2026-03-02T10:00" })]),
       want: ["2026-03-02T09:00:00.000Z"],
+    },
+    {
+      name: "a Windows zone name is read as its IANA zone",
+      ics: cal(vevent("UID:w", "DTSTART;TZID=W. Europe Standard Time:20260706T090000", "DTEND;TZID=W. Europe Standard Time:20260706T100000", "SUMMARY:W")),
+      want: ["2026-07-06T07:00:00.000Z"],
     },
     {
       name: "a zone the text defines is read by its definition",
@@ -145,6 +155,19 @@ describe("device events as text", () => {
       ["dev:e:h:2026-03-05T00:00:00.000Z", "#0ea5e9"],
       ["dev:e:w:2026-03-09T13:00:00.000Z", "#0ea5e9"],
     ]);
+  });
+});
+
+describe("recomputing", () => {
+  it("after one event changes or goes, the list equals a fresh sort of everything", () => {
+    const list = Array.from({ length: 12 }, (_, i) => device({ id: `r${i}`, start: `2026-03-0${1 + (i % 9)}T${10 + i}:00`, end: `2026-03-0${1 + (i % 9)}T${10 + i}:30`, rrule: i % 2 ? "FREQ=DAILY;COUNT=5" : null }));
+    const key = (xs: { id: string; starts_at: string }[]) => xs.map((o) => `${o.starts_at} ${o.id}`).sort();
+    mergeOccurrences(list, [], WINDOW);
+    const changed = list.map((e, i) => (i === 3 ? { ...e, start: "2026-03-20T08:00", end: "2026-03-20T09:00" } : e)).filter((e) => e.id !== "r5");
+    const mended = mergeOccurrences(changed, [], WINDOW);
+    const starts = mended.map((o) => o.starts_at);
+    expect(starts).toEqual([...starts].sort());
+    expect(key(mended)).toEqual(key(changed.flatMap((e) => mergeOccurrences([e], [], WINDOW))));
   });
 });
 

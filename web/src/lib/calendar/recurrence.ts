@@ -182,6 +182,11 @@ function toWallClock(ev: Component, zone: string, r: TimeReader): void {
   }
 }
 
+/** Whether an EXDATE of the event names this start. */
+function excluded(ev: Component, start: Time): boolean {
+  return ev.getAllProperties("exdate").some((p) => (p.getValues() as unknown[]).some((v) => v instanceof ICAL.Time && v.compare(start) === 0));
+}
+
 function text(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
@@ -196,13 +201,36 @@ function addDay(t: Time): Time {
   return next;
 }
 
+const HOUR = 3_600_000;
+/** Zone offsets by wall-clock hour: zones change their offset on whole hours, so one conversion serves the hour. */
+const offsets = new Map<string, number>();
+
+function wallMs(t: Time): number {
+  return Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
+}
+
+/** The instant (ms) of a wall-clock time in a zone. */
+function zonedMs(wall: number, zone: string): number {
+  const hour = Math.floor(wall / HOUR);
+  const key = `${zone}|${hour}`;
+  let delta = offsets.get(key);
+  if (delta === undefined) {
+    const iso = zonedToUtc(new Date(hour * HOUR).toISOString().slice(0, 19), zone);
+    delta = iso ? Date.parse(iso) - hour * HOUR : 0;
+    if (offsets.size > 200_000) offsets.clear();
+    offsets.set(key, delta);
+  }
+  return wall + delta;
+}
+
+/** The instant (ms) of a UTC-labelled wall-clock time in `zone`, or of an ical.js time. */
+function msOf(t: Time, zone: string | null): number {
+  return zone ? zonedMs(wallMs(t), zone) : t.toUnixTime() * 1000;
+}
+
 /** A UTC-labelled wall-clock time or an ical.js time as ISO UTC text. */
 function isoOf(t: Time, zone: string | null): string {
-  if (zone) {
-    const iso = zonedToUtc(wallText(t), zone);
-    if (iso) return iso;
-  }
-  return new Date(t.toUnixTime() * 1000).toISOString();
+  return new Date(msOf(t, zone)).toISOString();
 }
 
 interface Walked {
@@ -299,7 +327,7 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
     return true;
   };
 
-  const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : Date.parse(isoOf(t, zone)));
+  const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : msOf(t, zone));
 
   for (const w of [...masters, ...orphans]) {
     if (out.length >= limit) {
@@ -319,19 +347,38 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
         }
         continue;
       }
-      const it = ev.iterator();
-      for (let taken = 0; taken < MAX_STARTS; taken++) {
-        const next = it.next();
-        if (!next) break;
+      // One start: false once the walk should stop.
+      const take = (next: Time): boolean => {
         const s = startMs(next, w.zone);
-        if (s > toMs) break;
+        if (s > toMs) return false;
         const d = ev.getOccurrenceDetails(next);
         const e = startMs(d.endDate, w.zone);
-        if (e < fromMs) continue;
+        if (e < fromMs) return true;
         const rid = new Date(s).toISOString();
         const key = next.isDate ? dateKey(next) : rid;
-        if (cancelledInstances.has(`${w.uid}|${key}`)) continue;
-        if (!emit(w, d.startDate, d.endDate, d.item.summary, d.item.location, rid)) break;
+        if (cancelledInstances.has(`${w.uid}|${key}`)) return true;
+        return emit(w, d.startDate, d.endDate, d.item.summary, d.item.location, rid);
+      };
+      const it = ev.iterator();
+      const rule = ev.component.getFirstPropertyValue("rrule") as InstanceType<typeof ICAL.Recur> | null;
+      let first = true;
+      let limit = MAX_STARTS;
+      for (let taken = 0; taken < limit; taken++) {
+        const next = it.next();
+        if (first) {
+          first = false;
+          // The start itself is always the first occurrence, even where the rule would not produce
+          // it (a Wednesday start of a Tuesday-and-Thursday rule), and it counts towards COUNT.
+          const pastUntil = rule?.until != null && rule.until.compare(ev.startDate) < 0;
+          if ((!next || next.compare(ev.startDate) > 0) && !pastUntil && !excluded(ev.component, ev.startDate)) {
+            if (!take(ev.startDate)) break;
+            limit -= 1;
+            if (rule?.count) limit = Math.min(limit, rule.count - 1);
+            if (taken >= limit) break;
+          }
+        }
+        if (!next) break;
+        if (!take(next)) break;
       }
     } catch {
       // this event alone is lost
@@ -393,61 +440,112 @@ export interface MergeResult {
   truncated: string[];
 }
 
-/** Cache of expansions of unchanged texts over an unchanged window. */
-const expansionCache = new Map<string, { ics: string; from: number; to: number; result: Expansion }>();
+interface Cached {
+  ics: string;
+  from: number;
+  to: number;
+  colour: string;
+  truncated: boolean;
+  occurrences: CalendarOccurrence[];
+}
 
-function cachedExpansion(key: string, ics: string, window: ExpandWindow): Expansion {
+/** Expansions of unchanged texts over an unchanged window, already made into the grid's occurrences. */
+const expansionCache = new Map<string, Cached>();
+
+function cachedOccurrences(key: string, ics: string, window: ExpandWindow, colour: string, sourceId: string | null): Cached {
   const hit = expansionCache.get(key);
   const from = window.from.getTime();
   const to = window.to.getTime();
-  if (hit && hit.ics === ics && hit.from === from && hit.to === to) return hit.result;
-  const result = expandCalendarFull(ics, window);
-  expansionCache.set(key, { ics, from, to, result });
-  return result;
+  if (hit && hit.ics === ics && hit.from === from && hit.to === to && hit.colour === colour) return hit;
+  const x = expandCalendarFull(ics, window);
+  const prefix = sourceId == null ? "dev:e:" : `dev:s:${sourceId}:`;
+  const occurrences = x.occurrences.map(
+    (o): CalendarOccurrence => ({
+      id: `${prefix}${o.uid}:${o.starts_at}`,
+      colour,
+      summary: o.summary,
+      location: o.location,
+      starts_at: o.starts_at,
+      ends_at: o.ends_at,
+      all_day: o.all_day,
+      device: { uid: o.uid, sourceId },
+    }),
+  );
+  const entry = { ics, from, to, colour, truncated: x.truncated, occurrences };
+  if (expansionCache.size > 50_000) expansionCache.clear();
+  expansionCache.set(key, entry);
+  return entry;
+}
+
+const byStart = (a: CalendarOccurrence, b: CalendarOccurrence) => (a.starts_at < b.starts_at ? -1 : a.starts_at > b.starts_at ? 1 : 0);
+
+/** The parts of the last merge and its sorted list, so a merge that changes a few parts mends the list instead of sorting it all. */
+let lastMerge: { parts: Set<Cached>; sorted: CalendarOccurrence[] } | null = null;
+const MEND_LIMIT = 64;
+
+function mergeSorted(a: CalendarOccurrence[], b: CalendarOccurrence[]): CalendarOccurrence[] {
+  const out: CalendarOccurrence[] = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < a.length && j < b.length) out[k++] = byStart(b[j], a[i]) < 0 ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
+function sortParts(parts: Cached[]): CalendarOccurrence[] {
+  const previous = lastMerge;
+  const current = new Set(parts);
+  let sorted: CalendarOccurrence[];
+  const added = parts.filter((p) => !previous?.parts.has(p));
+  const removed = previous ? [...previous.parts].filter((p) => !current.has(p)) : [];
+  if (previous && added.length + removed.length <= MEND_LIMIT) {
+    const gone = new Set<CalendarOccurrence>();
+    for (const p of removed) for (const o of p.occurrences) gone.add(o);
+    const kept = gone.size ? previous.sorted.filter((o) => !gone.has(o)) : previous.sorted;
+    const fresh = added.flatMap((p) => p.occurrences).sort(byStart);
+    sorted = fresh.length ? mergeSorted(kept, fresh) : kept;
+  } else {
+    sorted = parts.flatMap((p) => p.occurrences).sort(byStart);
+  }
+  lastMerge = { parts: current, sorted };
+  return sorted;
 }
 
 export function mergeOccurrencesFull(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): MergeResult {
-  const occurrences: CalendarOccurrence[] = [];
+  const parts: Cached[] = [];
   const truncated: string[] = [];
   if (events.length) {
-    const x = expandCalendarFull(deviceEventsCalendar(events), window);
-    if (x.truncated) truncated.push("device");
-    for (const o of x.occurrences) {
-      occurrences.push({
-        id: `dev:e:${o.uid}:${o.starts_at}`,
-        colour: DEVICE_COLOUR,
-        summary: o.summary,
-        location: o.location,
-        starts_at: o.starts_at,
-        ends_at: o.ends_at,
-        all_day: o.all_day,
-        device: { uid: o.uid, sourceId: null },
-      });
+    // Each device event is expanded on its own and kept while its text and the window stay, so
+    // saving one event re-expands that one alone.
+    const stamp = new Date(0);
+    let cut = false;
+    let total = 0;
+    for (const e of events) {
+      const x = cachedOccurrences("e:" + e.id, deviceEventsCalendar([e], stamp), window, DEVICE_COLOUR, null);
+      cut ||= x.truncated;
+      total += x.occurrences.length;
+      if (total > MAX_OCCURRENCES) {
+        cut = true;
+        break;
+      }
+      parts.push(x);
     }
+    if (cut) truncated.push("device");
   }
   for (const s of sources) {
     if (!s.enabled || !s.ics) continue;
     try {
-      const x = cachedExpansion(s.id, s.ics, window);
+      const x = cachedOccurrences("s:" + s.id, s.ics, window, s.colour, s.id);
       if (x.truncated) truncated.push(s.id);
-      for (const o of x.occurrences) {
-        occurrences.push({
-          id: `dev:s:${s.id}:${o.uid}:${o.starts_at}`,
-          colour: s.colour,
-          summary: o.summary,
-          location: o.location,
-          starts_at: o.starts_at,
-          ends_at: o.ends_at,
-          all_day: o.all_day,
-          device: { uid: o.uid, sourceId: s.id },
-        });
-      }
+      parts.push(x);
     } catch {
       // this source alone is skipped
     }
   }
-  occurrences.sort((a, b) => (a.starts_at < b.starts_at ? -1 : a.starts_at > b.starts_at ? 1 : 0));
-  return { occurrences, truncated };
+  // Callers may keep or change the list they get; the kept one stays ours.
+  return { occurrences: sortParts(parts).slice(), truncated };
 }
 
 export function mergeOccurrences(events: DeviceEvent[], sources: CalendarSource[], window: ExpandWindow): CalendarOccurrence[] {

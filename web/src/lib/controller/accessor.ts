@@ -87,6 +87,8 @@ export function idleController(): AppControllerApi {
     untagAll: refuse,
     markJunk: refuse,
     unmarkJunk: refuse,
+    unsubscribe: refuse,
+    seedJunkFilter: refuse,
     undoFor: () => null,
     remind: refuse,
     transfer: refuse,

@@ -11,6 +11,8 @@
  * exactly the keys it touched, so only the loaders of that scope run again.
  * The react-query client of the page root serves the workspace service only.
  */
+import { seedJunkFilter } from "../junk/seed";
+import { unsubscribeFrom } from "./unsubscribe";
 import type { MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
 import { TokenCache } from "../accounts/tokenCache";
@@ -27,7 +29,8 @@ import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
 import type { MoveRecord } from "../store/types";
-import { ChangeHub, type ChangeListener, type ScopeKey } from "./changes";
+import { ChangeHub, scope, type ChangeListener, type ScopeKey } from "./changes";
+import { startReminders } from "../calendar/reminders";
 import type { ControllerEngine, DraftMail, EngineDeps, OutgoingMail, SyncResult } from "./engine";
 import { engineAdapter } from "./engineAdapter";
 import { MailOperations, type Learned, type Undoable } from "./operations";
@@ -64,6 +67,8 @@ export interface ControllerOptions {
   events?: EventTarget;
   /** Whether the system reports a network; `navigator.onLine` by default. */
   online?: () => boolean;
+  /** Why an address from a message may not be contacted, or null; refuses this computer and the local network by default. */
+  hostCheck?: (url: string) => string | null;
 }
 
 /** Desktop services behind the screens: links, the data folder, provider sign-in over loopback. */
@@ -107,8 +112,10 @@ export class AppController {
   private listening = false;
   private readonly shell: ControllerShell;
   private readonly notifier: (title: string, body: string) => void;
+  private stopReminders: (() => void) | null = null;
   private readonly events: EventTarget;
   private readonly desktop: DesktopServices;
+  private readonly hostCheck?: (url: string) => string | null;
 
   constructor(options: ControllerOptions = {}) {
     this.sockets = options.sockets ?? bridgeSockets;
@@ -116,6 +123,7 @@ export class AppController {
     this.secrets = options.secrets ?? bridgeSecrets;
     this.shell = options.shell ?? NativeBridge;
     this.desktop = options.desktop ?? NativeBridge;
+    this.hostCheck = options.hostCheck;
     this.tokens = new TokenCache(this.secrets, this.sockets, clientIdFor);
     const makeEngine = options.engine ?? engineAdapter;
     this.engine = makeEngine({
@@ -176,10 +184,14 @@ export class AppController {
     this.schedule.start();
     void this.quitHook();
     this.updates.start();
+    // Reminders are wanted while the window has focus too.
+    this.stopReminders ??= startReminders((title, body) => this.shell.notify(title, body));
   }
 
   stop(): void {
     this.generation += 1;
+    this.stopReminders?.();
+    this.stopReminders = null;
     this.updates.stop();
     this.schedule.stop();
   }
@@ -288,6 +300,30 @@ export class AppController {
   }
   openUrl(url: string): Promise<unknown> {
     return this.desktop.openUrl(url);
+  }
+  /** Seeds the junk filter again from the mail of every account kept on this computer. */
+  async seedJunkFilter(): Promise<{ spam: number; ham: number }> {
+    const total = { spam: 0, ham: 0 };
+    for (const account of await this.store.accounts()) {
+      const n = await seedJunkFilter(this.store, account.id);
+      total.spam += n.spam;
+      total.ham += n.ham;
+    }
+    this.changed(scope.settings("junk"), scope.message());
+    return total;
+  }
+  /** Asks the list of a message to stop sending: one-click, else by mail, else its web page. */
+  unsubscribe(id: number): Promise<"posted" | "mailed" | "opened"> {
+    return unsubscribeFrom(
+      {
+        store: this.store,
+        sockets: this.sockets,
+        hostCheck: this.hostCheck,
+        send: (account, mail) => this.send(account, mail),
+        openUrl: (url) => this.openUrl(url),
+      },
+      id,
+    );
   }
   /** Bytes used by the message files on this computer. */
   fileUsage(): Promise<number> {

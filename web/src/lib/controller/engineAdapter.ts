@@ -1,10 +1,12 @@
 /** The mail engine behind the controller's engine interface. */
 import { MailEngine, type EngineDeps } from "../engine";
 import type { ControllerEngine } from "./engine";
+import { newMailSteps } from "./newMail";
 
 /** The real engine, made from the controller's parts. */
 export function engineAdapter(deps: EngineDeps): ControllerEngine {
-  const engine = new MailEngine(deps);
+  const steps = newMailSteps({ store: deps.store, now: deps.now, queue: (accountId, mail) => engine.queue(accountId, mail) });
+  const engine: MailEngine = new MailEngine({ ...deps, newMail: deps.newMail ?? steps });
   return {
     store: deps.store,
     secrets: deps.secrets,

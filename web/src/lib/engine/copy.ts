@@ -64,7 +64,10 @@ export async function appendAll(
           ids,
         );
       } finally {
-        for (let i = 0; i < ids.length; i++) progress?.(++count);
+        for (let i = 0; i < ids.length; i++) {
+          count++;
+          progress?.(count);
+        }
         group = [];
         bytes = 0;
       }

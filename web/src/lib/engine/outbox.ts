@@ -57,6 +57,8 @@ export function addMessageId(message: string, sender: string): { text: string; i
 /** Adds "Auto-Submitted: auto-forwarded" at the end of the header. */
 export function markAutoForwarded(message: string): string {
   const end = message.indexOf("\r\n\r\n");
+  // A message without an empty line is all header.
+  if (end < 0) return `${message.replace(/(\r\n)?$/, "")}\r\nAuto-Submitted: auto-forwarded\r\n`;
   return `${message.slice(0, end)}\r\nAuto-Submitted: auto-forwarded${message.slice(end)}`;
 }
 

@@ -4,3 +4,5 @@ export * from "./counts";
 export * from "./filter";
 export * from "./tokens";
 export * from "./train";
+export * from "./reason";
+export * from "./seed";

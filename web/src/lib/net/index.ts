@@ -4,3 +4,4 @@ export { BridgeConnection, connectBridge, readLine, READ_SIZE } from "./connecti
 export { startTlsPreamble } from "./startTls";
 export { type MailConnector, type Security, mailConnector } from "./connector";
 export { BridgeFetch, type BridgeFetchFn, type BridgeFetchOptions, MAX_ANSWER } from "./fetch";
+export { refusedHost } from "./publicHost";

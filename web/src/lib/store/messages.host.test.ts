@@ -459,6 +459,11 @@ describe("quick-filtered conversation lists", () => {
     ["many", { colour: 0 }, { limit: 30 }],
     ["many", { unread: true, flagged: true }, { limit: 100 }],
     ["few", { unread: true, colour: 1 }, { limit: 100 }],
+    // Pages shorter than the passing conversations: the list is found from the date bound of the walk.
+    ["many", { flagged: true }, { limit: 10 }],
+    ["many", { colour: 0 }, { limit: 5, offset: 5 }],
+    ["few", { unread: true, flagged: true }, { limit: 5 }],
+    ["many", { unread: true, flagged: true }, { limit: 3, offset: 2 }],
   ] as const)("%s rows passing %o give what the whole-folder query gives for %o", async (kind, filter, page) => {
     const query = { account: accounts[kind], folder: "INBOX", conversations: true, ...filter, ...page } as const;
     const whole = listStatement(query)!;

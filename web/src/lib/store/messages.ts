@@ -1,6 +1,7 @@
 /** Putting messages into the store and getting them out. */
 import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
+import type { Ingest } from "../mime/ingestPool";
 import { correspondentStatements } from "./correspondents";
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
@@ -350,6 +351,7 @@ async function localPlanned(
   bytes: Uint8Array,
   flags: LocalFlags,
   date: number | undefined,
+  ingest: Ingest = ingestMessage,
 ): Promise<Planned> {
   const imapFlags = (
     [
@@ -361,7 +363,7 @@ async function localPlanned(
   )
     .filter(([key]) => flags[key] === true)
     .map(([, name]) => name);
-  const parsed = await ingestMessage(bytes, {
+  const parsed = await ingest(bytes, {
     uid: 0,
     flags: imapFlags,
     internalDate: date === undefined ? null : imapDateTime(date),
@@ -404,8 +406,10 @@ export async function putLocalMany(
   ids: number[] = [],
 ): Promise<number[]> {
   const f = await folder(ctx, accountId, path);
-  const planned: Planned[] = [];
-  for (const item of items) planned.push(await localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date));
+  // The group is parsed all at once (by the ingest workers where there are some), then stored in order.
+  const planned = await Promise.all(
+    items.map((item) => localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date, ctx.ingest)),
+  );
   return storeAll(ctx, planned, ids);
 }
 
@@ -586,48 +590,94 @@ async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: {
   }
 }
 
-/** At most this many rows pass a quick filter for its conversations to be read straight from them. */
-const FEW_FILTERED = 2000;
+/**
+ * The conversations among `pairs` ([account, key]) that hold a row of the view
+ * passing `filter`, each looked up by its key through an index (thread key,
+ * Message-ID, id), so the cost grows with the pairs, not the folder.
+ */
+async function passingConversations(
+  ctx: StoreContext,
+  view: SqlPiece,
+  filter: SqlPiece,
+  pairs: readonly [string, string][],
+): Promise<[string, string][]> {
+  if (pairs.length === 0) return [];
+  const key = conversationKeySql("m");
+  // Each way names its index: left to itself, SQLite reads the folder's passing rows through a partial index.
+  const rowOf = (index: string, way: string) =>
+    `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = p.k)`;
+  const rows = await ctx.sql.query<{ a: string; k: string }>(
+    `select p.a, p.k from (select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)) p
+     where ${rowOf("indexed by messages_thread", "m.account = p.a and m.thread_key = p.k")}
+       or (substr(p.k, 1, 4) = 'ref:' and ${rowOf("indexed by messages_msgid", "m.message_id = substr(p.k, 5) and m.account = p.a")})
+       or (substr(p.k, 1, 3) = 'id:' and ${rowOf("not indexed", "m.id = cast(substr(p.k, 4) as integer) and m.account = p.a")})`,
+    [JSON.stringify(pairs), ...view.params, ...filter.params, ...view.params, ...filter.params, ...view.params, ...filter.params],
+  );
+  return rows.map((r) => [r.a, r.k]);
+}
 
 /**
  * A conversation list with a quick filter (unread, flagged, a colour). A
- * conversation passes only when one of its rows does, so when few rows pass,
- * their conversations are all the candidates. When many do, the newest rows
- * are walked as for an unfiltered list, in growing pages, until a full page
- * of conversations passes: every conversation walked comes before every one
- * not yet walked.
+ * conversation passes only when one of its rows passes `filter`. The passing
+ * rows are walked newest first (through the partial indexes) until `wanted`
+ * conversations are seen; the date `d` of the row that made them `wanted` is a
+ * bound: at least `wanted` passing conversations have a message at or after
+ * it. Any conversation that can be among the first `wanted` has a message at or
+ * after `d` (or a reminder that fired after its date), so the candidates are
+ * the conversations of the view's rows from `d` on, kept when they hold a
+ * passing row. When the page comes out short or reaches before `d` (a filter
+ * that holds for the conversation, not for each row passing `filter`), the
+ * walk goes on with twice as many; when the passing rows run out, their
+ * conversations are all the candidates.
  */
 async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  let wanted = limit + (query.offset ?? 0);
   const run = async (candidates: [string, string][]) => {
     const statement = listStatement(query, candidates)!;
     return ctx.sql.query<Row>(statement.sql, statement.params);
   };
-  const [{ n }] = await ctx.sql.query<{ n: number }>(
-    `select count(*) as n from (select 1 from messages m where ${view.sql} and ${filter.sql} limit ?)`,
-    [...view.params, ...filter.params, FEW_FILTERED + 1],
-  );
-  const seen = new Map<string, [string, string]>();
-  const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
-  if (n <= FEW_FILTERED) {
-    const passing = await ctx.sql.query<{ a: string; k: string }>(
-      `select distinct m.account as a, ${key} as k from messages m where ${view.sql} and ${filter.sql}`,
-      [...view.params, ...filter.params],
-    );
-    for (const r of passing) note(r);
-    return run([...seen.values()]);
-  }
-  for (const r of await reminderConversations(ctx, view)) note(r);
-  for (let offset = 0, size = Math.max(CANDIDATE_PAGE, (limit + (query.offset ?? 0)) * 4); ; offset += size, size *= 2) {
-    const page = await ctx.sql.query<{ a: string; k: string }>(
-      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, size, offset],
-    );
-    for (const r of page) note(r);
-    const rows = await run([...seen.values()]);
-    if (rows.length >= limit || page.length < size) return rows;
+  // Every conversation of the rows walked, in the order first seen, with the date it was first seen at.
+  const passing = new Map<string, [string, string]>();
+  const firstSeen: number[] = [];
+  let walked = 0;
+  for (;;) {
+    let exhausted = false;
+    while (!exhausted && passing.size < wanted) {
+      const size = Math.max(CANDIDATE_PAGE, wanted * 2, walked);
+      const page = await ctx.sql.query<{ a: string; k: string; d: number }>(
+        `select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
+         order by m.date desc, m.id desc limit ? offset ?`,
+        [...view.params, ...filter.params, size, walked],
+      );
+      walked += page.length;
+      for (const r of page) {
+        const id = JSON.stringify([r.a, r.k]);
+        if (passing.has(id)) continue;
+        passing.set(id, [r.a, r.k]);
+        firstSeen.push(r.d);
+      }
+      exhausted = page.length < size;
+    }
+    // Every passing conversation has a passing row, so when they run out, the walk has them all.
+    if (exhausted) return run([...passing.values()]);
+    const bound = firstSeen[wanted - 1];
+    const around = new Map<string, [string, string]>();
+    const note = (r: { a: string; k: string }) => around.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+    for (const r of await ctx.sql.query<{ a: string; k: string }>(
+      `select distinct m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= ?`,
+      [...view.params, bound],
+    )) {
+      note(r);
+    }
+    for (const r of await reminderConversations(ctx, view)) note(r);
+    const known = [...around.entries()].filter(([id]) => passing.has(id)).map(([, pair]) => pair);
+    const unknown = [...around.entries()].filter(([id]) => !passing.has(id)).map(([, pair]) => pair);
+    const rows = await run([...known, ...(await passingConversations(ctx, view, filter, unknown))]);
+    if (rows.length >= limit && Number(rows[rows.length - 1]._when) >= bound) return rows;
+    wanted *= 2;
   }
 }
 

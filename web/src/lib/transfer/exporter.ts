@@ -55,7 +55,10 @@ export async function exportMailbox(
   for (const f of folders) listed.push({ ...f, rows: await listFolderMessages(store, account.id, f.path) });
   const total = listed.reduce((n, f) => n + f.rows.length, 0);
   let count = 0;
-  const wrote = () => progress?.(++count, total);
+  const wrote = () => {
+    count++;
+    progress?.(count, total);
+  };
   const names = new UniqueNames();
   const subfolders: string[] = [];
 

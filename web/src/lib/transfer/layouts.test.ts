@@ -242,6 +242,19 @@ describe("reading a plan folder", () => {
     expect(reads.filter((r) => r.startsWith("Inbox"))).toEqual(["Inbox@0"]);
   });
 
+  it.each([
+    ["a binary file", new Uint8Array(Array.from({ length: 4096 }, (_, i) => (i * 7919) % 256))],
+    ["an mbox without From_ lines", enc("Subject: x\n\nbody\n")],
+    ["From_ lines without dates", enc("From someone\nSubject: x\n\nFrom nobody\n")],
+    ["only a From_ line", enc("From a Tue Nov 14 22:13:20 2023\n\n\n")],
+    ["an empty file", new Uint8Array(0)],
+  ])("reads nothing, and throws nothing, from %s read as an mbox", async (_, bytes) => {
+    const got = [];
+    const one: ReadFn = async (_path, range) => (range ? bytes.subarray(range.offset, range.offset + range.length) : bytes);
+    for await (const m of readPlanItems({ items: [{ path: "x", kind: "mbox", size: bytes.length }] }, one)) got.push(m);
+    expect(got).toEqual([]);
+  });
+
   it("ends with the read's error", async () => {
     const failing: ReadFn = async () => {
       throw new Error("disk gone");
