@@ -1,6 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setWorkspaceClient } from "./client";
-import { filterTasks, grantAccess, leaveRequests, logTime, personTaskLevel, requestListAccess, searchEverything } from "./access";
+import {
+  filterTasks,
+  grantAccess,
+  leaveRequests,
+  logTime,
+  myHrAccess,
+  personTaskLevel,
+  requestListAccess,
+  searchEverything,
+  spaceShares,
+} from "./access";
 import { useRecordedService } from "../../../test/recordingFetch";
 
 afterEach(() => setWorkspaceClient(null));
@@ -85,5 +95,21 @@ describe("time and leave", () => {
       "is.null",
       "start_date.desc",
     ]);
+  });
+});
+
+describe("people and access reads", () => {
+  it("HR access without a session is null and sends nothing", async () => {
+    const requests = useRecordedService(() => ({ body: [{ access_level: "full" }] }));
+    expect(await myHrAccess("o1")).toBeNull();
+    expect(requests).toEqual([]);
+  });
+
+  it("space shares cover the space, its folders and its lists in one request", async () => {
+    const requests = useRecordedService(() => ({ body: [] }));
+    await spaceShares("s1", ["l1", "l2"], ["f1"]);
+    expect(new URLSearchParams(requests[0]!.query).get("or")).toBe("(space_id.eq.s1,folder_id.in.(f1),list_id.in.(l1,l2))");
+    await spaceShares("s1", [], ["f1),user_id.eq.x"]);
+    expect(new URLSearchParams(requests[1]!.query).get("or")).toBe("(space_id.eq.s1)");
   });
 });

@@ -148,3 +148,65 @@ export async function leaveRequests(orgId: string, employeeId: string, options: 
   if (options.status) query = query.eq("status", options.status);
   return rows((await query.order("start_date", { ascending: false })) as ServiceAnswer<Record<string, unknown>[]>);
 }
+
+const PROFILE = "id, full_name, email, initials, color, avatar_url";
+
+export const spaceMembers = async (spaceId: string) =>
+  rows(
+    (await workspaceClient()
+      .from("space_members")
+      .select(`*, profile:profiles(${PROFILE})`)
+      .eq("space_id", spaceId)) as ServiceAnswer<Record<string, unknown>[]>,
+  );
+export async function addSpaceMember(spaceId: string, userId: string): Promise<void> {
+  unwrap((await workspaceClient().from("space_members").insert({ space_id: spaceId, user_id: userId })) as ServiceAnswer<null>);
+}
+export async function removeSpaceMember(spaceId: string, userId: string): Promise<void> {
+  unwrap(
+    (await workspaceClient().from("space_members").delete().eq("space_id", spaceId).eq("user_id", userId)) as ServiceAnswer<null>,
+  );
+}
+
+/** Grants on the space, on any of its folders or on any of its lists, with the grantee. */
+export async function spaceShares(spaceId: string, listIds: readonly string[], folderIds: readonly string[]): Promise<Record<string, unknown>[]> {
+  // Ids go into the filter text: keep only the characters an id has.
+  const safe = (ids: readonly string[]) => ids.filter((id) => /^[A-Za-z0-9-]+$/.test(id));
+  const terms = [`space_id.eq.${safe([spaceId])[0] ?? "00000000-0000-0000-0000-000000000000"}`];
+  if (safe(folderIds).length) terms.push(`folder_id.in.(${safe(folderIds).join(",")})`);
+  if (safe(listIds).length) terms.push(`list_id.in.(${safe(listIds).join(",")})`);
+  return rows(
+    (await workspaceClient()
+      .from("shares")
+      .select(`*, profile:profiles(${PROFILE})`)
+      .or(terms.join(","))) as ServiceAnswer<Record<string, unknown>[]>,
+  );
+}
+
+export const taskLocations = async (taskId: string) =>
+  ((await call("task_locations", { p_task: taskId })) as Record<string, unknown>[] | null) ?? [];
+export const addTaskToList = async (taskId: string, listId: string) => void (await call("add_task_to_list", { p_task: taskId, p_list: listId }));
+export const removeTaskFromList = async (taskId: string, listId: string) =>
+  void (await call("remove_task_from_list", { p_task: taskId, p_list: listId }));
+
+async function mine(table: string, columns: string, orgId: string): Promise<Record<string, unknown> | null> {
+  const { data } = await workspaceClient().auth.getSession();
+  const userId = data.session?.user.id;
+  if (!userId) return null;
+  const got = rows(
+    (await workspaceClient().from(table).select(columns).eq("org_id", orgId).eq("user_id", userId).limit(1)) as ServiceAnswer<
+      Record<string, unknown>[]
+    >,
+  );
+  return got[0] ?? null;
+}
+
+/** The signed-in user's HR access in the workspace, or null (also without a session). */
+export const myHrAccess = (orgId: string) => mine("hr_access", "access_level, can_administer, can_override_blocks", orgId);
+/** The signed-in user's leave-calendar rights, or null (also without a session). */
+export const myLeaveCalendarAdmin = (orgId: string) =>
+  mine("leave_calendar_admins", "can_manage_calendar, can_manage_admins", orgId);
+
+export const accessibleEmployeeIds = async (orgId: string): Promise<string[]> =>
+  (((await call("accessible_employee_ids", { p_org: orgId })) as unknown[] | null) ?? []).map((v) =>
+    typeof v === "string" ? v : String((v as { user_id?: unknown })?.user_id ?? ""),
+  );

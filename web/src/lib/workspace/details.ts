@@ -69,6 +69,8 @@ export interface Dependency {
 
 /** The task's dependencies from its own point of view; each read once, from either side. */
 export async function taskDependencies(taskId: string): Promise<Dependency[]> {
+  // The id goes into the filter text: one with other characters is no task id.
+  if (!/^[A-Za-z0-9-]+$/.test(taskId)) return [];
   const got = await list<{
     id: string;
     type: string | null;
