@@ -71,6 +71,41 @@ describe("sidebar", () => {
   });
 });
 
+describe("smart mailboxes in the sidebar", () => {
+  it("opens the editor from +, shows the one made, and edits and deletes it from its menu", async () => {
+    const app = await open();
+    try {
+      const page = app.page;
+      await folderRow(page, /^Inbox/).waitFor({ timeout: 15000 });
+      await sidebar(page).getByRole("button", { name: "New Smart Mailbox" }).click();
+      const editor = page.getByRole("dialog", { name: "New Smart Mailbox" });
+      await editor.getByLabel("Smart Mailbox name").fill("Notes");
+      await editor.getByLabel("Condition 1 words").fill("note");
+      await editor.getByRole("button", { name: "Make it" }).click();
+      await page.getByRole("heading", { name: "Notes", exact: true }).waitFor();
+      const row = sidebar(page).getByRole("button", { name: "Notes", exact: true });
+      expect(await row.getAttribute("aria-current")).toBe("true");
+
+      await row.click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Edit…" }).click();
+      const edit = page.getByRole("dialog", { name: "Edit Notes" });
+      expect(await edit.getByLabel("Condition 1 words").inputValue()).toBe("note");
+      await edit.getByLabel("Smart Mailbox name").fill("All notes");
+      await edit.getByRole("button", { name: "Save" }).click();
+      await page.getByRole("heading", { name: "All notes", exact: true }).waitFor();
+
+      await sidebar(page).getByRole("button", { name: "All notes", exact: true }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByText("Deleted the Smart Mailbox All notes. The mail in it is where it was.").waitFor();
+      await expect.poll(() => sidebar(page).getByRole("button", { name: "All notes", exact: true }).count()).toBe(0);
+      expect(await sidebar(page).getByRole("button", { name: /^Inbox/ }).first().getAttribute("aria-current")).toBe("true");
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("adding a mailbox", () => {
   it("finds the servers by autoconfiguration, adds the mailbox and lists its folders with counts", async () => {
     const port = (autoconfig!.address() as AddressInfo).port;

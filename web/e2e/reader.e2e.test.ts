@@ -228,6 +228,36 @@ describe("the sender", () => {
   });
 });
 
+describe("a rule from the message", () => {
+  it("opens a new rule for the sender moving to a folder of its mailbox, and is not offered without a sender", async () => {
+    await reader.account({ id: "srv5" });
+    await reader.put(message({ From: "shop@example.com", Subject: "Kept" }, "x"), { account: "srv5", folder: "Receipts", role: null });
+    const id = await reader.put(message({ From: "Zed Shop <zed@shop.example.net>", To: "srv5@example.com", Subject: "Order" }, "Thanks"), {
+      account: "srv5",
+      folder: "INBOX",
+      role: "inbox",
+    });
+    await reader.show(id);
+    const page = reader.page;
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Make a rule from this message…" }).click();
+    const editor = page.getByRole("dialog", { name: "New rule" });
+    expect(await editor.getByLabel("Rule name").inputValue()).toBe("Zed Shop");
+    expect(await editor.getByLabel("Condition 1 words").inputValue()).toBe("zed@shop.example.net");
+    expect(await editor.getByLabel("Action 1 folder").inputValue()).toContain("Receipts");
+    await editor.getByRole("button", { name: "Make it" }).click();
+    await page.getByText("Made the rule Zed Shop").waitFor();
+    await expect.poll(() => editor.count()).toBe(0);
+
+    const anonymous = await reader.put(message({ Subject: "No sender" }, "?"), { account: "srv5", folder: "INBOX", role: "inbox" });
+    await reader.show(anonymous);
+    await page.getByRole("heading", { name: "No sender" }).waitFor();
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Copy to…" }).waitFor();
+    expect(await page.getByRole("menuitem", { name: "Make a rule from this message…" }).count()).toBe(0);
+  });
+});
+
 describe("keys inside the body frame", () => {
   it("passes the window's shortcuts on to the window, no other key, and cancels in the frame what the window cancels", async () => {
     const id = await reader.put(

@@ -38,6 +38,7 @@ import type { MailFolder, MessageRow } from "../lib/store/types";
 import { BLOCKED_KEY, STAR_COLOURS, blockSender, isVip, keywordDisplayName, listTags, setVip, starColour, type MailTag } from "../lib/marks";
 import { addSenderToContacts, personByEmail } from "../lib/contacts/addressBook";
 import { Dropdown, MenuItem, Spinner, classNames, useToast } from "../lib/ui";
+import { RuleFromMessage } from "../Editors";
 import { MessageBody } from "./MessageBody";
 import { PrintCopy, printOpenMessage } from "./PrintCopy";
 import { ReaderBanners, invitationText } from "./ReaderBanners";
@@ -129,6 +130,16 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
   const [shownHtml, setShownHtml] = useState<string | null>(null);
   const [fetching, setFetching] = useState(false);
+  // The message the rule-from-message editor was opened for: it closes when another message is shown.
+  const [ruleFor, setRuleFor] = useState<number | null>(null);
+  // The sender as the editor takes it, kept while the row is only re-read, so the open editor keeps what was typed.
+  const senderAccount = row?.account ?? "";
+  const senderFromName = row?.from_name ?? null;
+  const senderAddr = row?.from_addr ?? null;
+  const ruleSender = useMemo(
+    () => ({ account: senderAccount, from_name: senderFromName, from_addr: senderAddr }),
+    [senderAccount, senderFromName, senderAddr],
+  );
 
   // Read the message whenever the row, its file or its headers-only state changes.
   const file = row?.file ?? null;
@@ -405,6 +416,19 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
               >
                 Copy to…
               </MenuItem>
+              {row.from_addr && (
+                <>
+                  <div role="separator" className="my-1 border-t border-line" />
+                  <MenuItem
+                    onClick={() => {
+                      close();
+                      setRuleFor(row.id);
+                    }}
+                  >
+                    Make a rule from this message…
+                  </MenuItem>
+                </>
+              )}
               {blockItems.length > 0 && <div role="separator" className="my-1 border-t border-line" />}
               {blockItems.map((item) => (
                 <MenuItem
@@ -496,6 +520,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
         {attachments.length > 0 && <AttachmentList attachments={attachments} />}
         {parsed && <PrintCopy row={row} html={shownHtml} text={parsed.text} attachments={attachments.map((a) => a.filename)} />}
       </div>
+      {ruleFor === row.id && <RuleFromMessage row={ruleSender} onClose={() => setRuleFor(null)} />}
     </article>
   );
 }

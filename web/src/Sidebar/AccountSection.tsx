@@ -19,6 +19,8 @@ export interface AccountSectionProps {
   account: MailAccount;
   /** The account's folders. */
   folders: readonly MailFolder[];
+  /** The namespace prefix the server keeps the account's own folders under ("" for none). */
+  namespace?: string;
   view: MailView;
   onView: (view: MailView) => void;
   onDropMail: (folder: MailFolder, ids: number[], copy: boolean) => void;
@@ -32,7 +34,7 @@ function folderHint(folder: MailFolder): string {
   return folder.error ?? folder.path;
 }
 
-export function AccountSection({ account, folders, view, onView, onDropMail, onNewFolder, onFolderMenu }: AccountSectionProps) {
+export function AccountSection({ account, folders, namespace = "", view, onView, onDropMail, onNewFolder, onFolderMenu }: AccountSectionProps) {
   const [open, setOpen] = useState(true);
   const sync = useSyncState(account.id);
   const label = accountLabel(account);
@@ -77,7 +79,7 @@ export function AccountSection({ account, folders, view, onView, onDropMail, onN
       </div>
       {open && (
         <div className="mt-0.5 space-y-px">
-          {folderOrder(folders).map((folder) => {
+          {folderOrder(folders, namespace).map((folder) => {
             const folderView: MailView = { kind: "folder", account: account.id, path: folder.path };
             return (
               <SidebarRow
@@ -87,7 +89,7 @@ export function AccountSection({ account, folders, view, onView, onDropMail, onN
                 icon={folderIcon(folder.role)}
                 label={folderDisplayName(folder, decode)}
                 count={folder.role && NO_UNREAD_COUNT.has(folder.role) ? 0 : folder.unread}
-                depth={folderDepth(folder)}
+                depth={folderDepth(folder, namespace)}
                 muted={!folder.keep}
                 hint={folderHint(folder)}
                 onDropMail={(ids, copy) => onDropMail(folder, ids, copy)}

@@ -164,6 +164,7 @@ export function Sidebar({ view, onView, onDropMail, onSmartEditor }: SidebarProp
           key={account.id}
           account={account}
           folders={foldersOf(account.id)}
+          namespace={data.namespaces[account.id]}
           view={view}
           onView={onView}
           onDropMail={(folder, ids, copy) => onDropMail(account.id, folder, ids, copy)}

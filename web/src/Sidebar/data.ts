@@ -9,6 +9,8 @@ export interface SidebarData {
   /** The accounts other than the built-in one, in account order, then the built-in one when it has folders. */
   accounts: MailAccount[];
   folders: MailFolder[];
+  /** Each server account's namespace prefix ("INBOX." on some servers), where one was learned. */
+  namespaces: Record<string, string>;
   /** Whether an account other than the built-in one exists. */
   serverAccounts: number;
   inboxUnread: number;
@@ -26,6 +28,7 @@ export interface SidebarData {
 export const EMPTY_SIDEBAR: SidebarData = {
   accounts: [],
   folders: [],
+  namespaces: {},
   serverAccounts: 0,
   inboxUnread: 0,
   reminders: 0,
@@ -62,11 +65,16 @@ export async function loadSidebarData(): Promise<SidebarData> {
     reminderCount(store.sql),
     c.followUpWindow(),
   ]);
+  const listed = listedAccounts(accounts, folders);
+  const learned = await Promise.all(
+    listed.filter((a) => a.id !== LOCAL_ID).map(async (a) => [a.id, (await store.accountNamespace(a.id))?.prefix ?? ""] as const),
+  );
   const followUps = window ? (await store.list({ followUp: window, limit: 1000 })).length : 0;
   const inboxUnread = folders.filter((f) => f.role === "inbox" && f.account !== LOCAL_ID).reduce((sum, f) => sum + f.unread, 0);
   return {
-    accounts: listedAccounts(accounts, folders),
+    accounts: listed,
     folders,
+    namespaces: Object.fromEntries(learned.filter(([, prefix]) => prefix !== "")),
     serverAccounts: accounts.filter((a) => a.id !== LOCAL_ID).length,
     inboxUnread,
     reminders,

@@ -36,4 +36,31 @@ describe("folderOrder", () => {
     expect(folderDepth(f("a/b/c"))).toBe(2);
     expect(folderDepth(f("a/b", null, null))).toBe(0);
   });
+
+  describe("under a server's INBOX. namespace", () => {
+    const dot = (path: string, role: string | null = null) => f(path, role, ".");
+    const folders = [dot("INBOX.Zeta"), dot("INBOX.Zeta.Old"), dot("INBOX.Trash", "trash"), dot("INBOX", "inbox"), dot("INBOX.Sent", "sent"), dot("INBOX.alpha")];
+
+    it("orders the folders under the prefix as top-level folders by their roles", () => {
+      expect(folderOrder(folders, "INBOX.").map((x) => x.path)).toEqual([
+        "INBOX",
+        "INBOX.Sent",
+        "INBOX.Trash",
+        "INBOX.alpha",
+        "INBOX.Zeta",
+        "INBOX.Zeta.Old",
+      ]);
+    });
+
+    it.each([
+      ["the Inbox itself", "INBOX", "INBOX.", 0],
+      ["a folder under the prefix", "INBOX.Archive", "INBOX.", 0],
+      ["the prefix in another case", "inbox.Archive", "INBOX.", 0],
+      ["a sub-folder under the prefix", "INBOX.Archive.2024", "INBOX.", 1],
+      ["no prefix learned", "INBOX.Archive", "", 1],
+      ["a path outside the prefix", "Shared.Team", "INBOX.", 1],
+    ])("%s (%s)", (_, path, prefix, depth) => {
+      expect(folderDepth(dot(path), prefix)).toBe(depth);
+    });
+  });
 });

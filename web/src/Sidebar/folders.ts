@@ -18,17 +18,29 @@ export function folderDisplayName(folder: Named, decode: boolean): string {
 
 const ROLE_ORDER = ["inbox", "drafts", "sent", "archive", "junk", "trash"];
 
-/** The path up to the first delimiter (the whole path without one). */
-export function topLevelPath(folder: Pick<MailFolder, "path" | "delimiter">): string {
-  if (!folder.delimiter) return folder.path;
-  const at = folder.path.indexOf(folder.delimiter);
-  return at < 0 ? folder.path : folder.path.slice(0, at);
+/**
+ * The path as the user sees its place: without the account's namespace
+ * prefix (a server keeping one's folders under "INBOX." lists "INBOX.Archive"
+ * as one's own top-level "Archive"). The prefix itself, or a path outside
+ * it, stays whole.
+ */
+function placedPath(path: string, prefix: string): string {
+  if (prefix === "" || path.length <= prefix.length) return path;
+  return path.slice(0, prefix.length).toUpperCase() === prefix.toUpperCase() ? path.slice(prefix.length) : path;
 }
 
-/** The number of delimiter-separated parts of the path, minus one. */
-export function folderDepth(folder: Pick<MailFolder, "path" | "delimiter">): number {
+/** The path up to the first delimiter (the whole path without one), inside the namespace `prefix` when given. */
+export function topLevelPath(folder: Pick<MailFolder, "path" | "delimiter">, prefix = ""): string {
+  const path = placedPath(folder.path, prefix);
+  if (!folder.delimiter) return path;
+  const at = path.indexOf(folder.delimiter);
+  return at < 0 ? path : path.slice(0, at);
+}
+
+/** The number of delimiter-separated parts of the path (inside the namespace `prefix` when given), minus one. */
+export function folderDepth(folder: Pick<MailFolder, "path" | "delimiter">, prefix = ""): number {
   if (!folder.delimiter) return 0;
-  return folder.path.split(folder.delimiter).length - 1;
+  return placedPath(folder.path, prefix).split(folder.delimiter).length - 1;
 }
 
 const collator = new Intl.Collator(undefined, { sensitivity: "base" });
@@ -36,17 +48,20 @@ const collator = new Intl.Collator(undefined, { sensitivity: "base" });
 /**
  * Folders by the role of their top-level folder (inbox, drafts, sent,
  * archive, junk, trash, then the rest), then by the top-level part, then by
- * the whole path, ignoring case and accents.
+ * the whole path, ignoring case and accents. With the account's namespace
+ * `prefix`, the folders under it count as top-level folders of their own.
  */
-export function folderOrder<F extends Placed>(folders: readonly F[]): F[] {
-  const roles = new Map(folders.map((f) => [f.path, f.role]));
+export function folderOrder<F extends Placed>(folders: readonly F[], prefix = ""): F[] {
+  const roles = new Map(folders.map((f) => [placedPath(f.path, prefix), f.role]));
   const rank = (f: F) => {
-    const role = roles.get(topLevelPath(f));
+    const role = roles.get(topLevelPath(f, prefix));
     const at = role ? ROLE_ORDER.indexOf(role) : -1;
     return at < 0 ? ROLE_ORDER.length : at;
   };
   return [...folders].sort(
     (a, b) =>
-      rank(a) - rank(b) || collator.compare(topLevelPath(a), topLevelPath(b)) || collator.compare(a.path, b.path),
+      rank(a) - rank(b) ||
+      collator.compare(topLevelPath(a, prefix), topLevelPath(b, prefix)) ||
+      collator.compare(a.path, b.path),
   );
 }
