@@ -3,6 +3,9 @@
  * request as method, path, decoded query, `Prefer` header and body, and
  * answers from a handler (an empty JSON list when none matches).
  */
+import type { AuthStorage } from "../src/lib/workspace/authStorage";
+import { createWorkspaceClient, setWorkspaceClient } from "../src/lib/workspace/client";
+
 export interface RecordedRequest {
   method: string;
   path: string;
@@ -60,4 +63,26 @@ export class IdleSocket {
   readyState = 3;
   close(): void {}
   send(): void {}
+}
+
+/** A sign-in storage held in memory. */
+export function memoryAuthStorage(): AuthStorage {
+  const m = new Map<string, string>();
+  return {
+    getItem: async (k) => m.get(k) ?? null,
+    setItem: async (k, v) => void m.set(k, v),
+    removeItem: async (k) => void m.delete(k),
+  };
+}
+
+/** Makes the page's workspace client one over a recording fetch; gives the requests it records. */
+export function useRecordedService(answer: Handler): RecordedRequest[] {
+  const { fetch, requests } = recordingFetch(answer);
+  setWorkspaceClient(
+    createWorkspaceClient(
+      { supabaseUrl: "http://ws.test", supabaseAnonKey: "k" },
+      { fetch, storage: memoryAuthStorage(), webSocket: IdleSocket },
+    ),
+  );
+  return requests;
 }

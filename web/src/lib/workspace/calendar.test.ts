@@ -1,25 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { createWorkspaceClient, setWorkspaceClient } from "./client";
-import type { AuthStorage } from "./authStorage";
+import { setWorkspaceClient } from "./client";
 import { addCalendarSubscription, calendarLinks, connectCaldav, serviceEvents } from "./calendar";
-import { IdleSocket, recordingFetch, type CannedAnswer, type RecordedRequest } from "../../../test/recordingFetch";
+import { useRecordedService } from "../../../test/recordingFetch";
 
-const memoryStorage = (): AuthStorage => {
-  const m = new Map<string, string>();
-  return {
-    getItem: async (k) => m.get(k) ?? null,
-    setItem: async (k, v) => void m.set(k, v),
-    removeItem: async (k) => void m.delete(k),
-  };
-};
-
-function useService(answer: (req: RecordedRequest) => CannedAnswer | undefined) {
-  const { fetch, requests } = recordingFetch(answer);
-  setWorkspaceClient(
-    createWorkspaceClient({ supabaseUrl: "http://ws.test", supabaseAnonKey: "k" }, { fetch, storage: memoryStorage(), webSocket: IdleSocket }),
-  );
-  return requests;
-}
+const useService = useRecordedService;
 
 afterEach(() => setWorkspaceClient(null));
 

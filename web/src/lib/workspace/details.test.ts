@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { createWorkspaceClient, setWorkspaceClient } from "./client";
-import type { AuthStorage } from "./authStorage";
+import { setWorkspaceClient } from "./client";
 import {
   addComment,
   addDependency,
@@ -12,24 +11,9 @@ import {
   taskComments,
   taskDependencies,
 } from "./details";
-import { IdleSocket, recordingFetch, type CannedAnswer, type RecordedRequest } from "../../../test/recordingFetch";
+import { useRecordedService, type RecordedRequest } from "../../../test/recordingFetch";
 
-const memoryStorage = (): AuthStorage => {
-  const m = new Map<string, string>();
-  return {
-    getItem: async (k) => m.get(k) ?? null,
-    setItem: async (k, v) => void m.set(k, v),
-    removeItem: async (k) => void m.delete(k),
-  };
-};
-
-function useService(answer: (req: RecordedRequest) => CannedAnswer | undefined) {
-  const { fetch, requests } = recordingFetch(answer);
-  setWorkspaceClient(
-    createWorkspaceClient({ supabaseUrl: "http://ws.test", supabaseAnonKey: "k" }, { fetch, storage: memoryStorage(), webSocket: IdleSocket }),
-  );
-  return requests;
-}
+const useService = useRecordedService;
 
 afterEach(() => setWorkspaceClient(null));
 
