@@ -94,6 +94,32 @@ describe("the Calendar tab", () => {
     }
   });
 
+  it("imports a calendar file, shows its events, hides them when unticked, refuses another file, and removes it", async () => {
+    const { page, errors, close } = await openTab();
+    try {
+      const ics = ["BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VEVENT", "UID:club-1", "DTSTART;VALUE=DATE:20260306", "SUMMARY:Club day", "END:VEVENT", "END:VCALENDAR"].join("\r\n");
+      await page.getByRole("button", { name: "Add a calendar" }).click();
+      const dialog = page.getByRole("dialog", { name: "Add a calendar" });
+      await dialog.getByLabel("Import a .ics file").setInputFiles({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("hello") });
+      await dialog.getByRole("alert").getByText("notes.txt is not a calendar file (.ics).").waitFor();
+      await dialog.getByLabel("Import a .ics file").setInputFiles({ name: "Club.ics", mimeType: "text/calendar", buffer: Buffer.from(ics) });
+      await page.getByText("Club imported", { exact: true }).waitFor();
+      const chip = page.getByRole("gridcell", { name: "Friday 6 March 2026" }).getByRole("button", { name: "Club day" });
+      await chip.waitFor();
+      await page.getByRole("checkbox", { name: "Show Club" }).uncheck();
+      await expect.poll(() => chip.count()).toBe(0);
+      await page.getByRole("checkbox", { name: "Show Club" }).check();
+      await chip.waitFor();
+      await page.getByRole("button", { name: "Remove Club" }).click();
+      await page.getByRole("button", { name: "Remove", exact: true }).click();
+      await page.getByText("Club removed from this device", { exact: true }).waitFor();
+      await expect.poll(() => chip.count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
   it("refuses an event that ends before it starts and keeps the editor open", async () => {
     const { page, errors, close } = await openTab();
     try {

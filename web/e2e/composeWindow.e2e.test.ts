@@ -4,7 +4,7 @@
  * second send reaching the recipient.
  */
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openApp, type Browser } from "./browser";
+import { launchBrowser, openApp, shellGlobalScript, type Browser } from "./browser";
 import { startTestBed, type TestBed } from "./support/testBed";
 
 let browser: Browser;
@@ -21,7 +21,52 @@ afterAll(async () => {
   await bed?.stop();
 });
 
+/**
+ * The bridge script, with the reads of the mailbox list made once the window
+ * shows Write held back until the page calls `__releaseAccounts()`: the
+ * window starts as if its first read were slow.
+ */
+function slowAccountsScript(): string {
+  return `(() => {
+    const held = [];
+    let released = false;
+    const windowShown = () => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Write");
+    window.__releaseAccounts = () => {
+      released = true;
+      held.splice(0).forEach((go) => go());
+    };
+    const define = Object.defineProperty;
+    Object.defineProperty = function (target, key, descriptor) {
+      if (target === window && key === "__VARNOKE_SHELL__") {
+        Object.defineProperty = define;
+        const inner = descriptor.value;
+        const invoke = (command, args, options) =>
+          command === "db_query" && args && /^select data from accounts\\b/i.test(args.sql) && !released && windowShown()
+            ? new Promise((go) => held.push(go)).then(() => inner.invoke(command, args, options))
+            : inner.invoke(command, args, options);
+        descriptor = { ...descriptor, value: Object.freeze({ ...inner, invoke }) };
+      }
+      return define.call(this, target, key, descriptor);
+    };
+  })();
+  ${shellGlobalScript()}`;
+}
+
 describe("writing from the main window", () => {
+  it("opens the composer for Write clicked before the window has read its mailboxes", async () => {
+    const app = await openApp(browser, { host: bed.host, script: slowAccountsScript() });
+    const { page } = app;
+    try {
+      await page.getByRole("button", { name: "Write" }).click();
+      await page.evaluate(() => (window as unknown as { __releaseAccounts(): void }).__releaseAccounts());
+      await page.getByRole("dialog", { name: "New message" }).waitFor();
+      expect(await page.getByRole("dialog", { name: "Add a mailbox" }).count()).toBe(0);
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 60000);
+
   it("writes, sends, takes the message back with Undo and sends it again", async () => {
     const app = await openApp(browser, { host: bed.host });
     const { page } = app;

@@ -385,6 +385,38 @@ describe("addresses and senders", () => {
     await expect(page.getByRole("listbox").count()).resolves.toBe(0);
   }, 60000);
 
+  it("removes a correspondent from the suggestions for good, by Shift+Delete on the active row or by its button", async () => {
+    for (const who of ["Yan One <yan.one@example.org>", "Yan Two <yan.two@example.org>", "Yan Three <yan.three@example.org>"]) {
+      await servers.deliver(
+        `From: ${who}\r\nTo: dora@varnoke.test\r\nSubject: Hello\r\nDate: Mon, 2 Mar 2026 10:00:00 +0000\r\n` +
+          `Message-ID: <${who.replace(/\W/g, "")}@example.org>\r\n\r\nHi\r\n`,
+        "dora@varnoke.test",
+      );
+    }
+    await page.evaluate(() => (window as unknown as Holder).__composer.syncAll());
+    await open(page);
+    const to = page.getByRole("dialog").getByRole("combobox", { name: "To" });
+    const list = page.getByRole("listbox", { name: "Suggestions for To" });
+    const addresses = async () => (await list.getByRole("option").allInnerTexts()).map((t) => t.match(/yan\.\w+/)?.[0]).sort();
+    await to.pressSequentially("yan");
+    await expect.poll(addresses, { timeout: 10000 }).toEqual(["yan.one", "yan.three", "yan.two"]);
+    // Focus stays in the field: the arrows pick the row, Shift+Delete removes it.
+    const active = async () => (await list.getByRole("option", { selected: true }).innerText()).match(/yan\.\w+/)?.[0];
+    while ((await active()) !== "yan.two") await to.press("ArrowDown");
+    await to.press("Shift+Delete");
+    await expect.poll(addresses).toEqual(["yan.one", "yan.three"]);
+    expect(await to.inputValue()).toBe("yan");
+    await list.getByRole("button", { name: "Remove yan.three@example.org from suggestions" }).click();
+    await expect.poll(addresses).toEqual(["yan.one"]);
+    // Hidden for good: typing again does not bring them back.
+    await to.press("Escape");
+    await to.fill("");
+    await to.pressSequentially("yan");
+    await expect.poll(addresses).toEqual(["yan.one"]);
+    await to.press("Enter");
+    expect(await to.inputValue()).toBe("Yan One <yan.one@example.org>, ");
+  }, 60000);
+
   it("offers an address-book group first; taking it adds only its people not yet in the field", async () => {
     await page.evaluate(() =>
       (window as unknown as Holder).__composer.addGroup("Team Tern", [

@@ -1,4 +1,5 @@
-/** The page's entry module: the stylesheet, the window-wide listeners and the root. */
+/** The page's entry module: the settings gate, the stylesheet, the window-wide listeners and the root. */
+import "./lib/workspace/install";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

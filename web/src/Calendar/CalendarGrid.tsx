@@ -76,6 +76,8 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
   const [view, setViewState] = useState<CalendarView>(storedView);
   const [date, setDate] = useState(() => initialMonth ?? new Date());
   const [card, setCard] = useState<CardState | null>(null);
+  const [allOpen, setAllOpen] = useState(false);
+  const [openRound, setOpenRound] = useState(0);
   const days = useMemo(() => byDay(events), [events]);
   const setView = (v: CalendarView) => {
     storeView(v);
@@ -106,6 +108,18 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
           <ChevronRight size={18} aria-hidden />
         </button>
         </div>
+        {view === "month" && (
+          <button
+            type="button"
+            className="btn-ghost text-sm"
+            onClick={() => {
+              setAllOpen((v) => !v);
+              setOpenRound((n) => n + 1);
+            }}
+          >
+            {allOpen ? "Collapse days" : "Expand all days"}
+          </button>
+        )}
         <div role="radiogroup" aria-label="Calendar view" className="flex rounded-lg border border-line p-0.5">
           {VIEWS.map((v) => (
             <button
@@ -122,7 +136,7 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
         </div>
       </div>
       <div className="min-h-0 flex-1">
-        {view === "month" && <MonthView date={date} days={days} onOpenDay={openDay} onOpen={openCard} />}
+        {view === "month" && <MonthView key={openRound} all={allOpen} date={date} days={days} onOpenDay={openDay} onOpen={openCard} />}
         {(view === "week" || view === "day") && (
           <TimeGrid days={view === "day" ? [date] : Array.from({ length: 7 }, (_, i) => addDays(weekStart, i))} byDay={days} onOpenDay={view === "week" ? openDay : undefined} onOpen={openCard} onCreateAt={onCreateAt} />
         )}
@@ -163,8 +177,9 @@ function EventChip({ o, onOpen, compact }: { o: CalendarOccurrence; onOpen: (o: 
   );
 }
 
-function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<string, CalendarOccurrence[]>; onOpenDay: (d: Date) => void; onOpen: (o: CalendarOccurrence, el: HTMLElement) => void }) {
+function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date: Date; days: Map<string, CalendarOccurrence[]>; onOpenDay: (d: Date) => void; onOpen: (o: CalendarOccurrence, el: HTMLElement) => void }) {
   const { prefs } = useCalendarPrefs();
+  // Days whose choice differs from the toolbar's "all" setting.
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const first = startOfWeek(startOfMonth(date), { weekStartsOn: prefs.weekStartsOn });
   const last = endOfWeek(endOfMonth(date), { weekStartsOn: prefs.weekStartsOn });
@@ -185,7 +200,7 @@ function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<st
         {cells.map((d) => {
           const k = key(d);
           const list = days.get(k) ?? [];
-          const open = expanded.has(k);
+          const open = all !== expanded.has(k);
           const shown = open ? list : list.slice(0, MONTH_EVENTS);
           const hidden = list.length - shown.length;
           const weekend = d.getDay() === 0 || d.getDay() === 6;
@@ -226,7 +241,7 @@ function MonthView({ date, days, onOpenDay, onOpen }: { date: Date; days: Map<st
                     e.stopPropagation();
                     setExpanded((s) => {
                       const next = new Set(s);
-                      if (open) next.delete(k);
+                      if (next.has(k)) next.delete(k);
                       else next.add(k);
                       return next;
                     });

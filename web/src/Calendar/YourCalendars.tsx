@@ -1,5 +1,8 @@
 /** The side panel of the calendar: a new event, the calendars shown, and the preferences. */
+import { useState } from "react";
 import { Plus } from "lucide-react";
+import { AddCalendarDialog } from "./AddCalendarDialog";
+import { SourceRow } from "./SourceRow";
 import type { CalendarSource } from "../lib/calendar/deviceCalendar";
 import { DEVICE_COLOUR } from "../lib/calendar/recurrence";
 import { CalendarSettings } from "./prefs";
@@ -7,6 +10,7 @@ import { CalendarSettings } from "./prefs";
 export const TRUNCATED_TEXT = "Too many events: only the first 100,000 show.";
 
 export function YourCalendars({ sources, onNew, truncated = [] }: { sources: CalendarSource[]; onNew: () => void; truncated?: string[] }) {
+  const [adding, setAdding] = useState(false);
   return (
     <div className="flex flex-col gap-4 p-3">
       <button type="button" className="btn-primary justify-center" onClick={onNew}>
@@ -19,9 +23,13 @@ export function YourCalendars({ sources, onNew, truncated = [] }: { sources: Cal
         </h3>
         <CalendarRow name="My events" colour={DEVICE_COLOUR} note={truncated.includes("device") ? TRUNCATED_TEXT : null} />
         {sources.map((s) => (
-          <CalendarRow key={s.id} name={s.name} colour={s.colour} note={s.error ?? (truncated.includes(s.id) ? TRUNCATED_TEXT : null)} />
+          <SourceRow key={s.id} source={s} note={truncated.includes(s.id) ? TRUNCATED_TEXT : null} />
         ))}
+        <button type="button" className="btn-ghost self-start" onClick={() => setAdding(true)}>
+          Add a calendar
+        </button>
       </section>
+      <AddCalendarDialog open={adding} onClose={() => setAdding(false)} taken={sources.map((s) => s.colour)} />
       <CalendarSettings />
       <p className="text-xs text-muted">Everything here stays on this device. Nothing is sent to Varnoke except a calendar link when it is fetched, and that is not kept.</p>
     </div>

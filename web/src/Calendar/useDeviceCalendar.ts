@@ -1,6 +1,7 @@
 /** The device calendar's data: its events and sources from the store, and their occurrences over the calendar's window. */
 import { useEffect, useMemo, useState } from "react";
 import { deviceCalendar, type CalendarSource, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { REFRESH_CHECK_MS, refreshDue } from "../lib/calendar/feeds";
 import { mergeOccurrencesFull, type CalendarOccurrence } from "../lib/calendar/recurrence";
 
 const DAY = 86_400_000;
@@ -33,6 +34,15 @@ export function useDeviceCalendar(): DeviceCalendarData {
       off();
     };
   }, []);
+  // Linked calendars are fetched again when half an hour old: checked now, on every change of the list, and every 5 minutes.
+  const { loaded, sources } = data;
+  useEffect(() => {
+    if (!loaded) return;
+    const check = () => void refreshDue(sources).catch(() => {});
+    check();
+    const timer = setInterval(check, REFRESH_CHECK_MS);
+    return () => clearInterval(timer);
+  }, [loaded, sources]);
   const merged = useMemo(() => {
     // The window moves by whole days, so an unchanged calendar is not expanded again.
     const today = new Date();

@@ -104,6 +104,13 @@ export function AddressField({ label, value, onChange, own, inputRef, disabled }
     } else if (e.key === "Enter" || e.key === "Tab") {
       e.preventDefault();
       take(rows[active]!);
+    } else if (e.key === "Delete" && e.shiftKey) {
+      // The keyboard's way to the row's "Remove from suggestions".
+      const row = rows[active]!;
+      if (row.kind === "person" && !row.person.book) {
+        e.preventDefault();
+        forget(row.person);
+      }
     } else if (e.key === "Escape") {
       // The list closes; the dialog stays.
       e.preventDefault();
@@ -161,53 +168,55 @@ export function AddressField({ label, value, onChange, own, inputRef, disabled }
           onMouseDown={(e) => e.preventDefault()}
         >
           {rows.map((row, i) => (
+            // The remove button sits beside the option, not in it: an option's content is not its own control.
             <li
               key={row.kind === "group" ? `g:${row.group.name}` : `p:${row.person.address}`}
-              id={optionId(i)}
-              role="option"
-              aria-selected={i === active}
-              className={classNames(
-                "flex cursor-default items-center gap-2 px-3 py-1.5 text-sm",
-                i === active ? "bg-surface-hover" : "hover:bg-surface-hover",
-              )}
+              role="none"
+              className={classNames("flex items-center gap-2 pr-3", i === active ? "bg-surface-hover" : "hover:bg-surface-hover")}
               onMouseEnter={() => setActive(i)}
-              onClick={() => take(row)}
             >
-              {row.kind === "group" ? (
-                <span className="min-w-0 flex-1 truncate">
-                  <span className="font-medium text-body">{row.group.name}</span>{" "}
-                  <span className="text-muted">
-                    group · {row.group.people.length} {row.group.people.length === 1 ? "person" : "people"}
-                  </span>
-                </span>
-              ) : (
-                <>
-                  {row.person.book && <span className="badge shrink-0">In Contacts</span>}
+              <div
+                id={optionId(i)}
+                role="option"
+                aria-selected={i === active}
+                className="flex min-w-0 flex-1 cursor-default items-center gap-2 py-1.5 pl-3 text-sm"
+                onClick={() => take(row)}
+              >
+                {row.kind === "group" ? (
                   <span className="min-w-0 flex-1 truncate">
-                    {row.person.name ? (
-                      <>
-                        <span className="font-medium text-body">{row.person.name}</span> <span className="text-muted">{row.person.address}</span>
-                      </>
-                    ) : (
-                      <span className="text-body">{row.person.address}</span>
-                    )}
+                    <span className="font-medium text-body">{row.group.name}</span>{" "}
+                    <span className="text-muted">
+                      group · {row.group.people.length} {row.group.people.length === 1 ? "person" : "people"}
+                    </span>
                   </span>
-                  {!row.person.book && (
-                    <button
-                      type="button"
-                      tabIndex={-1}
-                      className="btn-ghost shrink-0 p-1"
-                      aria-label="Remove from suggestions"
-                      title="Remove from suggestions"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        forget(row.person);
-                      }}
-                    >
-                      <X size={12} aria-hidden="true" />
-                    </button>
-                  )}
-                </>
+                ) : (
+                  <>
+                    {row.person.book && <span className="badge shrink-0">In Contacts</span>}
+                    <span className="min-w-0 flex-1 truncate">
+                      {row.person.name ? (
+                        <>
+                          <span className="font-medium text-body">{row.person.name}</span> <span className="text-muted">{row.person.address}</span>
+                        </>
+                      ) : (
+                        <span className="text-body">{row.person.address}</span>
+                      )}
+                    </span>
+                  </>
+                )}
+              </div>
+              {row.kind === "person" && !row.person.book && (
+                // Focus stays in the field (the list follows it); Shift+Delete removes the active row.
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  className="btn-ghost shrink-0 p-1"
+                  aria-label={`Remove ${row.person.address} from suggestions`}
+                  aria-keyshortcuts="Shift+Delete"
+                  title="Remove from suggestions (Shift+Delete)"
+                  onClick={() => forget(row.person)}
+                >
+                  <X size={12} aria-hidden="true" />
+                </button>
               )}
             </li>
           ))}

@@ -160,12 +160,18 @@ export function MainWindow() {
     [toast],
   );
 
+  // Decided on the stored mailboxes: the window's own list is empty until it has been read.
   const write = () => {
-    if (serverAccountCount(data.accounts) === 0) {
-      setSide("add");
-      return;
-    }
-    setComposer({ start: blankStart(), account: view.kind === "folder" ? view.account : null });
+    const account = view.kind === "folder" ? view.account : null;
+    void appController()
+      .store.accounts()
+      .then(
+        (accounts) => {
+          if (serverAccountCount(accounts) === 0) setSide("add");
+          else setComposer({ start: blankStart(), account });
+        },
+        (e: unknown) => toast(errorText(e), "err"),
+      );
   };
 
   const reply = (kind: ReplyKind, row: MessageRow, parsed: ParsedMessage) => {

@@ -66,7 +66,7 @@ const MIN_FRAME = 320;
 
 export function MessageBody({ html, text, blocked, messageKey, dark, sender, autoImages, onShown }: MessageBodyProps) {
   const toast = useToast();
-  const { data: prefs, loading: prefsLoading } = useData(readPrefs, [], lastPrefs, PREFS_KEYS);
+  const { data: prefs } = useData(readPrefs, [], lastPrefs, PREFS_KEYS);
   const [state, setState] = useState<Showing>(() => fresh(messageKey));
   const showing = state.key === messageKey ? state : fresh(messageKey);
   const update = useCallback(
@@ -86,13 +86,22 @@ export function MessageBody({ html, text, blocked, messageKey, dark, sender, aut
   useEffect(() => setChangedList(null), [prefs]);
   const match = imagesMatch(changedList ?? prefs.always, sender);
   const trusted = autoImages && match !== null;
+  const waiting = autoImages && blocked > 0 && html !== null && showing.loaded === null && !showing.loading && !showing.autoTried;
   useEffect(() => {
-    // Only on the list as read now, not as it was for the message before.
-    if (prefsLoading) return;
-    if (trusted && blocked > 0 && html !== null && showing.loaded === null && !showing.loading && !showing.autoTried) {
-      void loadPictures();
-    }
-  }, [prefsLoading, trusted, blocked, html, showing.loaded, showing.loading, showing.autoTried, loadPictures]);
+    if (!waiting) return;
+    // Decide on the list as stored now: the one on screen may still be the
+    // list from before a change (a "Stop" a moment ago) whose new read is on its way.
+    let current = true;
+    readPrefs().then(
+      (now) => {
+        if (current && imagesMatch(now.always, sender) !== null) void loadPictures();
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [waiting, sender, prefs.always, loadPictures]);
 
   const cleaned = useMemo(() => {
     const base = showing.loaded ?? html;

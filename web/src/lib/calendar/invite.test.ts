@@ -72,9 +72,9 @@ describe("readInvite", () => {
     expect(readInvite(calendar(["UID:x", "DTSTART:20260105T100000Z"]))?.ends_at).toBeNull();
   });
 
-  it("reads UTC and floating times as UTC", () => {
+  it("reads UTC times as UTC and floating times in the reader's own zone", () => {
     expect(readInvite(calendar(["UID:x", "DTSTART:20260105T100000Z"]))?.starts_at).toBe("2026-01-05T10:00:00.000Z");
-    expect(readInvite(calendar(["UID:x", "DTSTART:20260105T100000"]))?.starts_at).toBe("2026-01-05T10:00:00.000Z");
+    expect(readInvite(calendar(["UID:x", "DTSTART:20260705T100000"]))?.starts_at).toBe(new Date(2026, 6, 5, 10).toISOString());
   });
 
   it("unfolds lines, skips time-zone definitions and keeps the last of a repeated property", () => {

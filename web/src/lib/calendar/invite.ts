@@ -1,5 +1,6 @@
 /** Reading calendar invitations (iCalendar text) into the summary kept with a message. */
 import { findIana } from "windows-iana";
+import { localTimeZone } from "./deviceCalendar";
 
 /** Summary of the first event of an invitation, stored as JSON in `messages.invite`. */
 export interface InviteInfo {
@@ -170,11 +171,12 @@ function readCalendarTime(line: ContentLine): CalendarTime {
   const local = `${m[1]}-${m[2]}-${m[3]}T${m[4]}:${m[5]}:${m[6]}`;
   const zone = line.params.TZID;
   let iso: string | null;
-  if (m[7] || !zone) {
+  if (m[7]) {
     const t = Date.parse(local + "Z");
     iso = Number.isNaN(t) ? null : new Date(t).toISOString();
   } else {
-    iso = zonedToUtc(local, zone);
+    // A floating time is the reader's own wall clock.
+    iso = zonedToUtc(local, zone || localTimeZone());
   }
   return { iso, allDay: false };
 }

@@ -74,15 +74,16 @@ export async function remindOnce(notify: (title: string, body: string) => unknow
   const list = readReminded();
   const due = dueReminders(events, now, new Set(list));
   if (!due.length) return;
+  // Recorded before the notices go out, so a reload or another round meanwhile does not give them
+  // again; a notice that cannot be shown is not retried every half minute either.
+  writeReminded([...list, ...due.map((r) => r.id)]);
   for (const r of due) {
     try {
       await notify(r.title, r.body);
     } catch {
-      // recorded all the same: a notice that cannot be shown is not retried every half minute
+      // nothing more to do
     }
-    list.push(r.id);
   }
-  writeReminded(list);
 }
 
 /** Starts the page's reminder loop: at once and every 30 seconds. Returns its stop. */

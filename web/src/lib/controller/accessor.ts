@@ -88,6 +88,8 @@ export function idleController(): AppControllerApi {
     markJunk: refuse,
     unmarkJunk: refuse,
     unsubscribe: refuse,
+    sendReceipt: refuse,
+    receiptHandled: refuse,
     seedJunkFilter: refuse,
     undoFor: () => null,
     remind: refuse,

@@ -11,9 +11,12 @@
  * exactly the keys it touched, so only the loaders of that scope run again.
  * The react-query client of the page root serves the workspace service only.
  */
+import { kvSet } from "../store/kv";
+import { receiptFields, receiptKey, receiptText, type ReceiptAnswer } from "../senders/receipts";
+import type { UnsubscribeInfo } from "../senders/unsubscribe";
 import { seedJunkFilter } from "../junk/seed";
 import { unsubscribeFrom } from "./unsubscribe";
-import type { MailAccount } from "../accounts/account";
+import { LOCAL_ID, type MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
 import { TokenCache } from "../accounts/tokenCache";
 import { clientIdFor, signInWithProvider, type OAuthKind } from "../accounts/oauth";
@@ -28,7 +31,7 @@ import { applyRulesToInbox } from "../rules/apply";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
-import type { MoveRecord } from "../store/types";
+import type { MessageRow, MoveRecord } from "../store/types";
 import { ChangeHub, scope, type ChangeListener, type ScopeKey } from "./changes";
 import { startReminders } from "../calendar/reminders";
 import type { ControllerEngine, DraftMail, EngineDeps, OutgoingMail, SyncResult } from "./engine";
@@ -312,8 +315,38 @@ export class AppController {
     this.changed(scope.settings("junk"), scope.message());
     return total;
   }
+  /** Remembers the answer to a receipt request and marks the message so other programs do not ask again. */
+  async receiptHandled(row: Pick<MessageRow, "id" | "account" | "message_id">, answer: ReceiptAnswer): Promise<void> {
+    await kvSet(this.store.sql, receiptKey(row), answer);
+    await this.store.markMdnSent(row.id);
+    this.changed(scope.message(row.id));
+    if (row.account !== LOCAL_ID) this.soon(row.account);
+  }
+  /** Queues a read receipt for the message and sends it; it is never kept in Sent. */
+  async sendReceipt(
+    row: Pick<MessageRow, "id" | "account" | "message_id" | "subject" | "date" | "refs">,
+    to: { name?: string | null; address: string },
+    automatic: boolean,
+  ): Promise<void> {
+    const account = await this.store.account<MailAccount>(row.account);
+    if (!account?.smtp) throw new Error("This mailbox cannot send.");
+    await this.engine.queue(account.id, {
+      to: [{ name: to.name ?? null, address: to.address }],
+      subject: `Read: ${row.subject ?? ""}`,
+      text: receiptText({ me: account.address, subject: row.subject, sent: row.date ?? 0, now: Date.now() }),
+      inReplyTo: row.message_id,
+      references: row.refs,
+      report: { fields: receiptFields({ finalRecipient: account.address, originalMessageId: row.message_id, automatic }) },
+    }, null);
+    await this.receiptHandled(row, "sent");
+    this.changed(scope.outbox(account.id));
+    void this.engine
+      .flushOutbox(account.id)
+      .catch(logFailure("sending a read receipt"))
+      .finally(() => this.changed(scope.outbox(account.id), scope.account(account.id)));
+  }
   /** Asks the list of a message to stop sending: one-click, else by mail, else its web page. */
-  unsubscribe(id: number): Promise<"posted" | "mailed" | "opened"> {
+  unsubscribe(row: Pick<MessageRow, "id">, request?: UnsubscribeInfo | null): Promise<"posted" | "mailed" | "opened"> {
     return unsubscribeFrom(
       {
         store: this.store,
@@ -322,7 +355,8 @@ export class AppController {
         send: (account, mail) => this.send(account, mail),
         openUrl: (url) => this.openUrl(url),
       },
-      id,
+      row.id,
+      request,
     );
   }
   /** Bytes used by the message files on this computer. */

@@ -2,6 +2,7 @@
 import { MailEngine, type EngineDeps } from "../engine";
 import type { ControllerEngine } from "./engine";
 import { newMailSteps } from "./newMail";
+import { learnAsks } from "../marks/followUp";
 
 /** The real engine, made from the controller's parts. */
 export function engineAdapter(deps: EngineDeps): ControllerEngine {
@@ -34,7 +35,6 @@ export function engineAdapter(deps: EngineDeps): ControllerEngine {
     draftBytes: (account, draft) => engine.draftBytes(account, draft),
     fetchWhole: (id) => engine.fetchWhole(id),
     watch: (account, news) => engine.watch(account, news),
-    // The question test of sent mail belongs to the follow-up work; nothing to learn yet.
-    learnAsks: async () => 0,
+    learnAsks: (from, to) => learnAsks(deps.store, from, to),
   };
 }

@@ -5,16 +5,17 @@
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { MailAccount } from "../accounts/account";
-import { JunkFilter, readJunkReason, seedJunkFilter } from "../junk";
+import { JUNK_DEFAULTS, JunkFilter, readJunkReason, saveJunkPrefs, seedJunkFilter } from "../junk";
 import { blockSender, saveExtrasPrefs, setVip, EXTRAS_DEFAULTS } from "../marks";
 import { bridgeSockets } from "../net";
 import { appendMany, startEngineBed, type EngineBed } from "../engine/testing/engineBed";
 import { conversationKeyOf } from "../store/rows";
 import { RULES_KEY, saveRule } from "../rules/rules";
+import { receiptAnswer } from "../senders";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -175,7 +176,7 @@ describe("leaving a list", () => {
     await controller.sync(account);
     const [row] = await rowsIn(account, "INBOX");
     const before = bed.servers.envelopes().length;
-    expect(await controller.unsubscribe(row!.id)).toBe("mailed");
+    expect(await controller.unsubscribe(row!)).toBe("mailed");
     const sent = bed.servers.envelopes().slice(before);
     expect(sent.map((e) => e.to)).toEqual([[user("blocky").address]]);
     expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/^Subject: stop\r$/m);
@@ -234,6 +235,49 @@ describe("rules on new mail", () => {
     expect(text).toMatch(/^Auto-Submitted: auto-forwarded\r$/m);
     expect(text).toContain("Amount due: 12 EUR.");
     await sql().exec("delete from kv where key = ?", [RULES_KEY]);
+    controller.stop();
+  });
+});
+
+describe("read receipts", () => {
+  it("sends one multipart report, marks $MDNSent on the server, keeps no Sent copy and remembers it", async () => {
+    const controller = controllerOf();
+    const asker = user("blocky").address;
+    const side = await bed.side(user("reader"));
+    await side.append("INBOX", mail(`Asker <${asker}>`, "Please confirm", `Disposition-Notification-To: ${asker}\r\n`), []);
+    const account = await bed.account(user("reader"), { receipts: "always" });
+    await controller.sync(account);
+    const [row] = await rowsIn(account, "INBOX");
+    const before = bed.servers.envelopes().length;
+    await controller.sendReceipt(row!, { address: asker }, true);
+    await controller.engine.flushOutbox(account.id);
+    await controller.engine.pushPending(account.id);
+    const sent = bed.servers.envelopes().slice(before);
+    expect(sent).toHaveLength(1);
+    expect(new TextDecoder().decode(sent[0]!.data)).toMatch(/multipart\/report; report-type=(")?disposition-notification/i);
+    await side.examine("INBOX");
+    const [onServer] = await side.uidFetch(await side.uidSearch("ALL"), "meta");
+    expect(onServer!.flags).toContain("$MDNSent");
+    await side.examine("Sent");
+    expect(await side.uidSearch("ALL")).toEqual([]);
+    expect(await receiptAnswer(sql(), (await bed.host.store.get(row!.id))!)).toBe("sent");
+    controller.stop();
+  });
+});
+
+describe("only known senders", () => {
+  it("sends a stranger's mail to Junk unless it answers one of mine", async () => {
+    const controller = controllerOf();
+    await saveJunkPrefs(sql(), { ...JUNK_DEFAULTS, knownOnly: true });
+    const side = await bed.side(user("strict"));
+    await side.append("Sent", `From: ${user("strict").address}\r\nTo: s@stranger.example\r\nSubject: Offer\r\nMessage-ID: <mine@strict.example>\r\n\r\nWhat do you think?\r\n`);
+    const { account } = await syncedAccount(controller, "strict");
+    await side.append("INBOX", mail("Stranger <s@stranger.example>", "Re: Offer", "In-Reply-To: <mine@strict.example>\r\n"), []);
+    await side.append("INBOX", mail("Other <o@nobody.example>", "Cold mail"), []);
+    await controller.sync(account);
+    expect((await rowsIn(account, "Junk")).map((r) => [r.subject, readJunkReason(r.junk_why)])).toEqual([["Cold mail", { by: "unknown" }]]);
+    expect((await rowsIn(account, "INBOX")).map((r) => r.subject)).toContain("Re: Offer");
+    await saveJunkPrefs(sql(), JUNK_DEFAULTS);
     controller.stop();
   });
 });

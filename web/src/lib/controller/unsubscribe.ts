@@ -2,7 +2,7 @@
 import type { MailAccount } from "../accounts/account";
 import { parseMime } from "../mime/ingest";
 import { BridgeFetch, refusedHost, type SocketApi } from "../net";
-import { headerMap, performUnsubscribe, readUnsubscribe } from "../senders";
+import { headerMap, performUnsubscribe, readUnsubscribe, type UnsubscribeInfo } from "../senders";
 import type { MailStore } from "../store/mailStore";
 import type { OutgoingMail } from "./engine";
 
@@ -19,11 +19,12 @@ export interface UnsubscribeParts {
   openUrl(url: string): Promise<unknown>;
 }
 
-export async function unsubscribeFrom(parts: UnsubscribeParts, id: number): Promise<"posted" | "mailed" | "opened"> {
+/** Carries out the request (read from the message's headers when not given). */
+export async function unsubscribeFrom(parts: UnsubscribeParts, id: number, request?: UnsubscribeInfo | null): Promise<"posted" | "mailed" | "opened"> {
   const row = await parts.store.get(id);
-  const raw = row && (await parts.store.raw(id));
-  if (!row || !raw) throw new Error("That message is not here any more.");
-  const info = readUnsubscribe(headerMap((await parseMime(raw)).headers));
+  const raw = row && !request ? await parts.store.raw(id) : null;
+  if (!row || (!request && !raw)) throw new Error("That message is not here any more.");
+  const info = request ?? readUnsubscribe(headerMap((await parseMime(raw!)).headers));
   if (!info) throw new Error(NO_WAY_OUT);
   const check = parts.hostCheck ?? refusedHost;
   const fetch = BridgeFetch(parts.sockets);

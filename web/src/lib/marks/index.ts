@@ -6,3 +6,4 @@ export * from "./prefs";
 export * from "./smart";
 export * from "./reminders";
 export * from "./blocked";
+export * from "./followUp";

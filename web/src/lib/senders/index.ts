@@ -3,3 +3,4 @@ export * from "./headers";
 export * from "./domains";
 export * from "./known";
 export * from "./unsubscribe";
+export * from "./receipts";

@@ -135,7 +135,11 @@ const on = (alias: string) => (name: string) => `${alias}.${name}`;
 const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`);
 
 /** The SQL and parameters of one list call, or null when the search has no word to look for. */
-export function listStatement(query: ListQuery, onlyConversations?: readonly [string, string][]): SqlPiece | null {
+export function listStatement(
+  query: ListQuery,
+  onlyConversations?: readonly [string, string][],
+  onlyMatches?: readonly number[],
+): SqlPiece | null {
   const limit = checkedLimit(query.limit);
   const offset = checkedOffset(query.offset);
   const { by, dir } = checkedSort(query);
@@ -150,10 +154,18 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly [st
   if (query.search !== undefined) {
     const match = matchQuery(query.search);
     if (match === null) return null;
-    from = "messages_fts f join messages m on m.id = f.rowid";
-    fromParams.push(match);
+    if (onlyMatches !== undefined) {
+      // Rows known to match (see `newestMatches` in messages.ts), read by id: the full-text index is
+      // not read again. CROSS JOIN keeps SQLite from reading the whole account instead.
+      from = "json_each(?) j cross join messages m on m.id = j.value";
+      fromParams.push(JSON.stringify(onlyMatches));
+    } else {
+      from = "messages_fts f join messages m on m.id = f.rowid";
+      fromParams.push(match);
+    }
   }
-  const searchCondition = query.search !== undefined ? ["messages_fts match ?"] : [];
+  // The search's parameter goes first: it stands in `from` (the id list) or first in the conditions (the match).
+  const searchCondition = query.search === undefined ? [] : [onlyMatches !== undefined ? "1" : "messages_fts match ?"];
   const rows = rowConditions(query, query.search !== undefined);
 
   if (!query.conversations || query.reminders || query.followUp !== undefined) {
@@ -295,6 +307,24 @@ export function listStatement(query: ListQuery, onlyConversations?: readonly [st
     from k join messages m on m.id = k.id
     order by ${orderSql(on("k"), by, dir)}`;
   return { sql, params: [...innerParams, ...outer.params, limit, offset] };
+}
+
+/**
+ * True when a search list can be read from the newest matching rows: not a
+ * conversation list, newest first in time order, without a cursor.
+ */
+export function searchByNewest(query: ListQuery): boolean {
+  const by = query.sort?.by;
+  return (
+    query.search !== undefined && !query.conversations && !query.reminders && query.followUp === undefined &&
+    query.before === undefined && (by === undefined || by === "date") && (query.sort?.dir ?? "desc") === "desc"
+  );
+}
+
+/** The row conditions of a search (no reminder condition), for the queries that find its newest matches. */
+export function searchConditions(query: ListQuery): SqlPiece {
+  const rows = rowConditions(query, true);
+  return { sql: rows.sql, params: rows.params };
 }
 
 /** The conditions of a view as one piece, for the queries that find a conversation list's candidates. */

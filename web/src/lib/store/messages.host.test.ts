@@ -484,3 +484,44 @@ describe("quick-filtered conversation lists", () => {
     }
   });
 });
+
+describe("search lists newest first", () => {
+  // Dates run against the ids, so the newest matches are not the last stored; "common" is in
+  // two rows of three, "seventh" in one of seven, "rare" in one of 997; some rows had a reminder
+  // fire after their date.
+  const a = "search-newest";
+
+  beforeAll(async () => {
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Other"]));
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000)
+       insert into messages (account, folder, date, subject, message_id, reminded)
+       select ?, case when i % 5 = 0 then 'Other' else 'INBOX' end, 9000 + (i * 7919) % 3001, 'S' || i, 'sn' || i,
+         case when i % 97 = 0 then 14000 + i end from n`,
+      [a],
+    );
+    await h.sql.exec(
+      `insert into messages_fts (rowid, subject, people, body)
+       select id, subject, '', case when id % 3 <> 0 then 'common words' else 'other words' end
+         || case when id % 997 = 0 then ' rare' else '' end || case when id % 7 = 0 then ' seventh' else '' end
+       from messages where account = ?`,
+      [a],
+    );
+  });
+
+  it.each([
+    [{ search: "common" }],
+    [{ search: "common", limit: 40, offset: 30 }],
+    [{ search: "common", folder: "INBOX", limit: 20 }],
+    [{ search: "words", limit: 1000 }],
+    [{ search: "rare" }],
+    [{ search: "common rare", limit: 10 }],
+    [{ search: "seventh", limit: 10, offset: 5 }],
+  ] as const)("give what reading every match gives for %o", async (page) => {
+    const query = { account: a, limit: 100, ...page };
+    const whole = listStatement(query)!;
+    const expected = (await h.sql.query<{ id: number }>(whole.sql, whole.params)).map((r) => r.id);
+    expect((await h.store.list(query)).map((r) => r.id)).toEqual(expected);
+    expect(expected.length).toBeGreaterThan(0);
+  });
+});

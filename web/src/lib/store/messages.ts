@@ -9,7 +9,10 @@ import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
 import { noteWriting, writtenStatement } from "./journal";
-import { conversationsByCandidates, DEFAULT_LIMIT, listStatement, MAX_LIMIT, quickFilterRows, viewConditions } from "./list";
+import {
+  conversationsByCandidates, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
+  viewConditions,
+} from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
 import type { FetchedItem, ListQuery, LocalFlags, MailFolder, MessageRow, SqlPiece } from "./types";
@@ -681,9 +684,46 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
   }
 }
 
+/** How many of the newest rows of a search's view are walked for its matches before the whole match list is read. */
+const SEARCH_WALK = 2000;
+
+/**
+ * The rows a search newest first can list, or null when the walk cannot tell:
+ * the newest `SEARCH_WALK` rows of the view (by date) are checked against the
+ * full-text index, and when at least limit + offset of them match, those are
+ * the first rows by date; every other match is older, except one whose
+ * reminder fired after its date, and those are added. A common word is then
+ * answered without reading the rows of all its matches; a rare one falls back.
+ */
+async function newestMatches(ctx: StoreContext, query: ListQuery, match: string): Promise<number[] | null> {
+  const rows = searchConditions(query);
+  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const matching = "(select rowid from messages_fts where messages_fts match ?)";
+  const order = query.account !== undefined && query.folder !== undefined ? "indexed by messages_folder" : "indexed by messages_date";
+  const walked = await ctx.sql.query<{ id: number }>(
+    // The walk names its date index: left to itself, SQLite reads every row of the account and sorts them.
+    `select w.id from (select m.id, m.date from messages m ${order} where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
+       order by m.date desc, m.id desc limit ?) w
+     where w.id in ${matching} order by w.date desc, w.id desc limit ?`,
+    [...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted],
+  );
+  if (walked.length < wanted) return null;
+  const reminded = await ctx.sql.query<{ id: number }>(
+    `select m.id from messages m indexed by messages_reminded
+     where m.reminded is not null and m.reminded > m.date and ${rows.sql}
+       and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)`,
+    [...rows.params, match],
+  );
+  return [...walked, ...reminded].map((r) => r.id);
+}
+
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
   let statement = listStatement(query);
   if (statement === null) return [];
+  if (searchByNewest(query)) {
+    const ids = await newestMatches(ctx, query, matchQuery(query.search!)!);
+    if (ids !== null) statement = listStatement(query, undefined, ids)!;
+  }
   if (conversationsByCandidates(query)) {
     if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
