@@ -4,6 +4,7 @@ import { appController } from "../lib/controller/accessor";
 import { scope, type ScopeKey } from "../lib/controller/changes";
 import { listSmartMailboxes, listTags, listVips, reminderCount, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
 import type { MailFolder } from "../lib/store/types";
+import { listedPrefix } from "./folders";
 
 export interface SidebarData {
   /** The accounts other than the built-in one, in account order, then the built-in one when it has folders. */
@@ -67,7 +68,9 @@ export async function loadSidebarData(): Promise<SidebarData> {
   ]);
   const listed = listedAccounts(accounts, folders);
   const learned = await Promise.all(
-    listed.filter((a) => a.id !== LOCAL_ID).map(async (a) => [a.id, (await store.accountNamespace(a.id))?.prefix ?? ""] as const),
+    listed
+      .filter((a) => a.id !== LOCAL_ID)
+      .map(async (a) => [a.id, (await store.accountNamespace(a.id))?.prefix ?? listedPrefix(folders.filter((f) => f.account === a.id))] as const),
   );
   const followUps = window ? (await store.list({ followUp: window, limit: 1000 })).length : 0;
   const inboxUnread = folders.filter((f) => f.role === "inbox" && f.account !== LOCAL_ID).reduce((sum, f) => sum + f.unread, 0);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mutf7Encode } from "../lib/imap/mutf7";
-import { folderDepth, folderDisplayName, folderOrder } from "./folders";
+import { folderDepth, folderDisplayName, folderOrder, listedPrefix } from "./folders";
 
 const f = (path: string, role: string | null = null, delimiter: string | null = "/") => ({
   path,
@@ -62,5 +62,17 @@ describe("folderOrder", () => {
     ])("%s (%s)", (_, path, prefix, depth) => {
       expect(folderDepth(dot(path), prefix)).toBe(depth);
     });
+  });
+});
+
+describe("listedPrefix", () => {
+  it.each([
+    ["every folder below the Inbox", ["INBOX", "INBOX.Sent", "INBOX.Trash"], ".", "INBOX."],
+    ["the Inbox stored in lower case", ["inbox", "inbox.Sent"], ".", "inbox."],
+    ["one folder beside the Inbox", ["INBOX", "INBOX.Sent", "Archive"], ".", ""],
+    ["only the Inbox", ["INBOX"], ".", ""],
+    ["no delimiter", ["INBOX", "INBOXSent"], null, ""],
+  ])("%s", (_, paths, delimiter, want) => {
+    expect(listedPrefix(paths.map((path) => ({ path, delimiter })))).toBe(want);
   });
 });

@@ -65,3 +65,15 @@ export function folderOrder<F extends Placed>(folders: readonly F[], prefix = ""
       collator.compare(a.path, b.path),
   );
 }
+
+/**
+ * The prefix an account's folder rows show before a pass has stored the
+ * server's namespace: "INBOX" and the delimiter when every folder but the
+ * Inbox lies below it, else none.
+ */
+export function listedPrefix(folders: readonly Pick<MailFolder, "path" | "delimiter">[]): string {
+  const delimiter = folders.find((f) => f.delimiter)?.delimiter;
+  const others = folders.filter((f) => f.path.toUpperCase() !== "INBOX");
+  if (!delimiter || others.length === 0) return "";
+  return others.every((f) => f.path.toUpperCase().startsWith(`INBOX${delimiter}`)) ? `${others[0]!.path.slice(0, 5)}${delimiter}` : "";
+}
