@@ -254,6 +254,11 @@ lmtp_add_received_header = no
 lmtp_hdr_delivery_address = none
 ${unprivileged ? `default_login_user = ${ids.user}\ndefault_internal_user = ${ids.user}\n` : ""}
 ${hide.length > 0 ? `imap_capability = ${caps}\n` : ""}
+# Browser tests open many pages against one bed, and a page's IMAP sessions in
+# the test host outlive it: the default of 10 per user and address is too few.
+protocol imap {
+  mail_max_userip_connections = 100
+}
 passdb {
   driver = passwd-file
   args = ${dir}/users
