@@ -11,6 +11,8 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+from suite import Checks, wait_for  # noqa: E402
 smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
 root = os.environ["VARNOKE_TEST_ROOT"]
 app_data = os.path.join(os.environ["XDG_DATA_HOME"], "com.helmardtronix.varnokemail")
@@ -18,27 +20,7 @@ steps = os.path.join(app_data, "mail", "compose-test")
 records = os.path.join(root, "records")
 os.makedirs(records, exist_ok=True)
 
-passed = failed = 0
-
-
-def check(name, ok, detail=None):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok   {name}", flush=True)
-    else:
-        failed += 1
-        print(f"FAIL {name}: {json.dumps(detail, ensure_ascii=False)[:400]}", flush=True)
-
-
-def wait_for(fn, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    return fn()
+check = Checks()
 
 
 def run(script, timeout=150):
@@ -136,5 +118,4 @@ check("the typing run ends with 0", code == 0, code)
 if page.get("figures"):
     print("figures " + json.dumps(page["figures"]), flush=True)
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+sys.exit(check.summary())

@@ -14,6 +14,8 @@ import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+from suite import Checks, read, record_openings, wait_for  # noqa: E402
 smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
 desktop_bin = os.environ["VARNOKE_DESKTOP_BIN"]
 root = os.environ["VARNOKE_TEST_ROOT"]
@@ -22,52 +24,11 @@ app_data = os.path.join(data_home, "com.helmardtronix.varnokemail")
 records = os.path.join(root, "records")
 os.makedirs(records, exist_ok=True)
 
-passed = failed = 0
-
-
-def check(name, ok, detail=None):
-    global passed, failed
-    if ok:
-        passed += 1
-        print(f"ok   {name}", flush=True)
-    else:
-        failed += 1
-        print(f"FAIL {name}: {json.dumps(detail)[:400]}", flush=True)
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def wait_for(fn, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.1)
-    return fn()
-
+check = Checks()
 
 # The recording handler for web and mail links, PDFs and folders.
-opened_log = os.path.join(records, "opened.log")
-recorder = os.path.join(root, "record-open")
-with open(recorder, "w") as f:
-    f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened_log}"\n')
-os.chmod(recorder, 0o755)
-apps = os.path.join(data_home, "applications")
-os.makedirs(apps, exist_ok=True)
-types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "application/pdf",
-         "inode/directory"]
-with open(os.path.join(apps, "varnoke-recorder.desktop"), "w") as f:
-    f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-            f"Exec={recorder} %u\nMimeType={';'.join(types)};\nNoDisplay=true\n")
-with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-    f.write("[Default Applications]\n" + "".join(f"{t}=varnoke-recorder.desktop\n" for t in types))
+opened_log = record_openings(root, records, ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                                             "application/pdf", "inode/directory"])
 
 mocks = []
 
@@ -379,5 +340,4 @@ finally:
         m.terminate()
         m.wait()
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+sys.exit(check.summary())
