@@ -1,7 +1,7 @@
 /** One folder at a time from one account into another; nothing is deleted at the source. */
 import { useEffect, useState } from "react";
 import { Copy } from "lucide-react";
-import { accountLabel, LOCAL_ID, type MailAccount } from "../lib/accounts/account";
+import { LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { scope } from "../lib/controller/changes";
 import { useData } from "../lib/data/useData";
@@ -10,7 +10,7 @@ import { copyTargetName } from "../lib/transfer/plan";
 import type { MailFolder } from "../lib/store/types";
 import { useToast } from "../lib/ui";
 import { folderDisplayName, folderOrder } from "../Sidebar/folders";
-import { Field, plural, StatusLines } from "./shared";
+import { AccountSelect, Field, plural, StatusLines } from "./shared";
 
 export function CopyTab({ accounts }: { accounts: readonly MailAccount[] }) {
   const toast = useToast();
@@ -77,13 +77,7 @@ export function CopyTab({ accounts }: { accounts: readonly MailAccount[] }) {
       </p>
       <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
         <Field label="From">
-          <select className="input" value={from} onChange={(e) => setFrom(e.target.value)}>
-            {accounts.map((a) => (
-              <option key={a.id} value={a.id}>
-                {accountLabel(a)}
-              </option>
-            ))}
-          </select>
+          <AccountSelect accounts={accounts} value={from} onChange={setFrom} />
         </Field>
         <Field label="Folder">
           <select className="input" value={folder} onChange={(e) => setFolder(e.target.value)}>
@@ -95,13 +89,7 @@ export function CopyTab({ accounts }: { accounts: readonly MailAccount[] }) {
           </select>
         </Field>
         <Field label="To">
-          <select className="input" value={to} onChange={(e) => setTo(e.target.value)}>
-            {targets.map((a) => (
-              <option key={a.id} value={a.id}>
-                {accountLabel(a)}
-              </option>
-            ))}
-          </select>
+          <AccountSelect accounts={targets} value={to} onChange={setTo} />
         </Field>
         <Field label="Into the folder">
           <input className="input" value={name} onChange={(e) => setName(e.target.value)} />

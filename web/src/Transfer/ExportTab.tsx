@@ -1,7 +1,7 @@
 /** Chosen folders of one account, written as a zip of Maildir, mbox or .eml files. */
 import { useEffect, useState } from "react";
 import { Download } from "lucide-react";
-import { accountLabel, LOCAL_ID, type MailAccount } from "../lib/accounts/account";
+import { LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { scope } from "../lib/controller/changes";
 import { useData } from "../lib/data/useData";
@@ -11,7 +11,7 @@ import { transferIo } from "../lib/transfer/io";
 import type { MailFolder } from "../lib/store/types";
 import { useToast } from "../lib/ui";
 import { folderDisplayName, folderOrder } from "../Sidebar/folders";
-import { Field, plural, StatusLines } from "./shared";
+import { AccountSelect, Field, plural, StatusLines } from "./shared";
 
 export const FORMATS: { value: ExportFormat; label: string; hint: string }[] = [
   { value: "maildir", label: "Maildir", hint: "For cPanel and Plesk: unzip into the mailbox's mail folder. Also Dovecot and most Linux mail servers." },
@@ -93,13 +93,7 @@ export function ExportTab({ accounts }: { accounts: readonly MailAccount[] }) {
   return (
     <div className="flex flex-col gap-4">
       <Field label="Mailbox">
-        <select className="input" value={accountId} onChange={(e) => setAccountId(e.target.value)}>
-          {accounts.map((a) => (
-            <option key={a.id} value={a.id}>
-              {accountLabel(a)}
-            </option>
-          ))}
-        </select>
+        <AccountSelect accounts={accounts} value={accountId} onChange={setAccountId} />
       </Field>
       <fieldset className="flex flex-col gap-1">
         <legend className="mb-1 text-sm font-medium text-body">Folders</legend>

@@ -10,7 +10,7 @@ import { planImport, type ImportPlan, type PlanFolder } from "../lib/transfer/pl
 import { transferIo, type Picked } from "../lib/transfer/io";
 import { useToast } from "../lib/ui";
 import type { MailView } from "../MainWindow/mailView";
-import { Field, plural, StatusLines } from "./shared";
+import { AccountSelect, Field, plural, StatusLines } from "./shared";
 
 export const NOTHING_FOUND = "No mail found there. Pick a Maildir folder (with cur and new inside), an .mbox file, or .eml files.";
 
@@ -170,13 +170,12 @@ export function ImportTab({ accounts, onOpen }: { accounts: readonly MailAccount
         </section>
       )}
       <Field label="Put it in">
-        <select className="input" value={target} onChange={(e) => setTarget(e.target.value)}>
-          {accounts.map((a) => (
-            <option key={a.id} value={a.id}>
-              {a.id === LOCAL_ID ? "On this computer only" : `${accountLabel(a)} (copied to the server too)`}
-            </option>
-          ))}
-        </select>
+        <AccountSelect
+          accounts={accounts}
+          value={target}
+          onChange={setTarget}
+          label={(a) => (a.id === LOCAL_ID ? "On this computer only" : `${accountLabel(a)} (copied to the server too)`)}
+        />
       </Field>
       <StatusLines busy={busy} error={error} />
       <div className="flex justify-end">

@@ -1,7 +1,6 @@
-/** What the three tabs share: the ordered accounts, and the busy and error lines. */
+/** What the three tabs share: the ordered accounts and their picker, and the busy and error lines. */
 import { LoaderCircle } from "lucide-react";
-import type { MailAccount } from "../lib/accounts/account";
-import { LOCAL_ID } from "../lib/accounts/account";
+import { accountLabel, LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 
 /** Server accounts first, then the local one, each in the store's order. */
 export function orderAccounts(all: readonly MailAccount[]): MailAccount[] {
@@ -34,5 +33,23 @@ export function Field({ label, children }: { label: string; children: React.Reac
       <span className="font-medium text-body">{label}</span>
       {children}
     </label>
+  );
+}
+
+/** A picker of one account by id; `label` says how an account reads (its label by default). */
+export function AccountSelect({ accounts, value, onChange, label = accountLabel }: {
+  accounts: readonly MailAccount[];
+  value: string;
+  onChange(id: string): void;
+  label?: (account: MailAccount) => string;
+}) {
+  return (
+    <select className="input" value={value} onChange={(e) => onChange(e.target.value)}>
+      {accounts.map((a) => (
+        <option key={a.id} value={a.id}>
+          {label(a)}
+        </option>
+      ))}
+    </select>
   );
 }
