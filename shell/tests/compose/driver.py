@@ -12,7 +12,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "support"))
-from suite import Checks, wait_for  # noqa: E402
+from suite import Checks, finish_app, wait_for  # noqa: E402
 smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
 root = os.environ["VARNOKE_TEST_ROOT"]
 app_data = os.path.join(os.environ["XDG_DATA_HOME"], "com.helmardtronix.varnokemail")
@@ -32,21 +32,9 @@ def run(script, timeout=150):
 
 
 def finish(proc, result_file, wait=180):
-    try:
-        code = proc.wait(timeout=wait)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-    try:
-        result = json.load(open(result_file))
-    except (OSError, ValueError) as e:
-        result = {"error": str(e)}
-    page = result.get("page") or {}
-    for c in page.get("checks", []):
-        check(c["name"], c["ok"], c.get("detail"))
-    if "error" in result:
-        check("the page script ran", False, result["error"])
-    return code, page
+    code, result, _ = finish_app(proc, result_file, wait)
+    check.page(result)
+    return code, result.get("page") or {}
 
 
 def xdo(*args):

@@ -15,7 +15,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "support"))
-from suite import Checks, read, record_openings, wait_for  # noqa: E402
+from suite import Checks, finish_app, read, record_openings, wait_for  # noqa: E402
 smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
 desktop_bin = os.environ["VARNOKE_DESKTOP_BIN"]
 root = os.environ["VARNOKE_TEST_ROOT"]
@@ -60,26 +60,6 @@ def run_app(script, extra_env=None, args=(), timeout=90, cwd=None):
     return proc, result_file, started
 
 
-def finish_app(proc, result_file, wait=60):
-    try:
-        code = proc.wait(timeout=wait)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-    ended = time.time()
-    try:
-        result = json.load(open(result_file))
-        written = os.stat(result_file).st_mtime
-    except (OSError, ValueError) as e:
-        result, written = {"error": str(e)}, ended
-    return code, result, ended - written
-
-
-def page_checks(result):
-    for c in (result.get("page") or {}).get("checks", []):
-        check(c["name"], c["ok"], c.get("detail"))
-    if "error" in result:
-        check("the page script ran", False, result["error"])
 
 
 try:
@@ -97,7 +77,7 @@ try:
     proc, result_file, _ = run_app("links-and-services.js",
                                    {"VARNOKE_TEST_DIALOG": "cancel", "VARNOKE_TEST_PRINT_TO": pdf_out})
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
     check("the shell ends with 0 after the services run", code == 0, code)
     wait_for(lambda: read(opened_log).count("\n") >= 3, 5)
     opened = read(opened_log).splitlines()
@@ -137,7 +117,7 @@ try:
     os.remove(opened_log)
     proc, result_file, _ = run_app(os.path.join(root, "notify-only.js"))
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
     folder_opened = wait_for(lambda: read(opened_log).strip(), 5)
     check("without a file manager the data folder itself is opened",
           folder_opened.removeprefix("file://") == app_data, folder_opened)
@@ -155,7 +135,7 @@ try:
             cmd += (["keydown", key, "click", button, "keyup", key] if key else ["click", button])
             subprocess.run(cmd, capture_output=True)
         code, result, _ = finish_app(proc, result_file)
-        page_checks(result)
+        check.page(result)
         wait_for(lambda: read(opened_log).count("\n") >= 3, 5)
         opened = read(opened_log).splitlines()
         for what in ("ctrl-click", "shift-click", "middle-click"):
@@ -167,7 +147,7 @@ try:
     events_file = os.path.join(app_data, "mail", "quit-test", "events.txt")
     proc, result_file, _ = run_app("quit-answered.js")
     code, result, after = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
     events = read(events_file)
     check("a held quit tells the page once", events.startswith("events=1 "), events)
     check("the window stays until the page's quit_now, then the program ends with 0",
@@ -176,7 +156,7 @@ try:
     # The quit handshake, never answered: the fallback ends the program.
     proc, result_file, _ = run_app("quit-unanswered.js")
     code, result, after = finish_app(proc, result_file, wait=40)
-    page_checks(result)
+    check.page(result)
     check("a page that never answers is ended about 12 s after the quit",
           code == 0 and 11 <= after < 20, {"code": code, "seconds": after})
 
@@ -191,7 +171,7 @@ try:
     # update_restart goes through the quit handshake, then restarts.
     proc, result_file, _ = run_app("update-restart.js")
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
     log = read(os.path.join(records, "update-restart.js.log"))
     events = read(os.path.join(app_data, "mail", "update-test", "events.txt"))
     check("update_restart tells the page once, then starts the program again after its quit_now",
@@ -228,7 +208,7 @@ try:
     else:
         check("the first instance got ready", False, read(os.path.join(records, "second-launch.js.log"))[-400:])
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
     check("the first instance ends with 0", code == 0, code)
 
     # The mailto: handler and the file-manager item. Each first instance runs
@@ -289,7 +269,7 @@ try:
               default_mailto() == "varnoke-recorder.desktop", default_mailto())
         go(2)
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
 
     proc, result_file, copy = start_copy(os.path.join(root, "my 'apps' \"dir\""), "integration-menu.js")
     if at_step(3):
@@ -307,13 +287,13 @@ try:
         check("send_menu off takes the script away", not os.path.exists(script))
         go(4)
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
 
     # Arguments of the first launch itself, relative ones against its folder.
     proc, result_file, _ = run_app("first-launch.js", cwd=work,
                                    args=("notes.txt", "-x", "mailto:dan@example.org", "elsewhere.txt"))
     code, result, _ = finish_app(proc, result_file)
-    page_checks(result)
+    check.page(result)
 
     # A handed file replaced by a pipe after the launch, and a pipe in the
     # mail folder: the reads are refused without waiting, and the quit that
@@ -332,7 +312,7 @@ try:
     else:
         check("the instance with a handed file got ready", False, read(os.path.join(records, "handoff-pipe.js.log"))[-400:])
     code, result, after = finish_app(proc, result_file, wait=30)
-    page_checks(result)
+    check.page(result)
     check("after refusing both pipes the program quits at once with 0", code == 0 and after < 10,
           {"code": code, "seconds": after})
 finally:

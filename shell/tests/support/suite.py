@@ -4,6 +4,7 @@ condition, and one recording program in place of the desktop's handlers, so
 that what the shell opens is observed, not launched."""
 import json
 import os
+import subprocess
 import time
 
 
@@ -21,6 +22,13 @@ class Checks:
         else:
             self.failed += 1
             print(f"FAIL {name}: {json.dumps(detail, ensure_ascii=False)[:400]}", flush=True)
+
+    def page(self, result, ran="the page script ran"):
+        """Counts the checks a page script reported, and its failure to run as one."""
+        for c in (result.get("page") or {}).get("checks", []):
+            self(c["name"], c["ok"], c.get("detail"))
+        if "error" in result:
+            self(ran, False, result["error"])
 
     def summary(self):
         print(f"{self.passed} passed, {self.failed} failed")
@@ -43,6 +51,25 @@ def wait_for(fn, seconds):
             return value
         time.sleep(0.1)
     return fn()
+
+
+def finish_app(proc, result_file, wait=60):
+    """Waits for the app, killed after `wait` seconds; answers its exit code,
+    the result its page script wrote (or {"error": ...}) and how many seconds
+    before the exit that result was written."""
+    try:
+        code = proc.wait(timeout=wait)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = proc.wait()
+    ended = time.time()
+    try:
+        with open(result_file) as f:
+            result = json.load(f)
+        written = os.stat(result_file).st_mtime
+    except (OSError, ValueError) as e:
+        result, written = {"error": str(e)}, ended
+    return code, result, ended - written
 
 
 def record_openings(root, records, types):

@@ -17,7 +17,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "..", "shell", "tests", "support"))
-from suite import Checks, read, record_openings, wait_for  # noqa: E402
+from suite import Checks, finish_app, read, record_openings, wait_for  # noqa: E402
 smoke_bin = os.environ["VARNOKE_SMOKE_BIN"]
 root = os.environ["VARNOKE_TEST_ROOT"]
 data_home = os.environ["XDG_DATA_HOME"]
@@ -97,19 +97,8 @@ try:
         xdo("mousemove", "700", "600", "click", "1")
         time.sleep(0.3)
         xdo("key", "BackSpace")
-    try:
-        code = proc.wait(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-    try:
-        result = json.load(open(result_file))
-    except (OSError, ValueError) as e:
-        result = {"error": str(e)}
-    for c in (result.get("page") or {}).get("checks", []):
-        check(c["name"], c["ok"], c.get("detail"))
-    if "error" in result:
-        check("the page script ran", False, result["error"])
+    code, result, _ = finish_app(proc, result_file, 120)
+    check.page(result)
     check("the shell ends with 0", code == 0, code)
 
     check("the watched servers saw no connection",
@@ -143,19 +132,8 @@ try:
         xdo("key", "ctrl+p")
         time.sleep(2)
         xdo("key", "BackSpace")
-    try:
-        code = proc.wait(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = proc.wait()
-    try:
-        result = json.load(open(result_file))
-    except (OSError, ValueError) as e:
-        result = {"error": str(e)}
-    for c in (result.get("page") or {}).get("checks", []):
-        check(c["name"], c["ok"], c.get("detail"))
-    if "error" in result:
-        check("the restart script ran", False, result["error"])
+    code, result, _ = finish_app(proc, result_file, 120)
+    check.page(result, "the restart script ran")
     check("the restarted shell ends with 0", code == 0, code)
     flat = pdf_text(window_pdf)
     check("Ctrl+P in the main window's body frame printed its message",
