@@ -1,5 +1,6 @@
 // The page's own data functions and client library against the loopback
 // stand-in of the workspace service over a real PostgreSQL.
+import type { RealtimeChannel } from "@supabase/supabase-js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setWorkspaceClient } from "../../src/lib/workspace/client";
 import { attachmentUrl, uploadTaskFile } from "../../src/lib/workspace/files";
@@ -165,5 +166,75 @@ describe("the service's edges", () => {
     expect([unknown.status, ((await unknown.json()) as { message: string }).message]).toEqual([501, "the stand-in does not speak POST /graphql/v1"]);
     const fn = await fetch(`${standIn.url}/functions/v1/dav/`, { headers: { apikey: standIn.key } });
     expect(fn.status).toBe(501);
+  });
+});
+
+describe("realtime", () => {
+  const subscribed = (channel: RealtimeChannel) =>
+    new Promise<void>((resolve, reject) =>
+      channel.subscribe((status, error) => {
+        if (status === "SUBSCRIBED") resolve();
+        else if (status !== "CLOSED") reject(error ?? new Error(status));
+      }),
+    );
+
+  it("hands a change whole to the workspace's members only, even past a notice's 8000 bytes", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    await standIn.addUser({ email: "olga@example.com", password: "olga-secret-1" });
+    const olga = await signedInClient(standIn, "olga@example.com", "olga-secret-1");
+    const seen: { who: string; type: string; description: unknown }[] = [];
+    const listen = (client: typeof ada1, who: string) =>
+      client
+        .channel(`ws-${org}`)
+        .on("postgres_changes", { event: "*", schema: "public", table: "tasks", filter: `org_id=eq.${org}` }, (p) =>
+          seen.push({ who, type: p.eventType, description: (p.new as { description?: unknown }).description }),
+        );
+    const [a, o] = [listen(ada1, "ada"), listen(olga, "olga")];
+    await Promise.all([subscribed(a), subscribed(o)]);
+    const long = "x".repeat(20_000);
+    await standIn.db.query("insert into tasks (org_id, list_id, name, description) values ($1, $2, 'Loud', $3)", [org, listId, long]);
+    await expect.poll(() => seen.length, { timeout: 1000 }).toBe(1);
+    expect(seen[0]).toEqual({ who: "ada", type: "INSERT", description: long });
+    await Promise.all([ada1.removeAllChannels(), olga.removeAllChannels()]);
+  });
+
+  it("shows each user the other's presence, and drops it when they leave", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    const bob1 = await signedInClient(standIn, "bob@example.com", "bob-secret-1");
+    const join = (client: typeof ada1, key: string) => {
+      const channel = client.channel(`presence:org:${org}`, { config: { presence: { key } } });
+      channel.on("presence", { event: "sync" }, () => {});
+      return channel;
+    };
+    const [a, b] = [join(ada1, ada), join(bob1, bob)];
+    await Promise.all([subscribed(a), subscribed(b)]);
+    await a.track({ status: "busy", manual: true });
+    await b.track({ status: "available" });
+    await expect.poll(() => Object.keys(a.presenceState()).sort()).toEqual([ada, bob].sort());
+    await expect.poll(() => (b.presenceState()[ada] as unknown as { status: string }[] | undefined)?.[0]?.status).toBe("busy");
+    await bob1.removeChannel(b);
+    await expect.poll(() => Object.keys(a.presenceState())).toEqual([ada]);
+    await ada1.removeAllChannels();
+  });
+
+  it("lets a client whose socket dropped join again and hear changes", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    let joins = 0;
+    const names: string[] = [];
+    const channel = ada1
+      .channel(`ws-${org}`)
+      .on("postgres_changes", { event: "INSERT", schema: "public", table: "comments", filter: `org_id=eq.${org}` }, (p) =>
+        names.push((p.new as { body: string }).body),
+      );
+    channel.subscribe((status) => {
+      if (status === "SUBSCRIBED") joins++;
+    });
+    await expect.poll(() => joins).toBe(1);
+    standIn.dropSockets();
+    await expect.poll(() => joins, { timeout: 15000 }).toBe(2);
+    const task = await standIn.db.query<{ id: string }>("insert into tasks (org_id, name) values ($1, 'Talked about') returning id", [org]);
+    await standIn.db.query("insert into comments (org_id, task_id, user_id, body) values ($1, $2, $3, 'after the drop')", [org, task.rows[0]!.id, bob]);
+    await expect.poll(() => names).toEqual(["after the drop"]);
+    await ada1.removeAllChannels();
   });
 });
