@@ -62,6 +62,17 @@ export function AttachChoice({
   );
 }
 
+/** The bytes of a file (through a reader where the platform's files cannot give them directly). */
+function fileBytes(file: File): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer === "function") return file.arrayBuffer().then((b) => new Uint8Array(b));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error(`Could not read ${file.name}`));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 export interface AttachOutcome {
   attached: string[];
   failed: string[];
@@ -88,7 +99,8 @@ export async function attachChosenFiles(
       continue;
     }
     try {
-      await uploadTaskFile(target.orgId, target.taskId, { name: file.name, type: file.type, size: file.size, data: file }, target.userId);
+      const data = await fileBytes(file);
+      await uploadTaskFile(target.orgId, target.taskId, { name: file.name, type: file.type, size: file.size, data }, target.userId);
       outcome.attached.push(file.name);
     } catch {
       outcome.failed.push(file.name);
