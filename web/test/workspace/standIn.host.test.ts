@@ -3,6 +3,7 @@
 import type { RealtimeChannel } from "@supabase/supabase-js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setWorkspaceClient } from "../../src/lib/workspace/client";
+import { caldavTargets, connectCaldav, createDavPassword, davPasswords, myCalendarFeed, serviceEvents } from "../../src/lib/workspace/calendar";
 import { attachmentUrl, uploadTaskFile } from "../../src/lib/workspace/files";
 import { WorkspaceError } from "../../src/lib/workspace/result";
 import { taskDependencies } from "../../src/lib/workspace/details";
@@ -152,6 +153,32 @@ describe("sign-in", () => {
     );
     const stranger = await client.auth.signInWithOtp({ email: "eve@example.com", options: { shouldCreateUser: false } });
     expect(stranger.error?.message).toBe("Signups not allowed for otp");
+  });
+});
+
+describe("calendar calls", () => {
+  it("lists the user's own events beside the others, and keeps app passwords, the feed and CalDAV servers per user", async () => {
+    await standIn.db.query(
+      "insert into own_events (user_id, summary, starts_at, ends_at) values ($1, 'Dentist', '2027-02-01T09:00Z', '2027-02-01T10:00Z'), ($2, 'Not mine', '2027-02-01T09:00Z', '2027-02-01T10:00Z')",
+      [ada, bob],
+    );
+    const events = await serviceEvents("2027-01-01", "2027-03-01");
+    expect(events.map((e) => [e.summary, e.subscription_id])).toEqual([["Dentist", "own"]]);
+
+    const secret = await createDavPassword("Laptop");
+    expect(secret.length).toBeGreaterThan(10);
+    const kept = await standIn.db.query<{ fingerprint: string }>("select fingerprint from dav_passwords");
+    expect(kept.rows.map((r) => r.fingerprint)).not.toContain(secret);
+    expect((await davPasswords()).map((p) => p.label)).toEqual(["Laptop"]);
+
+    const task = await createTask({ org_id: org, list_id: listId, name: "Due soon", due_date: "2027-02-03T17:00:00Z" });
+    await standIn.db.query("insert into task_assignees (org_id, task_id, user_id) values ($1, $2, $3)", [org, task.id, ada]);
+    const feed = await fetch(`${standIn.url}/functions/v1/ics?t=${await myCalendarFeed()}`);
+    expect(await feed.text()).toContain("SUMMARY:Due soon\r\nEND:VEVENT");
+
+    await expect(connectCaldav("http://cal.example.com", "ada", "app-pw")).rejects.toThrow("That is not a calendar server address.");
+    expect(await connectCaldav("cal.example.com", "ada", "app-pw")).toMatchObject({ made: true, calendar: "Varnoke", host: "cal.example.com" });
+    expect((await caldavTargets()).map((t) => t.host)).toEqual(["cal.example.com"]);
   });
 });
 
