@@ -184,9 +184,13 @@ describe("calendar calls", () => {
 
 describe("the service's edges", () => {
   it("answers preflights, refuses a wrong key, and names what it does not speak", async () => {
-    const pre = await fetch(`${standIn.url}/rest/v1/tasks`, { method: "OPTIONS", headers: { origin: "http://127.0.0.1:9", "access-control-request-method": "PATCH" } });
+    const preflight = (headers: Record<string, string>) =>
+      fetch(`${standIn.url}/rest/v1/tasks`, { method: "OPTIONS", headers: { origin: "http://127.0.0.1:9", "access-control-request-method": "PATCH", ...headers } });
+    const pre = await preflight({});
     expect([pre.status, pre.headers.get("access-control-allow-origin")]).toEqual([204, "*"]);
     expect(pre.headers.get("access-control-allow-headers")).toContain("prefer");
+    const asked = await preflight({ "access-control-request-headers": "apikey,x-client-info,x-supabase-api-version" });
+    expect(asked.headers.get("access-control-allow-headers")).toBe("apikey,x-client-info,x-supabase-api-version");
     const wrongKey = await fetch(`${standIn.url}/rest/v1/tasks`, { headers: { apikey: "sb_publishable_other" } });
     expect(wrongKey.status).toBe(401);
     const unknown = await fetch(`${standIn.url}/graphql/v1`, { method: "POST", headers: { apikey: standIn.key } });
