@@ -37,10 +37,14 @@ export function useHost(): MailHost {
 export interface SessionUser {
   id: string;
   email: string | null;
+  fullName: string | null;
 }
 
-const userOf = (session: Session | null): SessionUser | null =>
-  session ? { id: session.user.id, email: session.user.email ?? null } : null;
+function userOf(session: Session | null): SessionUser | null {
+  if (!session) return null;
+  const name = (session.user.user_metadata as { full_name?: unknown } | undefined)?.full_name;
+  return { id: session.user.id, email: session.user.email ?? null, fullName: typeof name === "string" && name ? name : null };
+}
 
 /** The signed-in user, following sign-in and sign-out. */
 export function useSessionUser(): { loading: boolean; user: SessionUser | null } {
