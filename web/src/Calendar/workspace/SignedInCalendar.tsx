@@ -15,7 +15,9 @@ import { CalendarPrefsProvider } from "../prefs";
 import { useDeviceCalendar, type DeviceCalendarData } from "../useDeviceCalendar";
 import { DeviceMenu } from "./DeviceMenu";
 import { isCalendarRoute, siteAddress } from "./calendarPage";
-import { TaskPanel, useSignOut, workspaceSite, type SessionUserInfo } from "./seams";
+import { TaskAccessProvider, TaskDrawer, TaskErrorBoundary } from "../../TaskDrawer";
+import { useCalendarDrawerEnv } from "./drawerEnv";
+import { useSignOut, workspaceSite, type SessionUserInfo } from "./seams";
 import { WorkspaceCalendar } from "./WorkspaceCalendar";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
@@ -57,6 +59,7 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
   const navigate = useNavigate();
   const [params, setParams] = useSearchParams();
   const signOut = useSignOut();
+  const env = useCalendarDrawerEnv(user.id, org, orgs, setOrg);
   const taskId = params.get("task");
   const openTask = useCallback((id: string) => setParams({ task: id }), [setParams]);
   const closeTask = useCallback(() => {
@@ -66,6 +69,7 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
   }, [params, setParams]);
 
   return (
+    <TaskAccessProvider env={env}>
     <div className="flex h-full min-h-0 min-w-0 flex-col bg-surface text-body">
       <header className="flex shrink-0 items-center gap-1 border-b border-line px-2 py-1.5">
         <WorkspaceSwitcher
@@ -122,7 +126,12 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
         onCreateAt={(day, minutes) => editor.create(day, minutes)}
         onOpenTask={openTask}
       />
-      {taskId && <TaskPanel key={taskId} taskId={taskId} onClose={closeTask} />}
+      {taskId && (
+        <TaskErrorBoundary resetKey={taskId} onClose={closeTask}>
+          <TaskDrawer taskId={taskId} onClose={closeTask} />
+        </TaskErrorBoundary>
+      )}
     </div>
+    </TaskAccessProvider>
   );
 }

@@ -5,6 +5,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import type { CalendarOccurrence } from "../../lib/calendar/recurrence";
 import { classNames, Spinner } from "../../lib/ui";
 import { serviceEvents } from "../../lib/workspace/calendar";
+import { wsKeys } from "../../lib/workspace/queryKeys";
 import { calendarTasks, type Task } from "../../lib/workspace/tasks";
 import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
@@ -20,7 +21,7 @@ const PANELS: { id: Panel; label: string }[] = [
   { id: "push", label: "Push your deadlines to iCloud, Nextcloud or webmail" },
 ];
 
-export const calendarTasksKey = (orgId: string) => ["ws", "tasks", "calendar", orgId] as const;
+const calendarTasksKey = wsKeys.calendarTasks;
 const serviceEventsKey = ["ws", "serviceEvents"] as const;
 
 export interface WorkspaceCalendarProps {

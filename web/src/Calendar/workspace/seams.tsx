@@ -1,12 +1,11 @@
 /**
  * What the signed-in calendar takes from the workspace's shared providers:
- * the session with its sign-out, the user's workspaces and the selected one,
- * and the task drawer. Kept in one place, so the page reads them the same
+ * the session with its sign-out, the user's workspaces and the selected one.
+ * Kept in one place, so the page reads them the same
  * way wherever they come from.
  */
 import { useCallback, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Modal } from "../../lib/ui";
 import { workspaceClient } from "../../lib/workspace/client";
 import { localStore } from "../../lib/workspace/localStore";
 import { listWorkspaces, type Workspace } from "../../lib/workspace/workspaces";
@@ -38,15 +37,4 @@ export function useSignOut() {
     queries.clear();
     localStore.remove(ORG_KEY);
   }, [queries]);
-}
-
-/** The task drawer over the calendar, for one task. */
-export function TaskPanel({ taskId, onClose }: { taskId: string; onClose: () => void }) {
-  return (
-    <Modal open onClose={onClose} title="Task">
-      <p className="text-sm text-muted" data-task-id={taskId}>
-        Loading the task…
-      </p>
-    </Modal>
-  );
 }
