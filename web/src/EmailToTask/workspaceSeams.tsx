@@ -50,7 +50,14 @@ function userOf(session: Session | null): SessionUser | null {
 export function useSessionUser(): { loading: boolean; user: SessionUser | null } {
   const [state, setState] = useState<{ loading: boolean; user: SessionUser | null }>({ loading: true, user: null });
   useEffect(() => {
-    const auth = workspaceClient().auth;
+    let auth: ReturnType<typeof workspaceClient>["auth"];
+    try {
+      auth = workspaceClient().auth;
+    } catch {
+      // A page without the service's settings (the gate stops the app itself before this): nobody is signed in.
+      setState({ loading: false, user: null });
+      return;
+    }
     let live = true;
     auth.getSession().then(
       ({ data }) => live && setState({ loading: false, user: userOf(data.session) }),
