@@ -1,5 +1,5 @@
 /** The drawer's fields: name, status and state, people, dates, priority, tags, type, estimate, progress, repeat, custom fields and description. */
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
@@ -19,6 +19,8 @@ import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useTaskAccess } from "./env";
 
 export const NEW_TAG_COLOUR = "#64748b";
+/** A compact control of a field row. */
+export const FIELD = "input w-auto max-w-full py-1 text-sm";
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -85,7 +87,7 @@ export function TaskFields({ task }: { task: Task }) {
       </Row>
       <Row label="Priority">
         {canEdit ? (
-          <select className="input w-auto" aria-label="Priority" value={task.priority ?? ""} onChange={(e) => void save(task, { priority: e.target.value ? Number(e.target.value) : null })}>
+          <select className={FIELD} aria-label="Priority" value={task.priority ?? ""} onChange={(e) => void save(task, { priority: e.target.value ? Number(e.target.value) : null })}>
             <option value="">None</option>
             {PRIORITIES.map((p) => (
               <option key={p.value} value={p.value}>
@@ -114,7 +116,14 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const save = useSaveTask();
   const queries = useQueryClient();
   const [text, setText] = useState(task.name);
+  const box = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setText(task.name), [task.name]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${el.scrollHeight + 2}px`;
+  });
   if (!canEdit) return <h2 className="t-page break-words text-xl">{task.name}</h2>;
   const commit = async () => {
     const name = text.trim();
@@ -127,6 +136,7 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   };
   return (
     <textarea
+      ref={box}
       aria-label="Task name"
       rows={1}
       className="t-page w-full resize-none break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
@@ -166,7 +176,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
       {task.parent_id && (
         <Row label="Subtask under status">
           <select
-            className="input w-auto"
+            className={FIELD}
             aria-label="Subtask under status"
             disabled={!canEdit}
             value={String(task.parent_status_id ?? "")}
@@ -184,7 +194,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
       <Row label="Status">
         {canEdit ? (
           <select
-            className="input w-auto"
+            className={FIELD}
             aria-label="Status"
             value={task.status_id ?? ""}
             onChange={(e) => {
@@ -211,7 +221,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
         <Row label="State">
           {kind === "intermediate" ? (
             <select
-              className="input w-auto"
+              className={FIELD}
               aria-label="State"
               title="Operational state — does not change the status"
               disabled={!canSetState}
@@ -275,7 +285,7 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
         )}
         {canEdit && others.length > 0 && (
           <select
-            className="input w-auto py-0.5 text-xs"
+            className={`${FIELD} text-xs`}
             aria-label="Assign somebody"
             value=""
             onChange={(e) => {
@@ -317,7 +327,7 @@ function ManagersField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           (creator ? <span className="text-xs">{personDisplayName(creator)} · creator</span> : <span className="text-subtle">Nobody named</span>)}
         {canEdit && (
           <select
-            className="input w-auto py-0.5 text-xs"
+            className={`${FIELD} text-xs`}
             aria-label="Add a manager"
             value=""
             onChange={(e) => {
@@ -328,7 +338,9 @@ function ManagersField({ task, canEdit }: { task: Task; canEdit: boolean }) {
             }}
           >
             <option value="">Add a manager</option>
-            <option value="none">{creator ? `Nobody in particular (falls back to ${personDisplayName(creator)}, who created it)` : "Nobody in particular"}</option>
+            <option value="none" title={creator ? `falls back to ${personDisplayName(creator)}, who created it` : undefined}>
+              Nobody in particular
+            </option>
             {env.members
               .filter((m) => !m.suspended && !taken.has(m.user_id))
               .map((m) => (
@@ -421,7 +433,7 @@ function TypeField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       {list.length === 0 ? (
         <span className="text-xs text-muted">No task types yet — an admin can add them in Settings.</span>
       ) : canEdit ? (
-        <select className="input w-auto" aria-label="Type" value={String(task.type_id ?? "")} onChange={(e) => void save(task, { type_id: e.target.value || null })}>
+        <select className={FIELD} aria-label="Type" value={String(task.type_id ?? "")} onChange={(e) => void save(task, { type_id: e.target.value || null })}>
           <option value="">No type</option>
           {list.map((t) => (
             <option key={String(t.id)} value={String(t.id)}>
@@ -454,7 +466,7 @@ function EstimateField({ task, canEdit }: { task: Task; canEdit: boolean }) {
     <Row label="Estimate">
       <div className="flex items-center gap-2">
         {canEdit ? (
-          <input className="input w-32" aria-label="Estimate" placeholder="e.g. 4h 30m" value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
+          <input className="input w-32 py-1 text-sm" aria-label="Estimate" placeholder="e.g. 4h 30m" value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
         ) : (
           <span>{formatMinutes(task.estimate_minutes)}</span>
         )}
@@ -510,7 +522,7 @@ export function RepeatField({ task, canEdit }: { task: Task; canEdit: boolean })
       Every
       <input
         type="number"
-        className="input w-16 py-0.5"
+        className="input w-16 py-1 text-sm"
         aria-label="Repeat every"
         min={1}
         max={52}
@@ -520,14 +532,14 @@ export function RepeatField({ task, canEdit }: { task: Task; canEdit: boolean })
           if (v !== n) void save(task, { recur_interval: v });
         }}
       />
-      <select className="input w-auto py-0.5" aria-label="Repeat unit" value={task.recur_unit} onChange={(e) => void save(task, { recur_unit: e.target.value })}>
+      <select className={FIELD} aria-label="Repeat unit" value={task.recur_unit} onChange={(e) => void save(task, { recur_unit: e.target.value })}>
         {(Object.keys(REPEAT_UNITS) as RepeatUnit[]).map((u) => (
           <option key={u} value={u}>
             {n === 1 ? REPEAT_UNITS[u].one : REPEAT_UNITS[u].many}
           </option>
         ))}
       </select>
-      <select className="input w-auto py-0.5" aria-label="Repeat counted from" value={task.recur_from === "completion" ? "completion" : "due_date"} onChange={(e) => void save(task, { recur_from: e.target.value })}>
+      <select className={FIELD} aria-label="Repeat counted from" value={task.recur_from === "completion" ? "completion" : "due_date"} onChange={(e) => void save(task, { recur_from: e.target.value })}>
         <option value="due_date">after the due date</option>
         <option value="completion">after it's done</option>
       </select>
@@ -577,7 +589,7 @@ function DescriptionField({ task, canEdit }: { task: Task; canEdit: boolean }) {
     <label className="mt-2 flex flex-col gap-1">
       <span className="text-xs font-medium text-muted">Description</span>
       <textarea
-        className="input min-h-24"
+        className="input min-h-24 text-sm"
         aria-label="Description"
         placeholder="What needs doing, and what does done look like?"
         value={text}
