@@ -16,7 +16,8 @@ import { failText, useSmartAssign } from "./assign";
 import { CustomFieldEditor } from "./CustomFieldEditor";
 import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
 import { DatePicker } from "./DatePicker";
-import { useDrawerEnv, useTaskAccess } from "./env";
+import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
+import { AssigneeMenu } from "./People";
 
 export const NEW_TAG_COLOUR = "#64748b";
 /** A compact control of a field row. */
@@ -243,11 +244,40 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
   );
 }
 
-function PersonChip({ person, onRemove, removeLabel }: { person: Task["assignees"][number]; onRemove?: () => void; removeLabel: string }) {
-  return (
-    <span className="inline-flex max-w-full items-center gap-1 rounded-full border border-line py-0.5 pl-0.5 pr-2 text-xs">
+function PersonChip({
+  person,
+  onRemove,
+  removeLabel,
+  onOpen,
+}: {
+  person: Task["assignees"][number];
+  onRemove?: () => void;
+  removeLabel: string;
+  onOpen?: (at: { x: number; y: number }) => void;
+}) {
+  const face = (
+    <>
       <Avatar user={person} size={18} />
       <span className="truncate">{personDisplayName(person)}</span>
+    </>
+  );
+  return (
+    <span className="inline-flex max-w-full items-center gap-1 rounded-full border border-line py-0.5 pl-0.5 pr-2 text-xs">
+      {onOpen ? (
+        <button
+          type="button"
+          className="inline-flex min-w-0 items-center gap-1 hover:underline"
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            onOpen({ x: r.left, y: r.bottom + 4 });
+          }}
+        >
+          {face}
+        </button>
+      ) : (
+        face
+      )}
       {onRemove && (
         <button type="button" className="ml-0.5 rounded-full p-0.5 hover:bg-surface-hover" aria-label={removeLabel} onClick={onRemove}>
           <X size={11} aria-hidden />
@@ -263,6 +293,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const smartAssign = useSmartAssign();
   const act = useAction();
   const [all, setAll] = useState(false);
+  const [menu, setMenu] = useState<{ person: Task["assignees"][number]; at: { x: number; y: number } } | null>(null);
+  const openTask = useOpenTask();
   const taken = new Set(task.assignees.map((a) => a.id));
   const others = env.members.filter((m) => !m.suspended && !taken.has(m.user_id));
   const shown = all ? task.assignees : task.assignees.slice(0, 3);
@@ -276,7 +308,13 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       <div className="flex flex-wrap items-center gap-1">
         {task.assignees.length === 0 && <span className="text-subtle">Nobody</span>}
         {shown.map((p) => (
-          <PersonChip key={p.id} person={p} removeLabel={`Remove ${personDisplayName(p)} from task`} onRemove={canEdit ? () => void unassign(p) : undefined} />
+          <PersonChip
+            key={p.id}
+            person={p}
+            removeLabel={`Remove ${personDisplayName(p)} from task`}
+            onRemove={canEdit ? () => void unassign(p) : undefined}
+            onOpen={(at) => setMenu({ person: p, at })}
+          />
         ))}
         {!all && task.assignees.length > 3 && (
           <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => setAll(true)}>
@@ -302,6 +340,16 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           </select>
         )}
       </div>
+      {menu && (
+        <AssigneeMenu
+          person={menu.person}
+          at={menu.at}
+          canRemove={canEdit}
+          onRemove={() => void unassign(menu.person)}
+          onOpenTask={openTask}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </Row>
   );
 }
