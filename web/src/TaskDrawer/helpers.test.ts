@@ -11,12 +11,12 @@ import { viewersText } from "./viewers";
 
 describe("panel width", () => {
   it.each([
-    { name: "narrow default in a wide window", args: [1240, false, null] as const, want: 820 },
-    { name: "wide mode: 96 % of the window", args: [1240, true, null] as const, want: 1190.4 },
-    { name: "wide mode stops at 1400", args: [2000, true, null] as const, want: 1400 },
-    { name: "the smallest window is covered", args: [380, false, null] as const, want: 380 },
-    { name: "a kept width holds", args: [1240, false, 600] as const, want: 600 },
-    { name: "a kept width leaves 40 pixels of the window", args: [900, false, 1000] as const, want: 860 },
+    { name: "narrow default in a wide window", args: [1240, false, null] as [number, boolean, number | null], want: 820 },
+    { name: "wide mode: 96 % of the window", args: [1240, true, null] as [number, boolean, number | null], want: 1190.4 },
+    { name: "wide mode stops at 1400", args: [2000, true, null] as [number, boolean, number | null], want: 1400 },
+    { name: "the smallest window is covered", args: [380, false, null] as [number, boolean, number | null], want: 380 },
+    { name: "a kept width holds", args: [1240, false, 600] as [number, boolean, number | null], want: 600 },
+    { name: "a kept width leaves 40 pixels of the window", args: [900, false, 1000] as [number, boolean, number | null], want: 860 },
   ])("$name", ({ args, want }) => {
     expect(panelWidth(...args)).toBeCloseTo(want);
   });
