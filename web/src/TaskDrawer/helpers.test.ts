@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Task } from "../lib/workspace/tasks";
 import { dependencyRefusal } from "./Checklists";
 import { mentionQuery, toggleMarker } from "./Comments";
 import { fieldLink } from "./CustomFieldEditor";
+import { emojiQuery, recentEmoji, recordEmoji, searchEmoji } from "./emoji";
 import { readTypedDate } from "./dates";
 import { splitBySize } from "./Files";
 import { draggedWidth, keptWidth, panelWidth } from "./frame";
@@ -133,5 +134,40 @@ describe("people", () => {
     ["Review", "Due date", ["review"]],
   ] as const)("current work: %s by %s", (filter, order, want) => {
     expect(currentWork(tasks, filter, order, Date.parse("2026-01-15")).map((x) => x.name)).toEqual(want);
+  });
+});
+
+describe("emoji", () => {
+  it.each([
+    ["tad", ["🎉"]],
+    ["thumbs", ["👍", "👎"]],
+    ["smile", ["😀", "🙂", "😅"]],
+    ["zzzz", []],
+  ])("searching %j", (q, want) => {
+    expect(searchEmoji(q).map((x) => x.char)).toEqual(want);
+  });
+
+  it.each([
+    ["so :tad", 7, { start: 3, query: "tad" }],
+    [":+1", 3, null],
+    ["12:30", 5, null],
+  ])("the emoji typed in %j", (text, caret, want) => {
+    expect(emojiQuery(text, caret)).toEqual(want);
+  });
+
+  it("the ninth emoji used pushes the oldest out; a repeat moves to the front", () => {
+    const store = new Map<string, string>();
+    vi.stubGlobal("localStorage", { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v), removeItem: (k: string) => store.delete(k) });
+    try {
+      const used = ["1", "2", "3", "4", "5", "6", "7", "8"];
+      for (const x of used) recordEmoji(x);
+      expect(recentEmoji()).toEqual(["8", "7", "6", "5", "4", "3", "2", "1"]);
+      recordEmoji("9");
+      expect(recentEmoji()).toEqual(["9", "8", "7", "6", "5", "4", "3", "2"]);
+      recordEmoji("5");
+      expect(recentEmoji()).toEqual(["5", "9", "8", "7", "6", "4", "3", "2"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
