@@ -219,6 +219,30 @@ describe("task drawer", () => {
     expect(screen.getByRole("textbox", { name: "Write a comment" })).toBeTruthy();
   });
 
+  it("missing joins, null profiles and unknown kinds draw with fallbacks", async () => {
+    service(
+      taskRow({
+        status_id: null,
+        status: null,
+        task_assignees: [{ user_id: ANN, profile: null }],
+        custom_field_values: [{ field_id: "f1", value: { odd: true } }],
+      }),
+      (r) =>
+        r.path === "/rest/v1/activity"
+          ? { body: [{ id: "a1", verb: "teleported", data: null, actor: null, created_at: new Date().toISOString() }, { id: "a2", verb: "status", data: { from: null, to: { name: "Done" } }, actor: null, created_at: new Date().toISOString() }] }
+          : r.path === "/rest/v1/rpc/task_locations"
+            ? { body: [{ list_name: null, space_name: null, folder_name: null, is_primary: true }] }
+            : undefined,
+    );
+    show(env({ fields: [{ id: "f1", name: "Odd", type: "hologram" }] }));
+    expect(((await screen.findByRole("textbox", { name: "Odd" })) as HTMLInputElement).value).toBe('{"odd":true}');
+    expect(screen.getByText("Nobody")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /^Activity/ }));
+    expect(await screen.findByText("teleported", { exact: false })).toBeTruthy();
+    expect(screen.getByText("moved it to Done", { exact: false })).toBeTruthy();
+    expect(screen.getAllByText("Unknown")).toHaveLength(2);
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();
