@@ -6,6 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { ToastProvider } from "../lib/ui/Toast";
 import { setWorkspaceClient } from "../lib/workspace/client";
+import { uploadTaskFile } from "../lib/workspace/files";
 import { workspaceMembers, type Workspace } from "../lib/workspace/workspaces";
 import { signedInClient, startWorkspaceStandIn, type WorkspaceStandIn } from "../../test/workspace/standIn";
 import { TaskAccessProvider } from "./assign";
@@ -139,5 +140,19 @@ describe("task drawer on the stand-in", () => {
     closeTasks.mockResolvedValue(true);
     fireEvent.click(box);
     await waitFor(async () => expect((await row(child)).status_id).toBe(statusIds[2]));
+  });
+
+  it("a file opens in the browser at its signed address once that is known", async () => {
+    const id = await newTask("Manual");
+    const bytes = new TextEncoder().encode("valve torque table");
+    await uploadTaskFile(org, id, { name: "torque table.txt", type: "text/plain", size: bytes.length, data: bytes }, ada);
+    const e = await env();
+    show(e, id);
+    fireEvent.click(await screen.findByRole("tab", { name: "Files 1" }));
+    fireEvent.click(await screen.findByRole("button", { name: "torque table.txt" }));
+    await waitFor(() => expect(e.openUrl).toHaveBeenCalledTimes(1));
+    const url = (e.openUrl as ReturnType<typeof vi.fn>).mock.calls[0]![0] as string;
+    expect(url.startsWith(`${standIn.url}/storage/v1/object/sign/attachments/`)).toBe(true);
+    expect(await (await fetch(url)).text()).toBe("valve torque table");
   });
 });
