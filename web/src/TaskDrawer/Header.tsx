@@ -1,5 +1,5 @@
 /** The drawer's header: where the task lives, the lists it shows in, and the task-wide actions. */
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ArrowLeft, Copy, ExternalLink, Eye, EyeOff, Maximize2, Minimize2, MoreHorizontal, MoveRight, Trash2, X } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
@@ -13,6 +13,7 @@ import { failText } from "./assign";
 import { useAction, useLocations, useWatchers } from "./data";
 import { memberOf, openOutside, useDrawerEnv, useTaskAccess } from "./env";
 import { ListDialog } from "./ListDialog";
+import { usePopover } from "./popover";
 import { StatusPeopleDialog } from "./StatusPeopleDialog";
 import { useTaskViewers, viewersText } from "./viewers";
 
@@ -55,6 +56,8 @@ export function TaskHeader({ task, wide, onWide, onOpen, onClose }: HeaderProps)
   const watching = !!env.userId && (watchers.data ?? []).some((p) => p.id === env.userId);
   const viewers = useTaskViewers(task.id);
   const [more, setMore] = useState(false);
+  const moreBox = useRef<HTMLDivElement>(null);
+  usePopover(more, useCallback(() => setMore(false), []), moreBox);
   const [dialog, setDialog] = useState<"add" | "move" | "people" | null>(null);
 
   const list = env.lists.find((l) => l.id === task.list_id);
@@ -186,7 +189,7 @@ export function TaskHeader({ task, wide, onWide, onOpen, onClose }: HeaderProps)
           </button>
         )}
         {canEdit && (
-          <div className="relative">
+          <div className="relative" ref={moreBox}>
             <button type="button" className="btn-ghost p-1.5" aria-label="More" aria-haspopup="menu" aria-expanded={more} onClick={() => setMore((m) => !m)}>
               <MoreHorizontal size={16} aria-hidden />
             </button>
@@ -228,10 +231,12 @@ function Locations({ task, canEdit, onAdd }: { task: Task; canEdit: boolean; onA
   const locations = useLocations(task.id);
   const act = useAction();
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  usePopover(open, useCallback(() => setOpen(false), []), box);
   const rows = locations.data ?? [];
   const count = Math.max(rows.length, 1);
   return (
-    <div className="relative">
+    <div className="relative" ref={box}>
       <button type="button" className="btn-ghost px-2 py-1 text-xs" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {count === 1 ? "In 1 list" : `In ${count} lists`}
       </button>

@@ -243,6 +243,23 @@ describe("task drawer", () => {
     expect(screen.getAllByText("Unknown")).toHaveLength(2);
   });
 
+  it("Escape closes an open pop-over first, then the panel; a year typed as 1999 is refused and not saved", async () => {
+    const requests = service(taskRow());
+    const onClose = vi.fn();
+    show(env(), "t1", onClose);
+    fireEvent.click(await screen.findByRole("button", { name: "Due: not set" }));
+    const date = screen.getByRole("textbox", { name: "Due date" });
+    fireEvent.change(date, { target: { value: "1999-05-01" } });
+    fireEvent.keyDown(date, { key: "Enter" });
+    expect(screen.getByRole("alert").textContent).toBe("The year 1999 looks like a slip — dates here run from 2000 to 2100.");
+    fireEvent.keyDown(date, { key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: "Due date" })).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(writes(requests)).toEqual([]);
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();
