@@ -1,0 +1,1 @@
+export { DeadlinePushControls, type DeadlinePushControlsProps } from "./DeadlinePushControls";
