@@ -14,10 +14,15 @@
 import { calendarTasks, normalizeTasks } from "../../web/src/lib/workspace/tasks";
 import { createWorkspaceClient, setWorkspaceClient } from "../../web/src/lib/workspace/client";
 import { IdleSocket, memoryAuthStorage } from "../../web/test/recordingFetch";
+import { signedInClient, startWorkspaceStandIn } from "../../web/test/workspace/standIn";
+import { stripQuoted, taskCommentText, taskDescriptionText } from "../../web/src/lib/workspace/emailToTask";
+import { findMeetingLinks } from "../../web/src/lib/workspace/emailToTaskMeeting";
 
 const count = Number(process.argv[2]) || 50_000;
 const rounds = Number(process.argv[3]) || 10;
+const withStandIn = !process.argv.includes("--no-stand-in");
 const FLOOR_PAGE_MS = 250;
+const FLOOR_HELPERS_MS = 100;
 
 let seed = 20261219;
 function random(): number {
@@ -148,4 +153,102 @@ console.log(`workspace bench: ${count} dated tasks (${withRepeats.length} rows w
   });
   line("calendarTasks, answers from memory (client parsing and paging)", times);
   setWorkspaceClient(null);
+}
+
+// calendarTasks end to end on the service's stand-in (PostgreSQL 15, the REST subset over loopback HTTP).
+if (withStandIn) {
+  const standIn = await startWorkspaceStandIn();
+  try {
+    const users: string[] = [];
+    for (let i = 0; i < 20; i++) users.push(await standIn.addUser({ email: `bench${i}@example.org`, password: "bench-password", fullName: `Bench ${i}` }));
+    const orgId = await standIn.addWorkspace("Bench", users);
+    const { listId, statusIds } = await standIn.addList(orgId);
+    const t0 = performance.now();
+    const db = await standIn.db.connect();
+    try {
+      // Arranged rows only: the change capture of realtime has nothing to say about them.
+      await db.query("set session_replication_role = replica");
+      await db.query(
+        `insert into public.tags (org_id, name, color) select $1, 'tag ' || g, '#1f7fb8' from generate_series(1, 12) g`,
+        [orgId],
+      );
+      await db.query(
+        `insert into public.tasks (org_id, list_id, name, description, due_date, status_id, priority, position)
+         select $1, $2, 'Task number ' || g || ' of the bench', case when g % 3 = 0 then 'Some words about task ' || g end,
+                timestamptz '2026-01-01 00:00Z' + ((g * 7919) % (365 * 24)) * interval '1 hour',
+                ($3::uuid[])[1 + g % 3], 1 + g % 4, g
+         from generate_series(1, $4::int) g`,
+        [orgId, listId, statusIds, count],
+      );
+      await db.query(
+        `insert into public.task_assignees (org_id, task_id, user_id)
+         select distinct t.org_id, t.id, ($2::uuid[])[1 + ((t.ref + k * 7) % 20)]
+         from public.tasks t cross join generate_series(0, 2) k
+         where t.org_id = $1 and k <= t.ref % 3`,
+        [orgId, users],
+      );
+      await db.query(
+        `insert into public.task_managers (org_id, task_id, user_id) select org_id, id, $2 from public.tasks where org_id = $1`,
+        [orgId, users[0]],
+      );
+      await db.query(
+        `insert into public.task_tags (org_id, task_id, tag_id)
+         select distinct t.org_id, t.id, g.id
+         from public.tasks t join lateral (
+           select id from public.tags where org_id = t.org_id order by name offset t.ref % 11 limit 1 + t.ref % 2
+         ) g on true where t.org_id = $1`,
+        [orgId],
+      );
+      await db.query("analyze");
+    } finally {
+      db.release();
+    }
+    console.log(`stand-in seeded with ${count} tasks, their assignees, managers and tags in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+    setWorkspaceClient(await signedInClient(standIn, "bench0@example.org", "bench-password"));
+    const e2eRounds = Math.max(3, Math.min(rounds, 5));
+    const times: number[] = [];
+    let got = 0;
+    for (let r = 0; r <= e2eRounds; r++) {
+      const t1 = performance.now();
+      got = (await calendarTasks(orgId)).length;
+      if (r > 0) times.push(performance.now() - t1); // the first run warms the database and the client
+    }
+    if (got !== count) throw new Error(`expected ${count} tasks from the stand-in, got ${got}`);
+    line("calendarTasks end to end on the stand-in", times);
+  } finally {
+    setWorkspaceClient(null);
+    await standIn.stop();
+  }
+}
+
+// The email-to-task helpers on a 4 MiB body with 10,000 links.
+{
+  const kinds = [
+    (i: number) => `https://example.org/page/${i}?ref=mail`,
+    (i: number) => `https://us02web.zoom.us/j/${8_000_000_000 + i}?pwd=abc${i}`,
+    (i: number) => `https://eur01.safelinks.protection.outlook.com/?url=${encodeURIComponent(`https://teams.microsoft.com/l/meetup-join/19%3ameeting_${i}%40thread.v2/0`)}&amp;data=05`,
+    (i: number) => `https://meet.google.com/abc-defg-${String.fromCharCode(97 + (i % 26))}ij`,
+    (i: number) => `http://example.net/plain/${i}`,
+    (i: number) => `https://zoom.us.example.net/j/${i}`,
+    (i: number) => `<https://example.com/a/${i}>.`,
+  ];
+  const LINKS = 10_000;
+  const target = 4 * 1024 * 1024;
+  const filler = "The quarterly figures are attached; please read them before the meeting and note anything that looks off. ";
+  const parts: string[] = [];
+  for (let i = 0; i < LINKS; i++) {
+    const link = kinds[i % kinds.length]!(i);
+    const room = Math.max(0, Math.ceil(target / LINKS) - link.length - 1);
+    const piece = `${filler.repeat(Math.ceil(room / filler.length) + 1).slice(0, room)}${link}\n`;
+    parts.push(piece);
+  }
+  const quoted = "\n\nOn Mon, 2 Mar 2026 at 10:00, Someone <someone@example.org> wrote:\n" + "> an older line of the thread\n".repeat(2000);
+  const body = parts.join("") + quoted;
+  const facts = { subject: "Figures for the meeting", author: "Ann Example <ann@example.org>", date: Date.UTC(2026, 2, 2, 9), text: body };
+  console.log(`email body: ${(body.length / 1024 / 1024).toFixed(2)} MiB of text, ${LINKS} links`);
+  const meetings = findMeetingLinks(body).length;
+  line(`findMeetingLinks (${meetings} meeting links found)`, await timeRounds(() => findMeetingLinks(body)), FLOOR_HELPERS_MS);
+  line("stripQuoted", await timeRounds(() => stripQuoted(body)), FLOOR_HELPERS_MS);
+  line("taskDescriptionText", await timeRounds(() => taskDescriptionText(facts, "en-GB")), FLOOR_HELPERS_MS);
+  line("taskCommentText", await timeRounds(() => taskCommentText(facts, "en-GB")), FLOOR_HELPERS_MS);
 }
