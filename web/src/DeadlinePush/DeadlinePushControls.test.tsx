@@ -6,6 +6,9 @@ import type { DeadlinePushProvider } from "../lib/deadlinePush";
 import type { CalendarLink } from "../lib/workspace/calendar";
 import type { Task } from "../lib/workspace/tasks";
 import { DeadlinePushControls, type DeadlinePushControlsProps } from "./DeadlinePushControls";
+import { DeadlinePush } from "./DeadlinePush";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { useRecordedService } from "../../test/recordingFetch";
 
 afterEach(cleanup);
 
@@ -44,10 +47,19 @@ function mount(over: Partial<DeadlinePushControlsProps>) {
 }
 
 describe("the deadline push controls", () => {
-  it("say no provider is set up with the shipped settings", () => {
-    mount({ providers: undefined });
+  it("say no provider is set up with the shipped settings, and read nothing from the service", async () => {
+    const requests = useRecordedService(() => undefined);
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <ToastProvider>
+          <DeadlinePush orgId="o" userId="me" />
+        </ToastProvider>
+      </QueryClientProvider>,
+    );
     expect(screen.getByText("No calendar provider is set up for this installation")).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(requests).toEqual([]);
   });
 
   it("connect a provider chosen from the menu and report what the sync did, loading no script", async () => {
