@@ -150,6 +150,30 @@ describe("syncing the providers", () => {
   });
 });
 
+describe("signing in for the push", () => {
+  it.each<[string, string]>([
+    ["", "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"],
+    ["organizations", "https://login.microsoftonline.com/organizations/oauth2/v2.0/authorize"],
+  ])("asks Microsoft's authority of the tenant %j, and a declined sign-in reads as not granted", async (tenant, authorize) => {
+    const opened: string[] = [];
+    const declined: PushSetup = {
+      ...setup,
+      openUrl: async (url) => void opened.push(url),
+      loopback: {
+        listen: async () => 4321,
+        wait: async () => `state=${new URL(opened[0]!).searchParams.get("state")}&error=access_denied`,
+        cancel: async () => null,
+      },
+    };
+    const [, outlook] = deadlinePushProviders(declined, { ...runtimeConfig({}), msClientId: "m", msTenant: tenant });
+    await expect(outlook!.ensureCalendar(null, "UTC")).rejects.toThrow(ACCESS_NOT_GRANTED);
+    const url = new URL(opened[0]!);
+    expect(`${url.origin}${url.pathname}`).toBe(authorize);
+    expect(url.searchParams.get("client_id")).toBe("m");
+    expect(url.searchParams.get("redirect_uri")).toBe("http://localhost:4321");
+  });
+});
+
 describe("sign-in failures", () => {
   it.each<["google" | "microsoft", unknown, string]>([
     ["google", new SignInError("The sign-in was cancelled.", true, "access_denied"), ACCESS_NOT_GRANTED],
