@@ -19,6 +19,7 @@ function provider(kind: "google" | "microsoft", sync: DeadlinePushProvider["sync
     scopeNote: kind === "google" ? "Varnoke can only see the calendar it makes — not your own, and not your work one." : "Microsoft note",
     configured: true,
     forget: vi.fn(),
+    cancelSignIn: vi.fn(),
     ensureCalendar: vi.fn(async (id: string | null) => id ?? `${kind}-new`),
     sync: vi.fn(sync),
   } satisfies DeadlinePushProvider;
@@ -101,5 +102,18 @@ describe("the deadline push controls", () => {
     expect(await screen.findByText("Disconnected. The Varnoke calendar in Google Calendar is left as it is.")).toBeTruthy();
     expect(google.forget).toHaveBeenCalled();
     expect(props.saveLink).toHaveBeenLastCalledWith("google", "g1", false, null, null);
+  });
+
+  it("cancel a sign-in still waiting for the browser", async () => {
+    const google = provider("google", async () => ({ added: 0, updated: 0, removed: 0, total: 0 }));
+    google.ensureCalendar.mockImplementation(
+      () => new Promise((_resolve, reject) => google.cancelSignIn.mockImplementation(() => reject(new Error("The sign-in was cancelled.")))),
+    );
+    const props = mount({ providers: [google] });
+    fireEvent.click(screen.getByRole("button", { name: "Connect Google Calendar" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(await screen.findByText("Google Calendar — The sign-in was cancelled.")).toBeTruthy();
+    expect(props.saveLink).toHaveBeenCalledWith("google", "", false, null, "The sign-in was cancelled.");
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
   });
 });

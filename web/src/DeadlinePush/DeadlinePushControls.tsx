@@ -150,6 +150,11 @@ export function DeadlinePushControls(props: DeadlinePushControlsProps) {
             </Dropdown>
           </>
         )}
+        {busy && (
+          <button type="button" className="btn-ghost" title="Stop waiting for the sign-in in the browser" onClick={() => providers.forEach((p) => p.cancelSignIn())}>
+            Cancel
+          </button>
+        )}
       </div>
       {state.errors.map((line) => (
         <p key={line} className="text-sm text-red-600">

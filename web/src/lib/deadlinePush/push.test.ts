@@ -60,6 +60,7 @@ function fake(provider: "google" | "microsoft", sync: DeadlinePushProvider["sync
     configured: true,
     forgotten: 0,
     forget: () => void p.forgotten++,
+    cancelSignIn: () => {},
     ensureCalendar: async (id: string | null) => id ?? made,
     sync,
   };
