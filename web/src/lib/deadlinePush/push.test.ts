@@ -7,7 +7,7 @@ import type { Task } from "../workspace/tasks";
 import { pushZone, wantedEvent } from "./events";
 import type { DeadlinePushProvider } from "./provider";
 import { deadlinePushProviders, disconnectProvider, pushableDeadlines, pushControls, syncProviders, type PushSetup } from "./push";
-import { ACCESS_NOT_GRANTED, MS_ADMIN_CONSENT, MS_REDIRECT, MS_WEB_PLATFORM, pushSignInText } from "./signIn";
+import { ACCESS_NOT_GRANTED, MS_ADMIN_CONSENT, MS_REDIRECT, MS_WEB_PLATFORM, pushAuth, pushSignInText } from "./signIn";
 
 describe("the event of a task", () => {
   it.each<[string, string, string | null, { allDay?: [string, string]; timed?: [string, string] }]>([
@@ -173,6 +173,26 @@ describe("signing in for the push", () => {
     expect(url.searchParams.get("client_id")).toBe("m");
     expect(url.searchParams.get("redirect_uri")).toBe("http://localhost:4321");
   });
+});
+
+it("keeps a token in memory until a minute before it expires, and one sign-in serves callers at once", async () => {
+  let now = 0;
+  let tokens = 0;
+  const opened: string[] = [];
+  const auth = pushAuth("google", { clientId: "g" }, {
+    loopback: { listen: async () => 1, wait: async () => `state=${new URL(opened.at(-1)!).searchParams.get("state")}&code=c`, cancel: async () => null },
+    openUrl: async (url) => void opened.push(url),
+    fetch: async () => Response.json({ access_token: `t${++tokens}`, expires_in: 120 }),
+    now: () => now,
+  });
+  expect(await Promise.all([auth.token(), auth.token()])).toEqual(["t1", "t1"]);
+  now = 59_000;
+  expect(await auth.token()).toBe("t1");
+  now = 60_000;
+  expect(await auth.token()).toBe("t2");
+  auth.forget();
+  expect(await auth.token()).toBe("t3");
+  expect(opened).toHaveLength(3);
 });
 
 describe("sign-in failures", () => {
