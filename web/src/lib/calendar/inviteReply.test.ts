@@ -55,6 +55,7 @@ describe("inviteReply", () => {
     )!;
     expect(reply.organizer).toEqual({ name: "Boss", address: "boss@example.com" });
     expect(reply.summary).toBe("Review, part 2");
+    expect(reply.named).toBe(true);
     const l = lines(reply.ics);
     expect(reply.ics.endsWith("END:VCALENDAR\r\n")).toBe(true);
     expect(l.slice(0, 5)).toEqual(["BEGIN:VCALENDAR", "PRODID:-//Helmardtronix//Varnoke Mail//EN", "VERSION:2.0", "METHOD:REPLY", "BEGIN:VTIMEZONE"]);
@@ -78,6 +79,7 @@ describe("inviteReply", () => {
 
   it("names the first account when no attendee is mine", () => {
     const reply = inviteReply(invitation(["ATTENDEE:mailto:list@example.com"]), [ME, account("two@example.org")], "TENTATIVE", NOW)!;
+    expect(reply.named).toBe(false);
     expect(lines(reply.ics)).toContain("ATTENDEE;CN=\"Ann 'AJ' Smith\";PARTSTAT=TENTATIVE:mailto:me@example.org");
   });
 

@@ -13,6 +13,8 @@ export interface InviteReply {
   ics: string;
   organizer: { name: string | null; address: string };
   summary: string;
+  /** Whether one of my addresses is among the invitation's attendees. */
+  named: boolean;
 }
 
 const encoder = new TextEncoder();
@@ -152,6 +154,7 @@ export function inviteReply(text: string, accounts: readonly MailAccount[], answ
     ics: lines.map(foldCalendarLine).join("\r\n") + "\r\n",
     organizer: { name: organizer.params.CN ? unescapeText(organizer.params.CN).trim() || null : null, address: organizerAddress },
     summary: summary ? unescapeText(summary.value).replace(/\s*\n\s*/g, " ").trim() : "",
+    named: me !== undefined,
   };
 }
 
