@@ -63,7 +63,11 @@ async function open(size = { width: 1240, height: 820 }, dark = false): Promise<
   const app = await openApp(browser, { host: bed.host });
   app.page.setDefaultTimeout(10000);
   await app.page.setViewportSize(size);
-  await app.page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+  if (dark) {
+    // The theme is chosen as the page loads.
+    await app.page.emulateMedia({ colorScheme: "dark" });
+    await app.page.reload();
+  }
   await row(app.page, "Welcome aboard").waitFor({ timeout: 20000 });
   return app;
 }
@@ -186,6 +190,9 @@ describe.runIf(shots)("the notes on screen", () => {
         await row(app.page, subject).click();
         await reader(app.page).getByRole("note").first().waitFor();
         await shoot(app.page, `banners-${subject.replace(/\W+/g, "-").toLowerCase()}-${name}`);
+        // A narrow window shows the reader in place of the list.
+        const back = app.page.getByRole("button", { name: "Back to the list" });
+        if (await back.isVisible()) await back.click();
       }
     } finally {
       await app.close();
