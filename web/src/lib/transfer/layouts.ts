@@ -169,45 +169,66 @@ export interface MboxMessage {
   deleted: boolean;
 }
 
+const FROM_ = [70, 114, 111, 109, 32]; // "From "
+
+/** Whether `buf` holds "From " at `at` (before `end`). */
+function fromAt(buf: Uint8Array, at: number, end: number): boolean {
+  if (end - at < 5) return false;
+  for (let i = 0; i < 5; i++) if (buf[at + i] !== FROM_[i]) return false;
+  return true;
+}
+
 /**
- * Splits mbox text into messages as it arrives, one window at a time: only the
- * message being read and the unfinished last line are held.
+ * Splits mbox bytes into messages as they arrive, one window at a time: only
+ * the message being read and the unfinished last line are held. Lines are
+ * copied into the message as bytes (so every byte survives), each ended by
+ * CR LF; only From_ lines and the header are looked at as text.
  */
 export class MboxReader {
-  private carry = "";
-  private lines: string[] = [];
+  private carry: Uint8Array = new Uint8Array(0);
+  private out = new Uint8Array(64 * 1024);
+  private len = 0;
+  /** Where the message ends without its trailing empty lines. */
+  private contentEnd = 0;
+  /** Where the first empty line of the message starts, or -1. */
+  private firstBlank = -1;
   private date: number | null = null;
   private started = false;
   private previousEmpty = false;
 
   /** Feeds one window of the file; answers the messages it finished. */
   push(bytes: Uint8Array): MboxMessage[] {
-    const text = this.carry + latin1(bytes);
+    let buf = bytes;
+    if (this.carry.length > 0) {
+      buf = new Uint8Array(this.carry.length + bytes.length);
+      buf.set(this.carry);
+      buf.set(bytes, this.carry.length);
+    }
     const out: MboxMessage[] = [];
     let start = 0;
     for (;;) {
-      const lf = text.indexOf("\n", start);
+      const lf = buf.indexOf(10, start);
       if (lf < 0) break;
-      const end = lf > start && text.charCodeAt(lf - 1) === 13 ? lf - 1 : lf;
-      this.line(text.slice(start, end), out);
+      this.line(buf, start, lf > start && buf[lf - 1] === 13 ? lf - 1 : lf, out);
       start = lf + 1;
     }
-    this.carry = text.slice(start);
+    this.carry = buf.slice(start);
     return out;
   }
 
   /** Ends the file; answers the last message. */
   end(): MboxMessage[] {
     const out: MboxMessage[] = [];
-    if (this.carry !== "") this.line(this.carry, out);
-    this.carry = "";
+    if (this.carry.length > 0) this.line(this.carry, 0, this.carry.length, out);
+    this.carry = new Uint8Array(0);
     this.finish(out);
     return out;
   }
 
-  private line(line: string, out: MboxMessage[]) {
-    if (line.startsWith("From ") && (this.previousEmpty || !this.started)) {
-      const date = mboxFromLineDate(line);
+  /** One line, `buf` from `s` to `e` without its line break. */
+  private line(buf: Uint8Array, s: number, e: number, out: MboxMessage[]) {
+    if ((this.previousEmpty || !this.started) && fromAt(buf, s, e)) {
+      const date = mboxFromLineDate(latin1(buf.subarray(s, e)));
       if (date !== null) {
         this.finish(out);
         this.started = true;
@@ -216,21 +237,44 @@ export class MboxReader {
         return;
       }
     }
-    this.previousEmpty = line === "";
+    this.previousEmpty = e === s;
     if (!this.started) return;
-    this.lines.push(/^>+From /.test(line) ? line.slice(1) : line);
+    if (buf[s] === 62) {
+      // mboxrd: ">From ", ">>From " and so on lose one ">".
+      let q = s;
+      while (q < e && buf[q] === 62) q++;
+      if (fromAt(buf, q, e)) s++;
+    }
+    if (e === s && this.firstBlank < 0) this.firstBlank = this.len;
+    this.append(buf, s, e);
+    if (e > s) this.contentEnd = this.len;
+  }
+
+  private append(buf: Uint8Array, s: number, e: number) {
+    const need = this.len + (e - s) + 2;
+    if (need > this.out.length) {
+      const grown = new Uint8Array(Math.max(need, this.out.length * 2));
+      grown.set(this.out.subarray(0, this.len));
+      this.out = grown;
+    }
+    this.out.set(buf.subarray(s, e), this.len);
+    this.len += e - s;
+    this.out[this.len++] = 13;
+    this.out[this.len++] = 10;
   }
 
   private finish(out: MboxMessage[]) {
     if (!this.started) return;
-    const lines = this.lines;
-    this.lines = [];
-    while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
-    if (lines.length === 0) return;
-    const blank = lines.indexOf("");
-    const header = (blank < 0 ? lines : lines.slice(0, blank)).join("\r\n");
-    const { flags, deleted } = mboxStatusFlags(header);
-    out.push({ bytes: fromLatin1(`${lines.join("\r\n")}\r\n`), date: this.date, flags, deleted });
+    const end = this.contentEnd;
+    const blank = this.firstBlank;
+    this.len = 0;
+    this.contentEnd = 0;
+    this.firstBlank = -1;
+    if (end === 0) return;
+    // The header is the text before the first empty line (all of it when there is none left).
+    const headerEnd = blank >= 0 && blank < end ? Math.max(0, blank - 2) : end - 2;
+    const { flags, deleted } = mboxStatusFlags(latin1(this.out.subarray(0, headerEnd)));
+    out.push({ bytes: this.out.slice(0, end), date: this.date, flags, deleted });
   }
 }
 
