@@ -142,6 +142,52 @@ describe("storing fetched messages", () => {
   });
 });
 
+describe("storing messages of this computer as they come", () => {
+  const cases = [
+    { name: "the sequence fails after 230 messages: those read are stored", failRead: 230, boomAt: -1, kept: 230, error: "read failed (test)" },
+    { name: "the row of message 160 is refused: those before it stay, the sequence is closed", failRead: -1, boomAt: 160, kept: 160, error: "refused by test" },
+  ];
+  it.each(cases)("$name", async ({ failRead, boomAt, kept, error }) => {
+    const a = `ls-${kept}`;
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Imported"]));
+    await h.sql.exec(
+      `create trigger refuse_ls before insert on messages when new.subject = 'boom' begin select raise(abort, 'refused by test'); end`,
+    );
+    let closed = false;
+    let read = 0;
+    async function* items() {
+      try {
+        for (let i = 0; i < 600; i++) {
+          if (i === failRead) throw new Error("read failed (test)");
+          read++;
+          yield { bytes: mail({ subject: i === boomAt ? "boom" : `n${i}` }), flags: { seen: i % 2 === 0 }, date: 1700000000000 + i * 1000 };
+        }
+      } finally {
+        closed = true;
+      }
+    }
+    const ids: number[] = [];
+    const told: number[] = [];
+    try {
+      await expect(h.store.putLocalStream(a, "Imported", items(), ids, (n) => told.push(n))).rejects.toThrow(error);
+    } finally {
+      await h.sql.exec("drop trigger refuse_ls");
+    }
+    expect(closed).toBe(true);
+    expect(read).toBeLessThan(600);
+    const rows = await h.sql.query<{ id: number; subject: string; seen: number; date: number }>(
+      "select id, subject, seen, date from messages where account = ? order by id",
+      [a],
+    );
+    expect(rows.map((r) => r.subject)).toEqual(Array.from({ length: kept }, (_, i) => `n${i}`));
+    expect(rows.map((r) => r.id)).toEqual(ids);
+    expect(rows[3]).toMatchObject({ seen: 0, date: 1700000003000 });
+    expect(told.at(-1)).toBe(kept);
+    expect(h.filesIn(a)).toHaveLength(kept);
+    expect((await h.store.folder(a, "Imported"))!.total).toBe(kept);
+  });
+});
+
 describe("messages moved away before the move is pushed", () => {
   it("stay held in their folder, so that a sync fetching the folder again stores no second copy", async () => {
     const a = "pf-moved";
