@@ -370,13 +370,22 @@ export const MBOX_WINDOW = 8 * 1024 * 1024;
 
 async function* mboxItems(item: PlanItem, read: ReadFn): AsyncGenerator<AppendItem> {
   const reader = new MboxReader();
+  const windowAt = (offset: number) => {
+    const p = read(item.path, { offset, length: MBOX_WINDOW });
+    p.catch(() => undefined);
+    return p;
+  };
   let offset = 0;
+  let next = windowAt(0);
   for (;;) {
-    const window = await read(item.path, { offset, length: MBOX_WINDOW });
+    const window = await next;
     if (offset === 0 && latin1(window.subarray(0, 5)) !== "From ") return;
-    for (const m of reader.push(window)) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
     offset += window.length;
-    if (window.length < MBOX_WINDOW) break;
+    const last = window.length < MBOX_WINDOW;
+    // The next window is on its way while this one is split.
+    if (!last) next = windowAt(offset);
+    for (const m of reader.push(window)) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
+    if (last) break;
   }
   for (const m of reader.end()) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
 }
