@@ -390,14 +390,27 @@ async function* mboxItems(item: PlanItem, read: ReadFn): AsyncGenerator<AppendIt
   for (const m of reader.end()) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
 }
 
-/** The messages of one plan folder, read one file at a time. */
+/** How many files of a plan folder are asked for ahead of the one being read. */
+const READ_AHEAD = 8;
+
+/** The messages of one plan folder, in order; a few files are read ahead, an mbox in windows. */
 export async function* readPlanItems(folder: { items: readonly PlanItem[] }, read: ReadFn): AsyncGenerator<AppendItem> {
-  for (const item of folder.items) {
+  const { items } = folder;
+  const reads = new Map<number, Promise<Uint8Array>>();
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
     if (item.kind === "mbox") {
       yield* mboxItems(item, read);
       continue;
     }
-    const bytes = await read(item.path);
+    for (let j = i; j < Math.min(items.length, i + READ_AHEAD); j++) {
+      if (items[j].kind === "mbox" || reads.has(j)) continue;
+      const p = read(items[j].path);
+      p.catch(() => undefined);
+      reads.set(j, p);
+    }
+    const bytes = await reads.get(i)!;
+    reads.delete(i);
     if (item.kind === "maildir") {
       const name = item.path.split("/").at(-1) ?? "";
       const { trashed, ...flags } = readMaildirFlags(name);
