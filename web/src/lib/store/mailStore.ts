@@ -152,6 +152,10 @@ export class MailStore implements StoreContext {
   list(query: ListQuery = {}): Promise<MessageRow[]> {
     return M.list(this, query);
   }
+  /** How many messages a plain list of `query` holds, all pages together. */
+  count(query: ListQuery): Promise<number> {
+    return M.count(this, query);
+  }
   thread(row: { id: number; account: string; thread_key: string | null; message_id: string | null }): Promise<MessageRow[]> {
     return M.thread(this, row);
   }

@@ -424,6 +424,36 @@ describe("counting marks", () => {
   });
 });
 
+describe("counting a list", () => {
+  it("count what the list holds over all pages, without reading the rows; a search is refused", async () => {
+    const a = "cn-1";
+    await h.store.applyFolders(a, folderList(["INBOX", "inbox"], ["Sent", "sent"]));
+    const day = 86_400_000;
+    const t0 = Date.UTC(2026, 0, 10);
+    const sent = async (n: number, date: number) =>
+      h.store.putLocal(a, "Sent", mail({ subject: `s${n}`, id: `s${n}@cn` }), { seen: true }, date);
+    const waiting = await sent(1, t0);
+    const answered = await sent(2, t0 + 1000);
+    const done = await sent(3, t0 + 2000);
+    const early = await sent(4, t0 - 30 * day);
+    await h.store.putLocal(a, "INBOX", mail({ subject: "Re: s2", id: "r2@cn", inReplyTo: "s2@cn", references: "<s2@cn>" }), {}, t0 + day);
+    await h.sql.exec(`update messages set asks = 1 where id in (${[waiting, answered, done, early].join(",")})`);
+    await h.sql.exec("update messages set follow_done = 1 where id = ?", [done]);
+    for (let i = 0; i < 3; i++) await h.store.putLocal(a, "INBOX", mail({ subject: `u${i}` }), { seen: i === 0, flagged: i === 2 }, t0 + i);
+    const cases = [
+      { query: { followUp: { from: t0 - day, to: t0 + day } }, n: 1 },
+      { query: { account: a, folder: "INBOX", unread: true }, n: 3 },
+      { query: { account: a, folder: "INBOX", flagged: true }, n: 1 },
+      { query: { account: a, folder: "Sent" }, n: 4 },
+    ];
+    for (const { query, n } of cases) {
+      expect(await h.store.count(query)).toBe(n);
+      expect(await h.store.list({ ...query, limit: 1000 })).toHaveLength(n);
+    }
+    await expect(h.store.count({ search: "s1" })).rejects.toThrow("Only a plain list of messages can be counted.");
+  });
+});
+
 describe("outside input", () => {
   it("reaches SQL only as bound values: quotes and SQL in folder names, searches and addresses are plain text", async () => {
     const a = "in-1";

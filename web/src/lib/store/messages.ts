@@ -10,7 +10,7 @@ import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
 import { noteWriting, writtenStatement } from "./journal";
 import {
-  conversationsByCandidates, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
+  conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
   viewConditions,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
@@ -819,6 +819,13 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
   }
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
   return rows.map(decodeRow);
+}
+
+/** The number of messages of a plain list (see countStatement), without reading them. */
+export async function count(ctx: StoreContext, query: ListQuery): Promise<number> {
+  const piece = countStatement(query);
+  const rows = await ctx.sql.query<{ n: number }>(piece.sql, piece.params);
+  return rows[0]?.n ?? 0;
 }
 
 export async function thread(
