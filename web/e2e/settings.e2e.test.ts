@@ -587,5 +587,30 @@ describe("the junk filter pane", () => {
     });
     expect(left.clues).toEqual([{ n: 0 }]);
     expect(JSON.parse(String(left.prefs[0]!.value))).toEqual({ server: true, learn: false, warn: true, lookalike: true, knownOnly: true });
+
+    // Mail kept on this computer: one read message in the Inbox, one in Junk, one unread that is not learned.
+    await page.evaluate(async () => {
+      const store = (window as unknown as { __accounts: AccountsProbe }).__accounts.store;
+      const mail = (subject: string) => new TextEncoder().encode(`From: a@example.org\r\nSubject: ${subject}\r\n\r\nAbout ${subject}.\r\n`);
+      await store.ensureFolder("local", "Inbox", "/", "inbox");
+      await store.ensureFolder("local", "Junk", "/", "junk");
+      const ids = [
+        await store.putLocal("local", "Inbox", mail("Agenda"), { seen: true }),
+        await store.putLocal("local", "Inbox", mail("Unread"), { seen: false }),
+        await store.putLocal("local", "Junk", mail("Cheap pills"), { seen: true }),
+      ];
+      (window as unknown as { __putHere: number[] }).__putHere = ids;
+    });
+    try {
+      await dialog.getByRole("button", { name: "Learn from the mail already here" }).click();
+      await page.getByRole("region", { name: "Notifications" }).getByText("Learned from 1 junk and 1 good messages", { exact: true }).waitFor();
+      await dialog.getByText("Learned from 1 junk and 1 good messages.", { exact: true }).waitFor();
+    } finally {
+      await page.evaluate(async () => {
+        const store = (window as unknown as { __accounts: AccountsProbe }).__accounts.store;
+        await store.erase((window as unknown as { __putHere: number[] }).__putHere);
+        await store.sql.exec("delete from junk_clues");
+      });
+    }
   });
 });

@@ -147,7 +147,15 @@ Status mail_default_on(const Places& at) {
   }
   AppInfo ours = find_app(kDesktopId, std::chrono::seconds(3));
   if (!ours) return fail("the desktop would not change it (it does not see " + desktop_path(at).string() + ")");
-  return make_default(ours.get());
+  if (auto ok = make_default(ours.get()); !ok) return ok;
+  // A desktop's own list (kde-mimeapps.list under KDE, say) outranks the
+  // common one GIO writes: then links still go to the handler it names.
+  const std::string now = default_handler();
+  if (!same_ascii_case(now, kDesktopId)) {
+    return fail("the desktop would not change it (its own settings still open mailto: links with " +
+                (now.empty() || has_control(now) ? std::string("another program") : now) + ")");
+  }
+  return {};
 }
 
 Status mail_default_off(const Places& at) {

@@ -231,7 +231,7 @@ try:
         return subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/mailto"], capture_output=True,
                               text=True).stdout.strip()
 
-    def start_copy(folder, page_script):
+    def start_copy(folder, page_script, env=None):
         os.makedirs(folder, exist_ok=True)
         copy = os.path.join(folder, "varnoke-mail-smoke")
         shutil.copy2(smoke_bin, copy)
@@ -239,7 +239,7 @@ try:
         if os.path.exists(result_file):
             os.remove(result_file)
         proc = subprocess.Popen([copy, "--script", os.path.join(here, page_script), "--result", result_file,
-                                 "--timeout", "120"], env=dict(os.environ, VARNOKE_TEST_UNIQUE="1"),
+                                 "--timeout", "120"], env=dict(os.environ, VARNOKE_TEST_UNIQUE="1", **(env or {})),
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, page_script + ".log"), "w"))
         return proc, result_file, copy
 
@@ -288,6 +288,15 @@ try:
         go(4)
     code, result, _ = finish_app(proc, result_file)
     check.page(result)
+
+    # Under KDE its own list outranks the common one GIO writes.
+    kde_list = os.path.join(os.environ["XDG_CONFIG_HOME"], "kde-mimeapps.list")
+    with open(kde_list, "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/mailto=varnoke-recorder.desktop\n")
+    proc, result_file, _ = start_copy(os.path.join(root, "bin"), "integration-kde.js", env={"XDG_CURRENT_DESKTOP": "KDE"})
+    code, result, _ = finish_app(proc, result_file)
+    check.page(result)
+    os.remove(kde_list)
 
     # Arguments of the first launch itself, relative ones against its folder.
     proc, result_file, _ = run_app("first-launch.js", cwd=work,

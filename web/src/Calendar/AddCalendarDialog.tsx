@@ -1,11 +1,22 @@
-/** "Add a calendar": a calendar by its link, or a calendar file. */
+/** "Add a calendar": a country's public holidays, a calendar by its link, or a calendar file. */
 import { useState } from "react";
 import { addSource, checkFeedLink, isCalendarText, nameFromLink } from "../lib/calendar/feeds";
+import { defaultHolidayCountry, holidayCountries, holidayFeedUrl } from "../lib/calendar/holidays";
 import { errorText } from "../lib/errors/errorText";
 import { Modal, useToast } from "../lib/ui";
 
-export function AddCalendarDialog({ open, onClose, taken }: { open: boolean; onClose: () => void; taken: string[] }) {
+/** Where each service keeps the link of a calendar, one entry open at a time. */
+const WHERE: [string, string][] = [
+  ["Google Calendar", "Open Google Calendar’s Settings, choose the calendar under Settings for my calendars, and copy Secret address in iCal format under Integrate calendar."],
+  ["Outlook / Microsoft 365", "In Outlook on the web open Settings → Calendar → Shared calendars, publish the calendar with Can view all details, and copy the ICS link."],
+  ["iCloud (Apple Calendar)", "Click the share icon next to the calendar in the Calendar app or on iCloud’s web calendar, tick Public Calendar and copy the link. It starts with webcal://."],
+  ["Anything else", "Any calendar link ending in .ics, or starting with webcal://, works: school, sports, holidays, booking sites."],
+];
+
+export function AddCalendarDialog({ open, onClose, taken, links = [] }: { open: boolean; onClose: () => void; taken: string[]; links?: (string | null)[] }) {
   const toast = useToast();
+  const [country, setCountry] = useState(() => defaultHolidayCountry()?.code ?? "");
+  const [help, setHelp] = useState<string | null>(null);
   const [link, setLink] = useState("");
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -36,6 +47,16 @@ export function AddCalendarDialog({ open, onClose, taken }: { open: boolean; onC
       await addSource({ name: chosen, url: checked.link, ics: null, taken });
       return `${chosen} added`;
     });
+  const addHolidays = () =>
+    run(async () => {
+      const chosen = holidayCountries.find((c) => c.code === country);
+      if (!chosen) throw new Error("Choose a country.");
+      const url = holidayFeedUrl(chosen);
+      const title = `Holidays in ${chosen.name}`;
+      if (links.includes(url)) throw new Error(`${title} are already in your calendars.`);
+      await addSource({ name: title, url, ics: null, taken });
+      return `${title} added`;
+    });
   const importFile = (file: File) =>
     run(async () => {
       const text = await file.text();
@@ -57,6 +78,26 @@ export function AddCalendarDialog({ open, onClose, taken }: { open: boolean; onC
       }
     >
       <div className="flex flex-col gap-4 text-sm">
+        <section aria-labelledby="add-holidays" className="flex flex-col gap-2">
+          <h3 id="add-holidays" className="font-medium">
+            Public holidays
+          </h3>
+          <div className="flex flex-wrap gap-2">
+            <select className="input min-w-0 flex-1" aria-label="Country" value={country} onChange={(e) => setCountry(e.target.value)}>
+              <option value="" disabled>
+                Choose a country…
+              </option>
+              {holidayCountries.map((c) => (
+                <option key={c.code} value={c.code}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+            <button type="button" className="btn-primary" disabled={busy || !country} onClick={() => void addHolidays()}>
+              Add holidays
+            </button>
+          </div>
+        </section>
         <form
           className="flex flex-col gap-2"
           onSubmit={(e) => {
@@ -83,6 +124,19 @@ export function AddCalendarDialog({ open, onClose, taken }: { open: boolean; onC
             }}
           />
         </label>
+        <section aria-labelledby="where-link" className="flex flex-col gap-1">
+          <h3 id="where-link" className="font-medium">
+            Where to find the link
+          </h3>
+          {WHERE.map(([service, how]) => (
+            <div key={service}>
+              <button type="button" className="btn-ghost w-full justify-start" aria-expanded={help === service} onClick={() => setHelp(help === service ? null : service)}>
+                {service}
+              </button>
+              {help === service && <p className="px-3 pb-1 text-xs text-muted">{how}</p>}
+            </div>
+          ))}
+        </section>
         {error && (
           <p role="alert" className="text-red-700 dark:text-red-400">
             {error}

@@ -1,10 +1,11 @@
 /** The calendar's views (day, week, month, year) over a list of occurrences, with their navigation. */
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { addDays, addMonths, addWeeks, addYears, endOfMonth, endOfWeek, format, isSameDay, isSameMonth, startOfMonth, startOfWeek } from "date-fns";
 import { dayKeys, type CalendarOccurrence } from "../lib/calendar/recurrence";
 import { classNames } from "../lib/ui";
-import { clickMinutes, layoutColumns, placeInDay } from "./layout";
+import { DAY_DROP_MINUTES, DayDots, DeadlineChip, deadlinesByDay, dragHint, dropTarget, moveDeadline, NoDueDateList, type DeadlineLayer, type GridTask, type ShowFilter } from "./deadlines";
+import { clickMinutes, dropMinutes, layoutColumns, placeInDay } from "./layout";
 import { storedView, storeView, timeFormat, useCalendarPrefs, type CalendarView } from "./prefs";
 import { EventCard } from "./EventCard";
 
@@ -26,12 +27,23 @@ function useNarrow(): boolean {
   return narrow;
 }
 const MONTH_EVENTS = 3;
+const MONTH_DEADLINES = 4;
 
 export interface CalendarGridProps {
   events: CalendarOccurrence[];
+  /** Workspace tasks; those with a due date are drawn on their day. */
+  tasks?: readonly GridTask[];
+  /** Runs after a dragged deadline was saved. */
+  onChanged?: () => void;
+  canEdit?: boolean;
+  show?: ShowFilter;
+  /** Opens a task (a deadline chip was clicked). */
+  onOpenTask?: (taskId: string) => void;
   initialMonth?: Date;
   onCreateAt?: (day: Date, minutes: number) => void;
 }
+
+const NO_TASKS: readonly GridTask[] = [];
 
 const VIEWS: { view: CalendarView; label: string; unit: string }[] = [
   { view: "day", label: "Day", unit: "day" },
@@ -71,14 +83,31 @@ interface CardState {
   anchor: DOMRect;
 }
 
-export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridProps) {
+export function CalendarGrid({ events, tasks = NO_TASKS, onChanged, canEdit = true, show = "all", onOpenTask, initialMonth, onCreateAt }: CalendarGridProps) {
   const { prefs } = useCalendarPrefs();
   const [view, setViewState] = useState<CalendarView>(storedView);
   const [date, setDate] = useState(() => initialMonth ?? new Date());
   const [card, setCard] = useState<CardState | null>(null);
   const [allOpen, setAllOpen] = useState(false);
   const [openRound, setOpenRound] = useState(0);
-  const days = useMemo(() => byDay(events), [events]);
+  const days = useMemo(() => byDay(show === "deadlines" ? [] : events), [events, show]);
+  const deadlineDays = useMemo(() => deadlinesByDay(tasks), [tasks]);
+  const live = useRef({ onChanged, onOpenTask });
+  live.current = { onChanged, onOpenTask };
+  const layer = useMemo<DeadlineLayer | null>(
+    () =>
+      show === "events"
+        ? null
+        : {
+            byDay: deadlineDays,
+            show: true,
+            canEdit,
+            onOpen: (id) => live.current.onOpenTask?.(id),
+            onDrop: (id, day, minutes) => moveDeadline(id, day, minutes, () => live.current.onChanged?.()),
+          },
+    [show, deadlineDays, canEdit],
+  );
+  const hint = layer?.canEdit ? dragHint(view) : null;
   const setView = (v: CalendarView) => {
     storeView(v);
     setViewState(v);
@@ -135,15 +164,18 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
           ))}
         </div>
       </div>
-      <div className="min-h-0 flex-1">
-        {view === "month" && <MonthView key={openRound} all={allOpen} date={date} days={days} onOpenDay={openDay} onOpen={openCard} />}
+      {hint && <p className="shrink-0 border-b border-line px-3 py-1 text-xs text-muted">{hint}</p>}
+      <div className="flex min-h-0 flex-1">
+        <div className="min-h-0 min-w-0 flex-1">
+        {view === "month" && <MonthView key={openRound} all={allOpen} date={date} days={days} layer={layer} onOpenDay={openDay} onOpen={openCard} />}
         {(view === "week" || view === "day") && (
-          <TimeGrid days={view === "day" ? [date] : Array.from({ length: 7 }, (_, i) => addDays(weekStart, i))} byDay={days} onOpenDay={view === "week" ? openDay : undefined} onOpen={openCard} onCreateAt={onCreateAt} />
+          <TimeGrid days={view === "day" ? [date] : Array.from({ length: 7 }, (_, i) => addDays(weekStart, i))} byDay={days} layer={layer} onOpenDay={view === "week" ? openDay : undefined} onOpen={openCard} onCreateAt={onCreateAt} />
         )}
         {view === "year" && (
           <YearView
             date={date}
             days={days}
+            deadlines={layer?.byDay}
             onOpenMonth={(d) => {
               setDate(d);
               setView("month");
@@ -151,6 +183,8 @@ export function CalendarGrid({ events, initialMonth, onCreateAt }: CalendarGridP
             onOpenDay={openDay}
           />
         )}
+        </div>
+        {layer && view !== "year" && <NoDueDateList tasks={tasks} layer={layer} />}
       </div>
       {card && <EventCard occurrence={card.occurrence} anchor={card.anchor} onClose={() => setCard(null)} />}
     </div>
@@ -177,7 +211,21 @@ function EventChip({ o, onOpen, compact }: { o: CalendarOccurrence; onOpen: (o: 
   );
 }
 
-function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date: Date; days: Map<string, CalendarOccurrence[]>; onOpenDay: (d: Date) => void; onOpen: (o: CalendarOccurrence, el: HTMLElement) => void }) {
+function MonthView({
+  all,
+  date,
+  days,
+  layer,
+  onOpenDay,
+  onOpen,
+}: {
+  all: boolean;
+  date: Date;
+  days: Map<string, CalendarOccurrence[]>;
+  layer: DeadlineLayer | null;
+  onOpenDay: (d: Date) => void;
+  onOpen: (o: CalendarOccurrence, el: HTMLElement) => void;
+}) {
   const { prefs } = useCalendarPrefs();
   // Days whose choice differs from the toolbar's "all" setting.
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
@@ -203,6 +251,18 @@ function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date:
           const open = all !== expanded.has(k);
           const shown = open ? list : list.slice(0, MONTH_EVENTS);
           const hidden = list.length - shown.length;
+          const due = layer?.byDay.get(k) ?? [];
+          const dueShown = open ? due : due.slice(0, MONTH_DEADLINES);
+          const dueHidden = due.length - dueShown.length;
+          const toggle = (e: MouseEvent) => {
+            e.stopPropagation();
+            setExpanded((s) => {
+              const next = new Set(s);
+              if (next.has(k)) next.delete(k);
+              else next.add(k);
+              return next;
+            });
+          };
           const weekend = d.getDay() === 0 || d.getDay() === 6;
           const isToday = isSameDay(d, today);
           return (
@@ -216,20 +276,22 @@ function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date:
                 isToday && "bg-brand-50 dark:bg-brand-950",
               )}
               onClick={() => onOpenDay(d)}
+              {...dropTarget(layer, d, () => DAY_DROP_MINUTES)}
             >
               <div className="flex items-center gap-1 text-xs">
                 <span className={classNames("flex h-5 min-w-5 items-center justify-center rounded-full px-1", isToday && "bg-brand-600 font-semibold text-white")}>{format(d, "d")}</span>
                 {d.getDate() === 1 && !narrow && <span className="text-muted">{format(d, "MMM")}</span>}
               </div>
               {narrow ? (
-                <div className="flex flex-wrap items-center gap-0.5 px-0.5" aria-label={list.length ? `${list.length} on it` : undefined}>
-                  {list.slice(0, 2).map((o) => (
-                    <span key={o.id} aria-hidden className="h-1.5 w-1.5 rounded-full" style={{ background: o.colour }} />
-                  ))}
-                  {list.length > 6 && <span className="text-[10px] leading-none text-muted">+</span>}
-                </div>
+                <DayDots deadlines={due} events={list} />
               ) : (
                 <>
+              {layer && dueShown.map((t) => <DeadlineChip key={t.id} task={t} layer={layer} compact />)}
+              {dueHidden > 0 && (
+                <button type="button" className="self-start text-xs text-brand-700 hover:underline dark:text-brand-300" onClick={toggle}>
+                  +{dueHidden} more
+                </button>
+              )}
               {shown.map((o) => (
                 <EventChip key={o.id} o={o} onOpen={onOpen} compact />
               ))}
@@ -237,15 +299,7 @@ function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date:
                 <button
                   type="button"
                   className="self-start text-xs text-brand-700 hover:underline dark:text-brand-300"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    setExpanded((s) => {
-                      const next = new Set(s);
-                      if (next.has(k)) next.delete(k);
-                      else next.add(k);
-                      return next;
-                    });
-                  }}
+                  onClick={toggle}
                 >
                   {open ? "Show less" : `+${hidden} more from your calendar`}
                 </button>
@@ -263,12 +317,14 @@ function MonthView({ all, date, days, onOpenDay, onOpen }: { all: boolean; date:
 function TimeGrid({
   days,
   byDay: map,
+  layer,
   onOpenDay,
   onOpen,
   onCreateAt,
 }: {
   days: Date[];
   byDay: Map<string, CalendarOccurrence[]>;
+  layer: DeadlineLayer | null;
   onOpenDay?: (d: Date) => void;
   onOpen: (o: CalendarOccurrence, el: HTMLElement) => void;
   onCreateAt?: (day: Date, minutes: number) => void;
@@ -289,9 +345,9 @@ function TimeGrid({
       const p = placeInDay(o, d);
       return p ? [{ item: o, ...p }] : [];
     });
-    return { day: d, allDay: list.filter((o) => o.all_day), placed: layoutColumns(blocks) };
+    return { day: d, allDay: list.filter((o) => o.all_day), due: layer?.byDay.get(key(d)) ?? [], placed: layoutColumns(blocks) };
   });
-  const anyAllDay = columns.some((c) => c.allDay.length);
+  const anyAllDay = columns.some((c) => c.allDay.length || c.due.length);
   const shownKey = days.map(key).join();
   useEffect(() => {
     const earliest = Math.min(8 * 60, ...columns.flatMap((c) => c.placed.map((p) => p.start)));
@@ -323,8 +379,9 @@ function TimeGrid({
       {anyAllDay && (
         <div className="grid max-h-[33%] shrink-0 overflow-y-auto border-b border-line panel-scroll" style={gridCols}>
           <div className="px-1 py-1 text-right text-[11px] text-muted">all-day</div>
-          {columns.map(({ day, allDay }) => (
-            <div key={key(day)} className="flex min-w-0 flex-col gap-0.5 border-l border-line p-0.5">
+          {columns.map(({ day, allDay, due }) => (
+            <div key={key(day)} className="flex min-w-0 flex-col gap-0.5 border-l border-line p-0.5" {...dropTarget(layer, day, () => DAY_DROP_MINUTES)}>
+              {layer && due.map((t) => <DeadlineChip key={t.id} task={t} layer={layer} />)}
               {allDay.map((o) => (
                 <EventChip key={o.id} o={o} onOpen={onOpen} />
               ))}
@@ -355,6 +412,7 @@ function TimeGrid({
                   const rect = e.currentTarget.getBoundingClientRect();
                   onCreateAt(day, clickMinutes(e.clientY - rect.top, HOUR_HEIGHT));
                 }}
+                {...dropTarget(layer, day, (e) => dropMinutes(e.clientY - e.currentTarget.getBoundingClientRect().top, HOUR_HEIGHT))}
               >
                 {placed.map((p) => {
                   const height = Math.max(18, ((p.end - p.start) / 60) * HOUR_HEIGHT) - 2;
@@ -404,7 +462,19 @@ function TimeGrid({
   );
 }
 
-function YearView({ date, days, onOpenMonth, onOpenDay }: { date: Date; days: Map<string, CalendarOccurrence[]>; onOpenMonth: (d: Date) => void; onOpenDay: (d: Date) => void }) {
+function YearView({
+  date,
+  days,
+  deadlines,
+  onOpenMonth,
+  onOpenDay,
+}: {
+  date: Date;
+  days: Map<string, CalendarOccurrence[]>;
+  deadlines?: Map<string, GridTask[]>;
+  onOpenMonth: (d: Date) => void;
+  onOpenDay: (d: Date) => void;
+}) {
   const { prefs } = useCalendarPrefs();
   const months = Array.from({ length: 12 }, (_, m) => new Date(date.getFullYear(), m, 1));
   const today = new Date();
@@ -421,7 +491,7 @@ function YearView({ date, days, onOpenMonth, onOpenDay }: { date: Date; days: Ma
             <div className="grid grid-cols-7 gap-px text-center">
               {cells.map((d) => {
                 if (!isSameMonth(d, m)) return <span key={key(d)} />;
-                const n = days.get(key(d))?.length ?? 0;
+                const n = (days.get(key(d))?.length ?? 0) + (deadlines?.get(key(d))?.length ?? 0);
                 const label = format(d, "EEEE d MMMM yyyy") + (n ? `, ${n} on it` : "");
                 return (
                   <button

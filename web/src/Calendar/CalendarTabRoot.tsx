@@ -46,7 +46,7 @@ function DevicePage({ data }: { data: ReturnType<typeof useDeviceCalendar> }) {
           </button>
         </div>
         {data.loaded ? (
-          <CalendarGrid events={data.occurrences} onCreateAt={(day, minutes) => editor.create(day, minutes)} />
+          <CalendarGrid events={data.occurrences} show="events" canEdit={false} onCreateAt={(day, minutes) => editor.create(day, minutes)} />
         ) : (
           <div className="flex flex-1 items-center justify-center">
             <Spinner />

@@ -29,7 +29,7 @@ export function YourCalendars({ sources, onNew, truncated = [] }: { sources: Cal
           Add a calendar
         </button>
       </section>
-      <AddCalendarDialog open={adding} onClose={() => setAdding(false)} taken={sources.map((s) => s.colour)} />
+      <AddCalendarDialog open={adding} onClose={() => setAdding(false)} taken={sources.map((s) => s.colour)} links={sources.map((s) => s.url)} />
       <CalendarSettings />
       <p className="text-xs text-muted">Everything here stays on this device. Nothing is sent to Varnoke except a calendar link when it is fetched, and that is not kept.</p>
     </div>

@@ -76,6 +76,8 @@ const ContactsTab = lazy(() => import("../Contacts"));
 const CalendarTab = lazy(() => import("../Calendar"));
 // So is the import and export dialog.
 const TransferDialog = lazy(() => import("../Transfer"));
+// And the email-to-task dialog.
+const EmailToTaskDialog = lazy(() => import("../EmailToTask"));
 
 export function MainWindow() {
   const toast = useToast();
@@ -90,6 +92,8 @@ export function MainWindow() {
   const [question, setQuestion] = useState<EraseTarget | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [picker, setPicker] = useState<PickerRequest | null>(null);
+  const [taskFrom, setTaskFrom] = useState<{ row: MessageRow; parsed: ParsedMessage; raw: Uint8Array } | null>(null);
+  const closeTask = useCallback(() => setTaskFrom(null), []);
   // The smart mailbox editor: the id of the one edited, null for a new one.
   const [smartEditor, setSmartEditor] = useState<{ id: string | null } | null>(null);
   const { data, loading } = useData(loadWindowData, [], EMPTY_WINDOW_DATA, WINDOW_READS);
@@ -317,6 +321,8 @@ export function MainWindow() {
               onEditDraft={(row, parsed) => setComposer({ start: draftStart(row, parsed), account: row.account })}
               onAct={(kind, ids) => void actions.runAction(kind, ids)}
               onOpen={(id) => setSelection([id])}
+              canTask
+              onTask={(row, parsed, raw) => setTaskFrom({ row, parsed, raw })}
               onReminded={(id) => {
                 const next = nextSelection(order, [id]);
                 setSelection(next == null ? [] : [next]);
@@ -407,6 +413,11 @@ export function MainWindow() {
             setView(INBOX_VIEW);
           }}
         />
+      )}
+      {taskFrom && (
+        <Suspense fallback={<SideDialogSlot title="Make an Varnoke task" onClose={closeTask} />}>
+          <EmailToTaskDialog row={taskFrom.row} parsed={taskFrom.parsed} raw={taskFrom.raw} onClose={closeTask} />
+        </Suspense>
       )}
       {side === "settings" && <SettingsDialog onClose={() => setSide(null)} />}
       {side === "transfer" && (

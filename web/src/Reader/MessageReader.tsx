@@ -35,13 +35,17 @@ import { fullDateTime, formatBytes } from "../lib/format/format";
 import { parseMessage, type MessageAttachmentPart, type ParsedMessage } from "../lib/mime/parseMessage";
 import type { ReplyKind } from "../lib/mime/reply";
 import type { MailFolder, MessageRow } from "../lib/store/types";
-import { BLOCKED_KEY, STAR_COLOURS, blockSender, isVip, keywordDisplayName, listTags, setVip, starColour, type MailTag } from "../lib/marks";
+import { BLOCKED_KEY, STAR_COLOURS, blockSender, isMuted, isVip, keywordDisplayName, listTags, setMuted, setVip, starColour, type MailTag } from "../lib/marks";
+import { readAuthResults } from "../lib/senders";
 import { addSenderToContacts, personByEmail } from "../lib/contacts/addressBook";
 import { Dropdown, MenuItem, Spinner, classNames, useToast } from "../lib/ui";
 import { RuleFromMessage } from "../Editors";
 import { MessageBody } from "./MessageBody";
 import { PrintCopy, printOpenMessage } from "./PrintCopy";
 import { ReaderBanners, invitationText } from "./ReaderBanners";
+import { messageHeaders } from "./banners/headers";
+import { MUTED_SCOPE } from "./banners/MutedNote";
+import { askUnsubscribe, unsubscribeInfo } from "./banners/UnsubscribeBanner";
 import { folderDisplayName } from "../Sidebar/folders";
 import { safeFileName } from "./safeFileName";
 
@@ -184,6 +188,14 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   ]);
   const facts = sender !== null && senderData.address === sender ? senderData : { address: sender, vip: false, known: true };
   const onShown = useCallback((html: string | null) => setShownHtml(html), []);
+  const conversation = row ? `${row.id}\u0000${row.thread_key ?? ""}\u0000${row.message_id ?? ""}` : "";
+  const { data: mutedData } = useData(
+    async () => ({ conversation, muted: row !== null && (await isMuted(appController().store.sql, row)) }),
+    [conversation],
+    { conversation: "", muted: false },
+    [scope.message(id), MUTED_SCOPE],
+  );
+  const muted = mutedData.conversation === conversation && mutedData.muted;
 
   const folder = row ? folders.find((f) => f.path === row.folder) ?? null : null;
   const role = folder?.role ?? null;
@@ -246,6 +258,25 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
       },
     });
   }
+  menuItems.push(
+    muted
+      ? {
+          label: "Unmute this conversation",
+          run: async () => {
+            await setMuted(sql, row, false);
+            appController().changed();
+            toast("Conversation unmuted");
+          },
+        }
+      : {
+          label: "Mute this conversation",
+          run: async () => {
+            await setMuted(sql, row, true);
+            appController().changed();
+            toast("Conversation muted: what comes in it gives no notification");
+          },
+        },
+  );
   if (row.from_addr && !outgoing) {
     const address = row.from_addr;
     menuItems.push(
@@ -290,7 +321,12 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
     blockItems.push({ label: `Block ${address}`, run: block(address, "them") });
     const domain = address.slice(address.indexOf("@") + 1);
     if (address.includes("@") && domain !== "") blockItems.push({ label: `Block everyone at ${domain}`, run: block(`@${domain}`, "there") });
+    if (!inJunk && unsubscribeInfo(parsed)) blockItems.push({ label: "Unsubscribe…", run: async () => askUnsubscribe(row.id) });
   }
+  const applyRules = async () => {
+    const done = await appController().applyRules([row.id]);
+    toast(done.moved > 0 ? "Rules applied: the message was moved" : done.matched > 0 ? "Rules applied" : "No rule matches this message");
+  };
 
   const to = row.recipients.filter((r) => r.kind === "to");
   const cc = row.recipients.filter((r) => r.kind === "cc");
@@ -429,6 +465,15 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
                   </MenuItem>
                 </>
               )}
+              {!row.from_addr && <div role="separator" className="my-1 border-t border-line" />}
+              <MenuItem
+                onClick={() => {
+                  close();
+                  void run(applyRules);
+                }}
+              >
+                Apply rules to this message
+              </MenuItem>
               {blockItems.length > 0 && <div role="separator" className="my-1 border-t border-line" />}
               {blockItems.map((item) => (
                 <MenuItem
@@ -513,7 +558,7 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
             messageKey={row.id}
             dark={dark}
             sender={row.from_addr}
-            autoImages={!inJunk && senderCheckPassed()}
+            autoImages={!inJunk && senderCheckPassed(row, parsed)}
             onShown={onShown}
           />
         )}
@@ -525,9 +570,9 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   );
 }
 
-/** Whether the sender check found no authentication failure; until it runs, it counts as failed. */
-function senderCheckPassed(): boolean {
-  return false;
+/** Whether the sender check found no authentication failure. */
+function senderCheckPassed(row: MessageRow, parsed: ParsedMessage): boolean {
+  return readAuthResults(messageHeaders(parsed), row.from_addr).verdict !== "fail";
 }
 
 interface ToolButtonProps {

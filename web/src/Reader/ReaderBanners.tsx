@@ -7,6 +7,14 @@ import type { ReactNode } from "react";
 import type { MailAccount } from "../lib/accounts/account";
 import type { ParsedMessage } from "../lib/mime/parseMessage";
 import type { MailFolder, MessageRow } from "../lib/store/types";
+import { ConversationPanel } from "./banners/ConversationPanel";
+import { FollowUpBanner } from "./banners/FollowUpBanner";
+import { JunkReasonBanner } from "./banners/JunkReasonBanner";
+import { MutedNote } from "./banners/MutedNote";
+import { ReceiptBanner } from "./banners/ReceiptBanner";
+import { RemindMeBanner } from "./banners/RemindMeBanner";
+import { SenderWarning } from "./banners/SenderWarning";
+import { UnsubscribeBanner, unsubscribeInfo } from "./banners/UnsubscribeBanner";
 
 export interface BannerContext {
   row: MessageRow;
@@ -33,31 +41,38 @@ export interface BannerSlot {
 
 const nothing = () => null;
 
+function unsubscribeSlot(c: BannerContext): ReactNode {
+  const info = unsubscribeInfo(c.parsed);
+  return info && <UnsubscribeBanner row={c.row} info={info} />;
+}
+
 /**
  * The slots in the reader's order: conversation, invitation, junk reason,
  * Remind Me, muted, Follow Up, date chips, sender warning, read receipt and
  * unsubscribe offer.
  */
 export const BANNER_SLOTS: BannerSlot[] = [
-  { name: "conversation", show: nothing },
+  { name: "conversation", show: (c) => <ConversationPanel row={c.row} folders={c.folders} onOpen={c.onOpen} onDelete={(ids) => c.onAct("delete", ids)} /> },
   { name: "invitation", show: nothing },
-  { name: "junkReason", show: nothing },
-  { name: "remindMe", show: nothing },
-  { name: "muted", show: nothing },
-  { name: "followUp", show: nothing },
+  { name: "junkReason", show: (c) => c.role === "junk" && <JunkReasonBanner row={c.row} onNotJunk={() => c.onAct("notjunk")} /> },
+  { name: "remindMe", show: (c) => <RemindMeBanner row={c.row} /> },
+  { name: "muted", show: (c) => <MutedNote row={c.row} /> },
+  { name: "followUp", show: (c) => c.role === "sent" && <FollowUpBanner row={c.row} onFollowUp={() => c.onReply("all")} /> },
   { name: "dateChips", show: nothing },
-  { name: "senderWarning", show: nothing },
-  { name: "receipt", show: nothing },
-  { name: "unsubscribe", show: nothing },
+  { name: "senderWarning", show: (c) => c.parsed && c.role !== "sent" && c.role !== "drafts" && <SenderWarning row={c.row} parsed={c.parsed} /> },
+  { name: "receipt", show: (c) => c.parsed && <ReceiptBanner row={c.row} parsed={c.parsed} account={c.account} inJunk={c.role === "junk"} /> },
+  { name: "unsubscribe", show: (c) => c.role !== "junk" && unsubscribeSlot(c) },
 ];
 
 export function ReaderBanners({ context }: { context: BannerContext }) {
   const shown = BANNER_SLOTS.map((slot) => ({ name: slot.name, node: slot.show(context) })).filter((s) => s.node != null);
   if (shown.length === 0) return null;
   return (
-    <div className="flex flex-col gap-2">
+    <div className="flex flex-col gap-2 [&:not(:has(>div:not(:empty)))]:hidden">
       {shown.map((s) => (
-        <div key={s.name}>{s.node}</div>
+        <div key={s.name} className="empty:hidden">
+          {s.node}
+        </div>
       ))}
     </div>
   );

@@ -72,6 +72,7 @@ describe("where pictures may come from", () => {
     ["http://img.example.com/a.png", "https://img.example.com/a.png"],
     ["//img.example.com/a.png", "https://img.example.com/a.png"],
     ["HTTPS://IMG.example.com/a.png?x=1", "https://img.example.com/a.png?x=1"],
+    ["https://93.184.216.34/a.png", "https://93.184.216.34/a.png"],
   ])("%s is fetched as %s", (raw, want) => {
     expect(pictureAddress(raw)).toBe(want);
   });
@@ -85,6 +86,8 @@ describe("where pictures may come from", () => {
     "https://[::1]/a.png",
     "https://[::ffff:127.0.0.1]/a.png",
     "https://10.0.0.8/a.png",
+    "https://100.64.0.1/a.png",
+    "https://[fe80::1]/a.png",
     "https://localhost/a.png",
     "https://LOCALHOST./a.png",
     "https://printer.localhost/a.png",

@@ -2,10 +2,10 @@
  * Remote pictures of a body, fetched on request through the shell's sockets
  * and written into the HTML as data: URLs. The sockets are outside the
  * page's security policy, so no picture is fetched from this machine or its
- * network: not from an address written as a number, not from localhost or
- * a name under it, not from a dotless name or one under .local.
+ * network (the same check as every other address a message names).
  */
 import type { BridgeFetchFn } from "../lib/net/fetch";
+import { refusedHost } from "../lib/net/publicHost";
 
 /** At most this many distinct pictures per message, the first in document order. */
 export const MAX_PICTURES = 60;
@@ -36,17 +36,7 @@ export function pictureAddress(raw: string): string | null {
     return null;
   }
   if (url.protocol !== "https:" || url.username !== "" || url.password !== "") return null;
-  return pictureHostAllowed(url.hostname) ? url.href : null;
-}
-
-/** Whether a host name (as the URL parser writes it) is one a picture may come from. */
-export function pictureHostAllowed(hostname: string): boolean {
-  const host = hostname.toLowerCase().replace(/\.+$/, "");
-  if (host === "" || host.startsWith("[")) return false; // IPv6 literal
-  if (/^[0-9.]+$/.test(host)) return false; // IPv4 in any form the parser reads ends up dotted decimal
-  if (!host.includes(".")) return false;
-  if (host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local")) return false;
-  return true;
+  return refusedHost(url.href) === null ? url.href : null;
 }
 
 function base64(bytes: Uint8Array): string {

@@ -57,6 +57,7 @@ export function JunkFilterPane() {
   const toast = useToast();
   const data = useData(load, [], null as Awaited<ReturnType<typeof load>> | null, [JUNK_SCOPE, scope.settings(JUNK_PREFS_KEY), scope.settings(NOT_JUNK_KEY)]);
   const [asking, setAsking] = useState(false);
+  const [learning, setLearning] = useState(false);
   if (data.data == null) return null;
   const { prefs, counts, safe } = data.data;
   const sql = appController().store.sql;
@@ -69,6 +70,18 @@ export function JunkFilterPane() {
     } catch (e) {
       toast(errorText(e), "err");
       return false;
+    }
+  };
+
+  const learnHere = async () => {
+    setLearning(true);
+    try {
+      const { spam, ham } = await appController().seedJunkFilter();
+      toast(`Learned from ${spam} junk and ${ham} good messages`);
+    } catch (e) {
+      toast(errorText(e), "err");
+    } finally {
+      setLearning(false);
     }
   };
 
@@ -100,9 +113,14 @@ export function JunkFilterPane() {
           {nothingLearned ? "It has not learned anything yet." : `Learned from ${counts.spam} junk and ${counts.ham} good messages.`}
           {needed && ` ${needed}`}
         </p>
-        <button type="button" className="btn-outline" disabled={nothingLearned} onClick={() => setAsking(true)}>
-          Forget what it learned
-        </button>
+        <div className="flex flex-wrap gap-2">
+          <button type="button" className="btn-outline" disabled={learning} aria-busy={learning || undefined} onClick={() => void learnHere()}>
+            {learning ? "Learning…" : "Learn from the mail already here"}
+          </button>
+          <button type="button" className="btn-outline" disabled={nothingLearned} onClick={() => setAsking(true)}>
+            Forget what it learned
+          </button>
+        </div>
       </section>
 
       <section aria-label="Senders you marked Not junk" className="space-y-2">

@@ -56,10 +56,13 @@ export function clientIdFor(provider: string): string {
 /** A failed sign-in or token request; a permanent one cannot be cured by trying again. */
 export class SignInError extends Error {
   readonly permanent: boolean;
-  constructor(message: string, permanent = false) {
+  /** The OAuth error code the redirect or the token endpoint gave, when one did. */
+  readonly code: string | undefined;
+  constructor(message: string, permanent = false, code?: string) {
     super(message);
     this.name = "SignInError";
     this.permanent = permanent;
+    this.code = code || undefined;
   }
 }
 
@@ -135,6 +138,7 @@ export async function tokenRequest(endpoint: string, fields: Record<string, stri
     throw new SignInError(
       error ? `${error}: ${description}` : `The sign-in service refused this (${response.status}).`,
       permanent,
+      error,
     );
   }
   return json;
@@ -172,6 +176,22 @@ export async function exchangeCode(
   fetchImpl: BridgeFetchFn,
   now: number,
 ): Promise<TokenRecord> {
+  const record = await codeTokens(provider, code, verifier, clientId, clientSecret, redirectUri, fetchImpl, now);
+  if (!record.refreshToken) throw new SignInError(NO_OFFLINE_ACCESS, true);
+  return record;
+}
+
+/** The code exchanged for tokens; only an access token is required. */
+async function codeTokens(
+  provider: OAuthProvider,
+  code: string,
+  verifier: string,
+  clientId: string,
+  clientSecret: string,
+  redirectUri: string,
+  fetchImpl: BridgeFetchFn,
+  now: number,
+): Promise<TokenRecord> {
   const answer = await tokenRequest(
     provider.tokenUrl,
     {
@@ -186,7 +206,6 @@ export async function exchangeCode(
   );
   const record = tokenRecord(answer, now);
   if (!record.accessToken) throw new SignInError("The sign-in returned no access token.", true);
-  if (!record.refreshToken) throw new SignInError(NO_OFFLINE_ACCESS, true);
   return record;
 }
 
@@ -246,24 +265,41 @@ export interface Loopback {
   cancel(port: number): Promise<unknown>;
 }
 
-export interface SignInDeps {
-  clientId: (provider: string) => string;
+/** What an authorization through the loopback listener needs besides the flow itself. */
+export interface LoopbackDeps {
   loopback: Loopback;
   openUrl: (url: string) => Promise<unknown>;
   fetch: BridgeFetchFn;
-  /** The provider table; tests point it at their own endpoints. */
-  providers?: Record<OAuthKind, OAuthProvider>;
   now?: () => number;
   /** Aborting (the user closed the dialog) closes the listener, which ends the wait. */
   signal?: AbortSignal;
 }
 
+export interface SignInDeps extends LoopbackDeps {
+  clientId: (provider: string) => string;
+  /** The provider table; tests point it at their own endpoints. */
+  providers?: Record<OAuthKind, OAuthProvider>;
+}
+
+/** One authorization: the provider's endpoints and scopes, the client id, and the text when there is none. */
+export interface OAuthFlow {
+  provider: OAuthProvider;
+  clientId: string;
+  notSetUp: string;
+  loginHint?: string;
+}
+
 const NOT_SET_UP = (name: string) => `Signing in with ${name} is not set up in this version yet.`;
 
-export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, loginHint?: string): Promise<SignInResult> {
-  const clientId = deps.clientId(kind);
-  if (!clientId) throw new SignInError(NOT_SET_UP(kind === "microsoft" ? "Microsoft" : "Google"), true);
-  const provider = (deps.providers ?? OAUTH_PROVIDERS)[kind];
+/**
+ * The authorization-code flow with PKCE: the browser opens the provider's
+ * page, the loopback listener catches the redirect, and the code is
+ * exchanged for tokens. Answers the token record, which carries at least an
+ * access token; the listener is closed on every failure.
+ */
+export async function authorizeThroughLoopback(flow: OAuthFlow, deps: LoopbackDeps): Promise<TokenRecord> {
+  const { provider, clientId } = flow;
+  if (!clientId) throw new SignInError(flow.notSetUp, true);
   const port = await deps.loopback.listen();
   const redirectUri = `http://localhost:${port}`;
   const verifier = randomText();
@@ -272,24 +308,17 @@ export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, logi
   deps.signal?.addEventListener("abort", onAbort, { once: true });
   try {
     if (deps.signal?.aborted) throw new SignInError("The sign-in was cancelled.", true);
-    await deps.openUrl(buildAuthorizeUrl(provider, clientId, redirectUri, state, await pkceChallenge(verifier), loginHint));
+    await deps.openUrl(buildAuthorizeUrl(provider, clientId, redirectUri, state, await pkceChallenge(verifier), flow.loginHint));
     const query = new URLSearchParams(await deps.loopback.wait(port));
     if (query.get("state") !== state) throw new SignInError("That sign-in came back for a different request. Try again.", true);
     const error = query.get("error");
     if (error != null) {
-      if (error === "access_denied") throw new SignInError("The sign-in was cancelled.", true);
-      throw new SignInError(`${error}: ${query.get("error_description") ?? ""}`, true);
+      if (error === "access_denied") throw new SignInError("The sign-in was cancelled.", true, error);
+      throw new SignInError(`${error}: ${query.get("error_description") ?? ""}`, true, error);
     }
     const code = query.get("code");
     if (code == null) throw new SignInError("The sign-in came back without a code.", true);
-    const record = await exchangeCode(provider, code, verifier, clientId, "", redirectUri, deps.fetch, (deps.now ?? Date.now)());
-    if (!record.email) throw new SignInError("The sign-in did not say which mailbox it was for.", true);
-    return {
-      email: record.email,
-      refreshToken: record.refreshToken!,
-      accessToken: record.accessToken,
-      expiresAt: record.expiresAt,
-    };
+    return await codeTokens(provider, code, verifier, clientId, "", redirectUri, deps.fetch, (deps.now ?? Date.now)());
   } catch (e) {
     await Promise.resolve()
       .then(() => deps.loopback.cancel(port))
@@ -298,4 +327,23 @@ export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, logi
   } finally {
     deps.signal?.removeEventListener("abort", onAbort);
   }
+}
+
+/** A mailbox's sign-in: offline access and the mailbox's address are required. */
+export async function signInWithProvider(kind: OAuthKind, deps: SignInDeps, loginHint?: string): Promise<SignInResult> {
+  const flow: OAuthFlow = {
+    provider: (deps.providers ?? OAUTH_PROVIDERS)[kind],
+    clientId: deps.clientId(kind),
+    notSetUp: NOT_SET_UP(kind === "microsoft" ? "Microsoft" : "Google"),
+    loginHint,
+  };
+  const record = await authorizeThroughLoopback(flow, deps);
+  if (!record.refreshToken) throw new SignInError(NO_OFFLINE_ACCESS, true);
+  if (!record.email) throw new SignInError("The sign-in did not say which mailbox it was for.", true);
+  return {
+    email: record.email,
+    refreshToken: record.refreshToken,
+    accessToken: record.accessToken,
+    expiresAt: record.expiresAt,
+  };
 }

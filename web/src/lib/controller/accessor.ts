@@ -52,6 +52,8 @@ export function idleController(): AppControllerApi {
     fetchWhole: async () => null,
     watch: () => ({ state: "stopped", stop: () => {} }),
     learnAsks: none,
+    applyRules: refuse,
+    seedJunkFilter: refuse,
   };
   return {
     store,

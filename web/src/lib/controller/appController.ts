@@ -14,7 +14,6 @@
 import { kvSet } from "../store/kv";
 import { receiptFields, receiptKey, receiptText, type ReceiptAnswer } from "../senders/receipts";
 import type { UnsubscribeInfo } from "../senders/unsubscribe";
-import { seedJunkFilter } from "../junk/seed";
 import { unsubscribeFrom } from "./unsubscribe";
 import { LOCAL_ID, type MailAccount } from "../accounts/account";
 import { bridgeSecrets, type SecretApi } from "../accounts/secrets";
@@ -27,7 +26,6 @@ import { NativeBridge, type Integration, type Taken } from "../bridge/native";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
-import { applyRulesToInbox } from "../rules/apply";
 import { MailStore } from "../store/mailStore";
 import { bridgeFiles } from "../store/fileApi";
 import { bridgeSql } from "../store/sqlApi";
@@ -35,6 +33,7 @@ import type { MessageRow, MoveRecord } from "../store/types";
 import { ChangeHub, scope, type ChangeListener, type ScopeKey } from "./changes";
 import { startReminders } from "../calendar/reminders";
 import type { ControllerEngine, DraftMail, EngineDeps, OutgoingMail, SyncResult } from "./engine";
+import type { RulesApplied } from "../engine";
 import { engineAdapter } from "./engineAdapter";
 import { MailOperations, type Learned, type Undoable } from "./operations";
 import { Scheduler, type ControllerShell, type SyncState } from "./scheduler";
@@ -258,16 +257,25 @@ export class AppController {
     return this.schedule.learnAsks();
   }
 
-  /** Runs the rules over the mail in every Inbox now (nothing is forwarded); answers how many matched and moved. */
-  applyRules(): Promise<{ matched: number; moved: number }> {
-    return applyRulesToInbox({
-      sql: this.store.sql,
-      setFlag: (ids, field, on) => this.setFlag(ids, field, on),
-      setFlagColour: (ids, colour) => this.setFlagColour(ids, colour),
-      tag: (ids, key, on) => this.tag(ids, key, on),
-      move: (ids, path) => this.move(ids, path),
-      moveToRole: (ids, role) => this.moveToRole(ids, role),
-    });
+  /**
+   * Runs the rules now over the given messages, or over the mail in every
+   * Inbox; nothing is forwarded. Answers what they did.
+   */
+  async applyRules(ids?: readonly number[]): Promise<RulesApplied> {
+    const chosen =
+      ids ??
+      (
+        await this.store.sql.query<{ id: number }>(
+          `select m.id as id from messages m join folders f on f.account = m.account and f.path = m.folder where f.role = 'inbox' and m.draft = 0`,
+        )
+      ).map((r) => r.id);
+    if (chosen.length === 0) return { matched: 0, moved: 0, forwarded: 0, quiet: [] };
+    await this.learnMissingUids(chosen);
+    const accounts = new Set((await Promise.all(chosen.map((id) => this.store.get(id)))).flatMap((r) => (r ? [r.account] : [])));
+    const done = await this.engine.applyRules(chosen, { forward: false });
+    this.changed();
+    for (const account of accounts) if (account !== LOCAL_ID) this.soon(account);
+    return done;
   }
 
   // Accounts and desktop services
@@ -304,15 +312,15 @@ export class AppController {
   openUrl(url: string): Promise<unknown> {
     return this.desktop.openUrl(url);
   }
-  /** Seeds the junk filter again from the mail of every account kept on this computer. */
+  /** Seeds the junk filter again from the mail of every account, each server's Junk folder included. */
   async seedJunkFilter(): Promise<{ spam: number; ham: number }> {
     const total = { spam: 0, ham: 0 };
     for (const account of await this.store.accounts()) {
-      const n = await seedJunkFilter(this.store, account.id);
+      const n = await this.engine.seedJunkFilter(account.id);
       total.spam += n.spam;
       total.ham += n.ham;
     }
-    this.changed(scope.settings("junk"), scope.message());
+    this.changed();
     return total;
   }
   /** Remembers the answer to a receipt request and marks the message so other programs do not ask again. */

@@ -35,6 +35,8 @@ export function engineAdapter(deps: EngineDeps): ControllerEngine {
     draftBytes: (account, draft) => engine.draftBytes(account, draft),
     fetchWhole: (id) => engine.fetchWhole(id),
     watch: (account, news) => engine.watch(account, news),
+    applyRules: (ids, options) => engine.applyRules(ids, options),
+    seedJunkFilter: (accountId) => engine.seedJunkFilter(accountId),
     learnAsks: (from, to) => learnAsks(deps.store, from, to),
   };
 }

@@ -3,7 +3,12 @@
  * blocked senders, the junk checks and their reasons, muted conversations
  * and the new-mail notice.
  */
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { makeServerCertificate } from "../../../test/mailServers";
 import type { MailAccount } from "../accounts/account";
 import { JUNK_DEFAULTS, JunkFilter, readJunkReason, saveJunkPrefs, seedJunkFilter } from "../junk";
 import { blockSender, saveExtrasPrefs, setVip, EXTRAS_DEFAULTS } from "../marks";
@@ -15,7 +20,7 @@ import { receiptAnswer } from "../senders";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict", "clicker", "reseeder", "byhand"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -31,16 +36,20 @@ beforeEach(() => {
 const user = (name: string) => bed.servers.users.find((u) => u.user === name)!;
 const sql = () => bed.host.store.sql;
 
-function controllerOf(): AppController {
-  return new AppController({
+function controllerParts() {
+  return {
     store: bed.host.store,
     sockets: bridgeSockets,
     secrets: bed.secrets,
     events: new EventTarget(),
     online: () => true,
     shell: { quitHook: async () => null, quitNow: async () => null, notify: async () => null },
-    notify: (title, body) => notices.push([title, body]),
-  });
+    notify: (title: string, body: string) => notices.push([title, body]),
+  };
+}
+
+function controllerOf(): AppController {
+  return new AppController(controllerParts());
 }
 
 let seq = 0;
@@ -184,6 +193,85 @@ describe("leaving a list", () => {
   });
 });
 
+/** A loopback HTTPS server with a certificate of the test authority, recording what it is sent. */
+async function listServer(status: number) {
+  const dir = mkdtempSync(join(tmpdir(), "varnoke-list-"));
+  const { cert, key } = makeServerCertificate(dir, "ca");
+  const posts: { path: string; type: string; body: string }[] = [];
+  let connections = 0;
+  const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+    let body = "";
+    req.on("data", (c: Buffer) => (body += c.toString()));
+    req.on("end", () => {
+      if (req.method === "POST") posts.push({ path: req.url ?? "", type: req.headers["content-type"] ?? "", body });
+      res.writeHead(status);
+      res.end();
+    });
+  });
+  server.on("connection", () => (connections += 1));
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const url = `https://127.0.0.1:${(server.address() as { port: number }).port}/leave?u=7`;
+  return {
+    url,
+    posts,
+    connections: () => connections,
+    async stop() {
+      await new Promise((r) => server.close(r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+describe("one-click unsubscribe over HTTPS", () => {
+  const listMail = (url: string) =>
+    mail(
+      "News <news@list.example>",
+      "Daily",
+      `List-Unsubscribe: <${url}>, <mailto:${user("blocky").address}?subject=leave>\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n`,
+    );
+  /** A controller that admits only the given list server past the local-network check. */
+  const admitting = (url: string) => new AppController({ ...controllerParts(), hostCheck: (u) => (u === url ? null : "refused") });
+
+  it.each([
+    { status: 200, how: "posted", mailed: 0 },
+    { status: 500, how: "mailed", mailed: 1 },
+  ])("answers $how when the list's server says $status", async ({ status, how, mailed }) => {
+    const list = await listServer(status);
+    try {
+      const controller = admitting(list.url);
+      const side = await bed.side(user("clicker"));
+      await side.append("INBOX", listMail(list.url), []);
+      const account = await bed.account(user("clicker"));
+      await controller.sync(account);
+      const rows = await rowsIn(account, "INBOX");
+      const before = bed.servers.envelopes().length;
+      expect(await controller.unsubscribe(rows[rows.length - 1]!)).toBe(how);
+      expect(list.posts).toEqual([{ path: "/leave?u=7", type: "application/x-www-form-urlencoded", body: "List-Unsubscribe=One-Click" }]);
+      expect(bed.servers.envelopes().slice(before).filter((e) => e.to.includes(user("blocky").address))).toHaveLength(mailed);
+      controller.stop();
+    } finally {
+      await list.stop();
+    }
+  });
+
+  it("opens no connection to this computer with the default check, and asks by mail", async () => {
+    const list = await listServer(200);
+    try {
+      const controller = controllerOf();
+      const side = await bed.side(user("clicker"));
+      await side.append("INBOX", listMail(list.url), []);
+      const account = await bed.account(user("clicker"));
+      await controller.sync(account);
+      const rows = await rowsIn(account, "INBOX");
+      expect(await controller.unsubscribe(rows[rows.length - 1]!)).toBe("mailed");
+      expect(list.connections()).toBe(0);
+      controller.stop();
+    } finally {
+      await list.stop();
+    }
+  });
+});
+
 describe("seeding the filter", () => {
   it("learns read Inbox mail as wanted and the server's Junk as junk once, on the first pass", async () => {
     const controller = controllerOf();
@@ -235,6 +323,57 @@ describe("rules on new mail", () => {
     expect(text).toMatch(/^Auto-Submitted: auto-forwarded\r$/m);
     expect(text).toContain("Amount due: 12 EUR.");
     await sql().exec("delete from kv where key = ?", [RULES_KEY]);
+    controller.stop();
+  });
+});
+
+describe("rules and seeding by hand", () => {
+  it("applies the rules to the one chosen message, moves it on the server and forwards nothing", async () => {
+    const controller = controllerOf();
+    const side = await bed.side(user("byhand"));
+    await side.append("INBOX", mail("Shop <billing@shop.example>", "Receipt 12"), []);
+    await side.append("INBOX", mail("Shop <billing@shop.example>", "Receipt 13"), []);
+    const account = await bed.account(user("byhand"));
+    await controller.sync(account);
+    await saveRule(sql(), {
+      id: "receipts",
+      name: "Receipts",
+      on: true,
+      match: "all",
+      conditions: [{ field: "subject", value: "receipt" }],
+      actions: [{ kind: "forward", to: user("blocky").address }, { kind: "star", colour: 2 }, { kind: "trash" }],
+      stop: false,
+    });
+    const [first, second] = await rowsIn(account, "INBOX");
+    const before = bed.servers.envelopes().length;
+    expect(await controller.applyRules([first!.id])).toMatchObject({ matched: 1, moved: 1, forwarded: 0 });
+    expect((await rowsIn(account, "Trash")).map((r) => [r.subject, r.flag_colour])).toEqual([["Receipt 12", 2]]);
+    expect((await rowsIn(account, "INBOX")).map((r) => r.subject)).toEqual(["Receipt 13"]);
+    await controller.engine.pushPending(account.id);
+    await side.examine("Trash");
+    expect(await side.uidSearch("ALL")).toHaveLength(1);
+    await controller.engine.flushOutbox(account.id);
+    expect(bed.servers.envelopes().slice(before)).toEqual([]);
+    // With no ids the rules run over every Inbox; a message no rule matches answers nothing matched.
+    expect(await controller.applyRules()).toMatchObject({ matched: 1, moved: 1 });
+    await sql().exec("delete from kv where key = ?", [RULES_KEY]);
+    expect(await controller.applyRules([second!.id])).toMatchObject({ matched: 0, moved: 0 });
+    controller.stop();
+  });
+
+  it("learns the server's Junk folder from the controller's own call, once", async () => {
+    const controller = controllerOf();
+    const filter = new JunkFilter(sql());
+    const side = await bed.side(user("reseeder"));
+    const account = await bed.account(user("reseeder"));
+    await controller.sync(account);
+    await filter.reset();
+    await controller.seedJunkFilter();
+    await side.append("Junk", mail("Spam <s@spam.example>", "Late junk one"), []);
+    await side.append("Junk", mail("Spam <s@spam.example>", "Late junk two"), []);
+    expect(await controller.seedJunkFilter()).toEqual({ spam: 2, ham: 0 });
+    expect(await controller.seedJunkFilter()).toEqual({ spam: 0, ham: 0 });
+    await filter.reset();
     controller.stop();
   });
 });

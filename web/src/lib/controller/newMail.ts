@@ -141,18 +141,20 @@ export async function mutedStep(store: MailStore, account: string, ids: readonly
   return list;
 }
 
-/** The rules over new mail: answers what they did. */
-export async function rulesStep(
+/** How the rules may forward: the account's own way in and the user's addresses. */
+type ForwardingFor = (account: string) => Promise<Forwarding | null>;
+
+/** The rules over stored rows, in any folder: answers what they did. Forwards only through `forwarding`. */
+export async function applyRulesTo(
   store: MailStore,
-  ids: readonly number[],
+  rows: readonly MessageRow[],
   now: number,
-  forwarding?: Forwarding,
+  forwarding?: ForwardingFor,
 ): Promise<{ matched: number; moved: number[]; quiet: number[]; forwarded: number }> {
   const none = { matched: 0, moved: [], quiet: [], forwarded: 0 };
-  if (ids.length === 0) return none;
+  if (rows.length === 0) return none;
   const rules = (await listRules(store.sql)).filter((r) => r.on);
   if (rules.length === 0) return none;
-  const rows = await rowsIn(store, ids, "inbox");
   const outcomes = await evaluateRules(store.sql, rules, rows, now);
   const seen = new Map(rows.map((r) => [r.id, r.seen]));
   const moved: number[] = [];
@@ -166,7 +168,8 @@ export async function rulesStep(
     for (const key of o.tags) await store.setTag([o.id], key, true);
     const row = byId.get(o.id);
     if (forwarding && row && o.forward.length > 0) {
-      if (await forwardByRule(forwarding.parts, forwarding.account, row, o.forward, forwarding.mine)) forwarded += 1;
+      const way = await forwarding(row.account);
+      if (way && (await forwardByRule(way.parts, way.account, row, o.forward, way.mine))) forwarded += 1;
     }
     const place = o.place;
     if (place == null) continue;
@@ -174,6 +177,17 @@ export async function rulesStep(
     if (done.length > 0) moved.push(o.id);
   }
   return { matched: outcomes.length, moved, quiet, forwarded };
+}
+
+/** The rules over new mail still in an Inbox: answers what they did. */
+export async function rulesStep(
+  store: MailStore,
+  ids: readonly number[],
+  now: number,
+  forwarding?: Forwarding,
+): Promise<{ matched: number; moved: number[]; quiet: number[]; forwarded: number }> {
+  if (ids.length === 0) return { matched: 0, moved: [], quiet: [], forwarded: 0 };
+  return applyRulesTo(store, await rowsIn(store, ids, "inbox"), now, forwarding && (async () => forwarding));
 }
 
 /** The notice's title and body for new Inbox mail, or null for none. */
@@ -246,6 +260,24 @@ export function newMailSteps(parts: NewMailParts): NewMailSteps {
         removed: mail.fresh.filter((id) => gone.has(id)).concat(blocked.filter((id) => !mail.fresh.includes(id))),
         quiet: ruled.quiet,
       };
+    },
+    async applyRules(ids, options) {
+      const rows = (await Promise.all(ids.map((id) => store.get(id)))).filter((r): r is MessageRow => r !== null && !r.draft);
+      const queue = parts.queue;
+      const mine = async () => new Set(myAddresses(await store.accounts<MailAccount>()).map((a) => a.toLowerCase()));
+      // Outside a pass there is no connection to fetch a partial message on: only whole ones are forwarded.
+      const forwarding: ForwardingFor | undefined =
+        options.forward && queue
+          ? async (accountId) => {
+              const account = await store.account<MailAccount>(accountId);
+              return account && { account, mine: await mine(), parts: { store, queue, fetchWhole: async () => false } };
+            }
+          : undefined;
+      const done = await applyRulesTo(store, rows, now(), forwarding);
+      return { matched: done.matched, moved: done.moved.length, forwarded: done.forwarded, quiet: done.quiet };
+    },
+    seedJunkFilter(account, client) {
+      return seedJunkFilter(store, account.id, client);
     },
     async notice(account, ids, notify) {
       const n = await newMailNotice(store, account, ids);

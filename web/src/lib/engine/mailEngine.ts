@@ -23,7 +23,7 @@ import { Outbox, type OutgoingMail } from "./outbox";
 import { TIMEOUT_MS } from "./plan";
 import { emptyResult } from "./result";
 import { accountPass } from "./sync";
-import type { EngineDeps, SyncResult } from "./types";
+import type { EngineDeps, RulesApplied, SyncResult } from "./types";
 import { learnUids } from "./uids";
 
 /** A draft as the composer saves it. */
@@ -153,6 +153,31 @@ export class MailEngine {
   /** Finds server UIDs by Message-ID for rows moved before their UID was known; answers how many. */
   async learnUids(account: string | MailAccount, ids: readonly number[]): Promise<number> {
     return learnUids(this.context, await this.accountOf(account), ids);
+  }
+
+  // What acts on arriving mail
+
+  /** The rules over stored messages (forwarding only when asked); every change is queued for the server. */
+  async applyRules(ids: readonly number[], options: { forward: boolean } = { forward: false }): Promise<RulesApplied> {
+    const steps = this.context.newMail;
+    if (ids.length === 0 || !steps?.applyRules) return { matched: 0, moved: 0, forwarded: 0, quiet: [] };
+    return steps.applyRules(ids, options);
+  }
+
+  /**
+   * Teaches the junk filter from the account's mail. A server Junk folder that
+   * is not kept here is read over `client`, or over a connection of the
+   * account's queue opened for it.
+   */
+  async seedJunkFilter(account: string | MailAccount, client?: ImapClient | null): Promise<{ spam: number; ham: number }> {
+    const steps = this.context.newMail;
+    if (!steps?.seedJunkFilter) return { spam: 0, ham: 0 };
+    const seed = steps.seedJunkFilter.bind(steps);
+    const a = await this.accountOf(account);
+    if (client || a.kind === "local" || !a.imap) return seed(a, client ?? null);
+    const junk = (await this.store.folders(a.id)).find((f) => f.role === "junk");
+    if (!junk || junk.keep !== 0) return seed(a, null);
+    return this.withConnection(a, (c) => seed(a, c));
   }
 
   // Folders

@@ -64,8 +64,21 @@ export interface NewMailOutcome {
   quiet: number[];
 }
 
+/** What the rules did to a set of messages. */
+export interface RulesApplied {
+  matched: number;
+  moved: number;
+  forwarded: number;
+  /** The ids a rule marked quiet. */
+  quiet: number[];
+}
+
 export interface NewMailSteps {
   run(mail: NewInboxMail): Promise<NewMailOutcome>;
   /** Shows the notice for new Inbox mail. */
   notice?(account: MailAccount, ids: number[], notify: (title: string, body: string) => void): Promise<void>;
+  /** Runs the rules over messages already stored; forwards only when asked to. */
+  applyRules?(ids: readonly number[], options: { forward: boolean }): Promise<RulesApplied>;
+  /** Teaches the junk filter from the account's mail, and from its server Junk folder over `client` when given. */
+  seedJunkFilter?(account: MailAccount, client: ImapClient | null): Promise<{ spam: number; ham: number }>;
 }

@@ -1,4 +1,5 @@
 /** VIP senders and muted conversations, each a table of their own. */
+import { conversationKeyOf } from "../store/rows";
 import type { SqlApi } from "../store/sqlApi";
 
 export type Vip = {
@@ -41,4 +42,18 @@ export async function mutedCount(sql: SqlApi): Promise<number> {
 /** Unmutes every conversation. */
 export async function unmuteAll(sql: SqlApi): Promise<void> {
   await sql.exec("delete from muted");
+}
+
+type Conversational = { id: number; account: string; thread_key: string | null; message_id: string | null };
+
+/** Whether the conversation of the row is muted in its account. */
+export async function isMuted(sql: SqlApi, row: Conversational): Promise<boolean> {
+  return (await sql.query("select 1 from muted where account = ? and conv = ?", [row.account, conversationKeyOf(row)])).length > 0;
+}
+
+/** Mutes (keeping an existing entry) or unmutes the conversation of the row. */
+export async function setMuted(sql: SqlApi, row: Conversational, on: boolean, now = Date.now()): Promise<void> {
+  const key = conversationKeyOf(row);
+  if (on) await sql.exec("insert into muted (account, conv, added) values (?, ?, ?) on conflict do nothing", [row.account, key, now]);
+  else await sql.exec("delete from muted where account = ? and conv = ?", [row.account, key]);
 }

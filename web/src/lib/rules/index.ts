@@ -1,4 +1,3 @@
 /** Mail rules and the conditions they share with smart mailboxes. */
 export * from "./conditions";
 export * from "./rules";
-export * from "./apply";

@@ -63,7 +63,9 @@ export async function uploadTaskFile(orgId: string, taskId: string, file: Upload
   const bucket = workspaceClient().storage.from(ATTACHMENT_BUCKET);
   const path = attachmentPath(orgId, taskId, file.name);
   const contentType = attachmentMimeType(file);
-  const uploaded = await bucket.upload(path, file.data, { contentType, upsert: false });
+  // A Blob goes up as a form part, whose own type is the one the service keeps.
+  const data = file.data instanceof Blob && file.data.type !== contentType ? new Blob([file.data], { type: contentType }) : file.data;
+  const uploaded = await bucket.upload(path, data, { contentType, upsert: false });
   if (uploaded.error) throw new WorkspaceError(uploaded.error);
   const inserted = (await workspaceClient()
     .from("attachments")

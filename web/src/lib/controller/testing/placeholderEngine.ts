@@ -45,6 +45,8 @@ export function placeholderEngine(deps: EngineDeps): ControllerEngine {
     },
     fetchWhole: async () => null,
     watch: () => ({ state: "stopped", stop: () => {} }),
+    applyRules: async () => ({ matched: 0, moved: 0, forwarded: 0, quiet: [] }),
+    seedJunkFilter: async () => ({ spam: 0, ham: 0 }),
     learnAsks: async () => 0,
   };
 }

@@ -1,0 +1,304 @@
+/** Time, statistics, status history, filed e-mails, git activity and the activity log of a task. */
+import { useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { format, isToday, isYesterday, parseISO } from "date-fns";
+import { Trash2 } from "lucide-react";
+import { useToast } from "../lib/ui/Toast";
+import { formatMinutes, longDateTime, parseMinutes, personDisplayName, relativeTime, type Person } from "../lib/ui/helpers";
+import { logTime } from "../lib/workspace/access";
+import {
+  deleteTimeEntry,
+  runningTimer,
+  startTimer,
+  statusPeriods,
+  stopTimer,
+  taskActivity,
+  taskEmailLinks,
+  taskGitActivity,
+  taskStatistics,
+  timeEntries,
+  unlinkEmail,
+} from "../lib/workspace/history";
+import { wsKeys } from "../lib/workspace/queryKeys";
+import type { Task } from "../lib/workspace/tasks";
+import { failText } from "./assign";
+import { openOutside, useDrawerEnv, type Row } from "./env";
+import { activityGroup, activityText, openableUrl, statDuration } from "./text";
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+const person = (v: unknown): Person | null => (v && typeof v === "object" ? (v as Person) : null);
+
+export function TimePanel({ task }: { task: Task }) {
+  const env = useDrawerEnv();
+  const toast = useToast();
+  const queries = useQueryClient();
+  const entries = useQuery({ queryKey: wsKeys.timeEntries(task.id), queryFn: () => timeEntries(task.id) });
+  const timer = useQuery({
+    queryKey: wsKeys.runningTimer(env.userId ?? ""),
+    queryFn: () => runningTimer(env.userId!),
+    enabled: !!env.userId,
+    refetchInterval: 30_000,
+  });
+  const [typed, setTyped] = useState("");
+  const running = timer.data && timer.data.task_id === task.id;
+  const tracked = (entries.data ?? []).reduce((s, e) => s + num(e.duration), 0);
+  const reload = () => {
+    void queries.invalidateQueries({ queryKey: wsKeys.timeEntries(task.id) });
+    void queries.invalidateQueries({ queryKey: wsKeys.runningTimer(env.userId ?? "") });
+  };
+  const run = async (fallback: string, work: () => Promise<unknown>) => {
+    try {
+      await work();
+    } catch (e) {
+      toast(failText(e, fallback), "err");
+    }
+    reload();
+  };
+  const log = () => {
+    const minutes = parseMinutes(typed);
+    if (!minutes || !env.userId) return;
+    void run("Could not log that", () => logTime(task.org_id, task.id, env.userId!, minutes, null)).then(() => setTyped(""));
+  };
+  const est = task.estimate_minutes ?? 0;
+  const pct = est > 0 ? Math.round((100 * tracked) / est) : 0;
+  return (
+    <div className="flex flex-col gap-3 text-sm">
+      <div className="flex flex-wrap items-center gap-2">
+        <button type="button" className={running ? "btn-danger" : "btn-primary"} onClick={() => void run("Could not do that", () => (running ? stopTimer() : startTimer(task.id)))}>
+          {running ? "Stop timer" : "Start timer"}
+        </button>
+        <input className="input w-28" aria-label="Time to log" placeholder="1h 30m" value={typed} onChange={(e) => setTyped(e.target.value)} onKeyDown={(e) => e.key === "Enter" && log()} />
+        <button type="button" className="btn-outline" disabled={!parseMinutes(typed)} onClick={log}>
+          Log
+        </button>
+      </div>
+      <p className="text-muted">
+        {est > 0 ? (
+          <>
+            {formatMinutes(tracked)} of {formatMinutes(est)} · <span className={pct > 100 ? "text-red-600" : ""}>{pct}%</span>
+          </>
+        ) : (
+          `${formatMinutes(tracked)} tracked · no estimate set`
+        )}
+      </p>
+      {(entries.data ?? []).length === 0 && !entries.isPending && <p className="text-muted">Nothing logged yet.</p>}
+      <ul className="flex flex-col">
+        {(entries.data ?? []).map((e) => (
+          <li key={text(e.id)} className="flex items-center gap-2 border-b border-line py-1 last:border-b-0">
+            <span className="min-w-0 flex-1 truncate">
+              {personDisplayName(person(e.profile))} · {longDateTime(text(e.started_at))}
+            </span>
+            <span className="text-muted">{e.ended_at ? formatMinutes(num(e.duration)) : "running…"}</span>
+            <button type="button" className="btn-ghost p-1" aria-label="Delete this entry" onClick={() => void run("Could not remove it", () => deleteTimeEntry(text(e.id)))}>
+              <Trash2 size={13} aria-hidden />
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function Card({ title, value, note, marked }: { title: string; value: string; note?: string; marked?: boolean }) {
+  return (
+    <div className={`rounded-lg border p-2 ${marked ? "border-red-400" : "border-line"}`}>
+      <div className="text-xs text-muted">{title}</div>
+      <div className="text-base font-medium">{value}</div>
+      {note && <div className="text-xs text-muted">{note}</div>}
+    </div>
+  );
+}
+
+export function TaskStatistics({ task }: { task: Task }) {
+  const stats = useQuery({ queryKey: wsKeys.statistics(task.id), queryFn: () => taskStatistics(task.id) });
+  const s = stats.data;
+  if (stats.isPending) return <p className="text-sm text-muted">Loading…</p>;
+  if (!s) return <p className="text-sm text-muted">No statistics yet.</p>;
+  const est = num(s.estimate_minutes ?? task.estimate_minutes);
+  const tracked = num(s.tracked_minutes);
+  const against = est > 0 ? Math.round((100 * tracked) / est) : null;
+  const ms = (v: unknown) => (typeof v === "number" ? statDuration(v * 1000) : "—");
+  return (
+    <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
+      <Card title="In this status" value={ms(s.in_status_seconds)} />
+      <Card title="Lead time" value={ms(s.lead_seconds)} note="since it was created" />
+      <Card title="Cycle time" value={ms(s.cycle_seconds)} note="since work started" />
+      <Card title="Status changes" value={String(num(s.status_changes))} />
+      <Card title="Moved backwards" value={String(num(s.backward_moves))} note="sent back for rework" marked={num(s.backward_moves) > 0} />
+      <Card title="Estimate" value={est > 0 ? `${(est / 60).toFixed(1)} h` : "—"} />
+      <Card title="Tracked" value={`${(tracked / 60).toFixed(1)} h`} />
+      <Card
+        title="Against estimate"
+        value={against == null ? "needs an estimate" : `${against}%`}
+        note={against == null ? undefined : against > 100 ? "over" : "under"}
+        marked={against != null && against > 125}
+      />
+    </div>
+  );
+}
+
+export function StatusHistory({ task }: { task: Task }) {
+  const periods = useQuery({ queryKey: wsKeys.statusPeriods(task.id), queryFn: () => statusPeriods(task.id) });
+  const rows = periods.data ?? [];
+  if (rows.length === 0) return <p className="text-sm text-muted">{periods.isPending ? "Loading…" : "No status history recorded yet."}</p>;
+  return (
+    <ol className="flex flex-col gap-1 text-sm">
+      {rows.map((p, i) => {
+        const from = Date.parse(text(p.entered_at));
+        const to = p.left_at ? Date.parse(text(p.left_at)) : Date.now();
+        const actor = person(p.actor);
+        const by = p.automatic ? "Automatic" : actor ? personDisplayName(actor) : p.entered_by ? "someone who has left" : "recorded when history began";
+        return (
+          <li key={text(p.id) || i} className="flex flex-wrap gap-x-2 border-b border-line py-1 last:border-b-0">
+            <span className="font-medium">{text(p.status_name) || "Status"}</span>
+            <span className="text-muted">{longDateTime(text(p.entered_at))}</span>
+            {Number.isFinite(from) && Number.isFinite(to) && <span>{statDuration(Math.max(0, to - from))}</span>}
+            <span className="text-muted">by {by}</span>
+          </li>
+        );
+      })}
+    </ol>
+  );
+}
+
+export function EmailsPanel({ task }: { task: Task }) {
+  const env = useDrawerEnv();
+  const toast = useToast();
+  const queries = useQueryClient();
+  const links = useQuery({ queryKey: wsKeys.emails(task.id), queryFn: () => taskEmailLinks(task.id) });
+  const [open, setOpen] = useState<string | null>(null);
+  const rows = links.data ?? [];
+  if (rows.length === 0 && !links.isPending) {
+    return (
+      <div className="text-sm">
+        <p className="font-medium">No email filed here</p>
+        <p className="text-muted">Open a message in Mail and choose “Make a task” to file it onto work.</p>
+      </div>
+    );
+  }
+  return (
+    <ul className="flex flex-col gap-2 text-sm">
+      {rows.map((m, i) => {
+        const id = text(m.id) || String(i);
+        return (
+          <li key={id} className="rounded-lg border border-line p-2">
+            <div className="font-medium">{text(m.subject) || "(no subject)"}</div>
+            <div className="text-xs text-muted">
+              {text(m.from_name)} {m.from_address ? `<${text(m.from_address)}>` : ""} · {longDateTime(text(m.sent_at))}
+              {num(m.attachment_count) > 0 && ` · ${num(m.attachment_count)} attachments`}
+            </div>
+            <div className="mt-1 flex gap-2">
+              <button type="button" className="btn-ghost px-2 py-0.5 text-xs" onClick={() => setOpen(open === id ? null : id)}>
+                {open === id ? "Hide the message" : "Read the message"}
+              </button>
+              {m.user_id === env.userId && (
+                <button
+                  type="button"
+                  className="btn-ghost px-2 py-0.5 text-xs"
+                  onClick={() =>
+                    void unlinkEmail(id)
+                      .then(() => toast("Unfiled. The message is still in your mailbox."))
+                      .catch((e) => toast(failText(e, "Could not remove it"), "err"))
+                      .finally(() => void queries.invalidateQueries({ queryKey: wsKeys.emails(task.id) }))
+                  }
+                >
+                  Unfile
+                </button>
+              )}
+            </div>
+            {open === id && <p className="mt-1 whitespace-pre-wrap break-words">{text(m.body_text) || text(m.snippet) || "The text was not shared."}</p>}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function GitPanel({ task }: { task: Task }) {
+  const env = useDrawerEnv();
+  const git = useQuery({ queryKey: wsKeys.git(task.id), queryFn: () => taskGitActivity(task.id) });
+  const data = (git.data ?? {}) as Row;
+  const commits = Array.isArray(data.commits) ? (data.commits as Row[]) : [];
+  const pulls = Array.isArray(data.pull_requests) ? (data.pull_requests as Row[]) : [];
+  if (commits.length === 0 && pulls.length === 0) {
+    return (
+      <p className="text-sm text-muted">
+        {git.isPending ? "Loading…" : `No commits or pull requests reference this task yet — mention it as VRK-${task.ref ?? "?"} in a commit message or pull request title.`}
+      </p>
+    );
+  }
+  const item = (key: string, label: string, meta: string, url: unknown) => {
+    const href = openableUrl(text(url));
+    return (
+      <li key={key} className="flex gap-2 py-0.5">
+        {href ? (
+          <a
+            href={href}
+            className="min-w-0 flex-1 truncate text-brand-600 hover:underline"
+            onClick={(e) => {
+              e.preventDefault();
+              openOutside(env, href);
+            }}
+          >
+            {label}
+          </a>
+        ) : (
+          <span className="min-w-0 flex-1 truncate">{label}</span>
+        )}
+        <span className="text-xs text-muted">{meta}</span>
+      </li>
+    );
+  };
+  return (
+    <ul className="flex flex-col text-sm">
+      {pulls.map((p, i) => item(`p${i}`, `#${text(p.number)} ${text(p.title)}`, `${p.merged ? "merged" : text(p.state)} · ${text(p.author)}`, p.url))}
+      {commits.map((c, i) => item(`c${i}`, text(c.message).split("\n")[0]!, text(c.author), c.url))}
+    </ul>
+  );
+}
+
+const CHIPS = ["Everything", "Status", "State", "Assignee", "Tags", "Dates", "Other"] as const;
+
+function dayHeading(iso: string): string {
+  const d = parseISO(iso);
+  if (Number.isNaN(d.getTime())) return "";
+  return isToday(d) ? "Today" : isYesterday(d) ? "Yesterday" : format(d, "d MMM yyyy");
+}
+
+export function ActivityPanel({ task }: { task: Task }) {
+  const activity = useQuery({ queryKey: wsKeys.activity(task.id), queryFn: () => taskActivity(task.id) });
+  const [chip, setChip] = useState<(typeof CHIPS)[number]>("Everything");
+  const rows = activity.data ?? [];
+  if (rows.length === 0) return <p className="text-sm text-muted">{activity.isPending ? "Loading…" : "Nothing recorded yet."}</p>;
+  const counts = new Map<string, number>();
+  for (const r of rows) counts.set(activityGroup(r), (counts.get(activityGroup(r)) ?? 0) + 1);
+  const shown = rows.filter((r) => chip === "Everything" || activityGroup(r) === chip);
+  let last = "";
+  return (
+    <div className="flex flex-col gap-2 text-sm">
+      <div className="flex flex-wrap gap-1" role="group" aria-label="Show">
+        {CHIPS.map((c) => (
+          <button key={c} type="button" aria-pressed={chip === c} className={`rounded-full border px-2 py-0.5 text-xs ${chip === c ? "border-brand-500 bg-surface-active" : "border-line"}`} onClick={() => setChip(c)}>
+            {c} {c === "Everything" ? rows.length : (counts.get(c) ?? 0)}
+          </button>
+        ))}
+      </div>
+      <ul className="flex flex-col">
+        {shown.map((r, i) => {
+          const heading = dayHeading(text(r.created_at));
+          const head = heading !== last ? ((last = heading), heading) : null;
+          return (
+            <li key={text(r.id) || i}>
+              {head && <h3 className="t-micro mt-2 text-muted">{head}</h3>}
+              <p className="py-0.5">
+                <span className="font-medium">{personDisplayName(person(r.actor))}</span> {activityText(r, (iso) => longDateTime(iso))}
+                <span className="ml-2 text-xs text-muted">{relativeTime(text(r.created_at))}</span>
+              </p>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}

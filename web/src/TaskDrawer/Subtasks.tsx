@@ -1,0 +1,173 @@
+/** The subtasks of a task: done boxes under the status rules and the close guard, order, and adding one. */
+import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
+import { AvatarStack } from "../lib/ui/Avatar";
+import { Modal } from "../lib/ui/Modal";
+import { useToast } from "../lib/ui/Toast";
+import { dayLabel } from "../lib/ui/helpers";
+import { wsKeys } from "../lib/workspace/queryKeys";
+import { createTask, deleteTask, moveAmongSiblings, restoreItem, type StatusRow, type Task } from "../lib/workspace/tasks";
+import { isStartStatus } from "../lib/workspace/taskRules";
+import { useAction, useStatuses, useSubtasks } from "./data";
+import { useTaskAccess } from "./env";
+import { isClosedStatus, useSetStatus } from "./Fields";
+
+export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string) => void }) {
+  const access = useTaskAccess();
+  const subs = useSubtasks(task.id);
+  const statuses = useStatuses(task.list_id);
+  const setStatus = useSetStatus();
+  const act = useAction();
+  const toast = useToast();
+  const queries = useQueryClient();
+  const [adding, setAdding] = useState(false);
+  const level = access.taskLevel(task);
+  const canEdit = access.mayEdit(level);
+  const canCreate = access.mayCreate(level);
+  const list = statuses.data ?? [];
+  const closing = list.find((s) => isClosedStatus(s));
+  const first = list[0];
+  const rows = subs.data ?? [];
+  const reload = [wsKeys.subtasks(task.id), wsKeys.taskLists];
+
+  const remove = async (s: Task) => {
+    const ok = await act("Could not delete the task", async () => (await deleteTask(s.id), true), reload);
+    if (ok)
+      toast(`Deleted “${s.name}”`, "ok", async () => {
+        await restoreItem("tasks", s.id);
+        void queries.invalidateQueries({ queryKey: wsKeys.subtasks(task.id) });
+      });
+  };
+
+  return (
+    <div className="flex flex-col gap-1">
+      {rows.length === 0 && !subs.isPending && <p className="text-sm text-muted">No subtasks.</p>}
+      <ul className="flex flex-col">
+        {rows.map((s, i) => {
+          const done = isClosedStatus(s.status);
+          const target = done ? first : closing;
+          return (
+            <li key={s.id} className="flex items-center gap-2 border-b border-line py-1.5 text-sm last:border-b-0">
+              {canEdit && rows.length >= 2 && (
+                <span className="flex flex-col">
+                  <button type="button" className="text-muted disabled:opacity-30" aria-label={`Move ${s.name} up`} disabled={i === 0} onClick={() => void act("Could not do that", () => moveAmongSiblings(s.id, -1), reload)}>
+                    <ArrowUp size={12} aria-hidden />
+                  </button>
+                  <button type="button" className="text-muted disabled:opacity-30" aria-label={`Move ${s.name} down`} disabled={i === rows.length - 1} onClick={() => void act("Could not do that", () => moveAmongSiblings(s.id, 1), reload)}>
+                    <ArrowDown size={12} aria-hidden />
+                  </button>
+                </span>
+              )}
+              <input
+                type="checkbox"
+                aria-label={`${s.name} done`}
+                checked={done}
+                disabled={!canEdit || !target}
+                onChange={() => {
+                  if (target) void setStatus(s, target as StatusRow).then(() => void queries.invalidateQueries({ queryKey: wsKeys.subtasks(task.id) }));
+                }}
+              />
+              <button type="button" className={`min-w-0 flex-1 truncate text-left hover:underline ${done ? "text-muted line-through" : ""}`} onClick={() => onOpen(s.id)}>
+                {s.name}
+              </button>
+              <span className="hidden shrink-0 text-xs text-muted sm:inline">{s.status?.name ?? ""}</span>
+              {s.assignees.length > 0 && <AvatarStack users={s.assignees} max={3} size={18} />}
+              {s.due_date && <span className="shrink-0 text-xs text-muted">{dayLabel(s.due_date)}</span>}
+              {canCreate && (
+                <button type="button" className="btn-ghost p-1" aria-label={`Delete ${s.name}`} onClick={() => void remove(s)}>
+                  <Trash2 size={13} aria-hidden />
+                </button>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {canCreate && (
+        <button type="button" className="btn-outline mt-1 self-start" onClick={() => setAdding(true)}>
+          Add subtask
+        </button>
+      )}
+      {adding && <AddSubtaskDialog parent={task} statuses={list} onClose={() => setAdding(false)} />}
+    </div>
+  );
+}
+
+function AddSubtaskDialog({ parent, statuses, onClose }: { parent: Task; statuses: StatusRow[]; onClose: () => void }) {
+  const queries = useQueryClient();
+  const toast = useToast();
+  const parentStarted = !isStartStatus(parent.status);
+  const offered = parentStarted ? statuses : statuses.filter((s) => isStartStatus(s));
+  const [name, setName] = useState("");
+  const [under, setUnder] = useState(parent.status_id ?? statuses[0]?.id ?? "");
+  const [status, setStatus] = useState(offered[0]?.id ?? "");
+  const [busy, setBusy] = useState(false);
+
+  const create = async () => {
+    if (!name.trim()) return;
+    setBusy(true);
+    try {
+      await createTask({
+        org_id: parent.org_id,
+        list_id: parent.list_id,
+        parent_id: parent.id,
+        name: name.trim(),
+        parent_status_id: under || null,
+        status_id: status || null,
+      });
+      void queries.invalidateQueries({ queryKey: wsKeys.subtasks(parent.id) });
+      void queries.invalidateQueries({ queryKey: wsKeys.taskLists });
+      onClose();
+    } catch {
+      toast("Could not add that subtask", "err");
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal
+      open
+      onClose={onClose}
+      title="Add subtask"
+      description={`A piece of “${parent.name}”, with both of its questions asked.`}
+      footer={
+        <>
+          <button type="button" className="btn-ghost" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="btn-primary" disabled={busy || !name.trim()} onClick={() => void create()}>
+            Create subtask
+          </button>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-3 text-sm">
+        <label className="flex flex-col gap-1">
+          Title
+          <input className="input" placeholder="What needs doing?" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void create()} />
+        </label>
+        <label className="flex flex-col gap-1">
+          Subtask under status
+          <select className="input" value={under} onChange={(e) => setUnder(e.target.value)}>
+            {statuses.map((s) => (
+              <option key={s.id} value={s.id}>
+                {s.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="flex flex-col gap-1">
+          Status
+          <select className="input" value={status} onChange={(e) => setStatus(e.target.value)}>
+            {offered.map((s) => (
+              <option key={s.id} value={s.id}>
+                {s.name}
+              </option>
+            ))}
+          </select>
+          {!parentStarted && <span className="text-xs text-muted">A piece of a task that has not started cannot have started either.</span>}
+        </label>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import { activityText, commentPieces, linkLabel, openableUrl, statDuration, type CommentPiece } from "./text";
+
+/** The pieces as compact text: **b**, _i_, ~~s~~, `c`, @name, [label](url). */
+function show(pieces: CommentPiece[]): string {
+  return pieces
+    .map((p) => {
+      switch (p.kind) {
+        case "text":
+          return p.text;
+        case "code":
+          return `\`${p.text}\``;
+        case "mention":
+          return `@${p.name}<${p.id.slice(0, 4)}>`;
+        case "link":
+          return `[${p.label}](${p.url})`;
+        case "bold":
+          return `B(${show(p.children)})`;
+        case "italic":
+          return `I(${show(p.children)})`;
+        case "strike":
+          return `S(${show(p.children)})`;
+      }
+    })
+    .join("");
+}
+
+const ANN = "11111111-2222-3333-4444-555555555555";
+
+describe("comment text", () => {
+  it.each([
+    ["**bold** and _italic_", "B(bold) and I(italic)"],
+    ["2*3*4 stays plain", "2*3*4 stays plain"],
+    ["a *single* star is bold too", "a B(single) star is bold too"],
+    ["~~gone~~, really", "S(gone), really"],
+    ["`code with **stars**` here", "`code with **stars**` here"],
+    ["**outer _inner_ text**", "B(outer I(inner) text)"],
+    ["(_quoted_)", "(I(quoted))"],
+    ["* not a marker *", "* not a marker *"],
+    ["snake_case_name stays", "snake_case_name stays"],
+    ["an _unclosed marker", "an _unclosed marker"],
+    ["**", "**"],
+    [`hi @[Ann Lee](${ANN}) look`, "hi @Ann Lee<1111> look"],
+    ["see https://example.com/a_b_c.", "see [example.com/a_b_c](https://example.com/a_b_c)."],
+    ["(https://example.com/x)", "([example.com/x](https://example.com/x))"],
+    ["<b>not html</b>", "<b>not html</b>"],
+    ["javascript:alert(1) stays text", "javascript:alert(1) stays text"],
+  ])("%s", (text, want) => {
+    expect(show(commentPieces(text))).toBe(want);
+  });
+
+  it("stays linear on a long run of markers that never close", () => {
+    const text = " _a".repeat(60_000);
+    const started = performance.now();
+    expect(show(commentPieces(text))).toBe(text);
+    expect(performance.now() - started).toBeLessThan(2000);
+  });
+});
+
+describe("link labels", () => {
+  it.each([
+    ["https://docs.google.com/spreadsheets/d/abc/edit", "Google Sheet"],
+    ["https://docs.google.com/document/d/abc/edit", "Google Doc"],
+    ["https://drive.google.com/drive/folders/xyz", "Google Drive folder"],
+    ["https://drive.google.com/file/d/xyz/view", "Google Drive file"],
+    ["https://www.example.com/", "example.com"],
+    ["https://example.com/a/b/?q=1", "example.com/a/b?…"],
+    ["https://example.com/page#top", "example.com/page#…"],
+    ["https://example.com/caf%C3%A9/menu", "example.com/café/menu"],
+    ["https://example.com/100%/off%zz", "example.com/100%/off%zz"],
+    ["https://example.com/projects/2025/quarterly/reports/final-summary.pdf", "example.com/projects/…/final-summary.pdf"],
+    ["https://example.com/projects/2025/quarterly/a-very-long-file-name-indeed.pdf", "example.com/projects/…/a-very-long-file…"],
+    ["https://example.com/a-single-part-that-is-very-long-and-goes-on-and-on", "example.com/a-single-part-th…"],
+  ])("%s", (url, want) => {
+    expect(linkLabel(url)).toBe(want);
+  });
+
+  it.each([
+    ["https://example.com/x", "https://example.com/x"],
+    ["HTTP://Example.com", "http://example.com/"],
+    ["javascript:alert(1)", null],
+    ["mailto:a@b.c", null],
+    ["file:///etc/passwd", null],
+    ["not a url", null],
+  ])("only http and https open: %s", (text, want) => {
+    expect(openableUrl(text)).toBe(want);
+  });
+});
+
+describe("activity sentences", () => {
+  it.each([
+    [{ verb: "created" }, "created this task"],
+    [{ verb: "status", meta: { from: "To do", to: "Done", reason: "shipped" } }, "moved it from To do to Done (shipped)"],
+    [{ verb: "status", meta: { to_list: "l2", from: "A", to: "B" } }, "moved it to another list, from A to B"],
+    [{ verb: "state", meta: { state: "On Hold", previous: "Active", reason: "waiting" } }, "set the state to On Hold (was Active) · waiting"],
+    [{ verb: "state", meta: { previous: "On Hold" } }, "cleared the hold On Hold — this status has no state"],
+    [{ verb: "due_date", meta: {} }, "cleared the due date"],
+    [{ verb: "priority", meta: { from: null, to: 1 } }, "changed priority from None to Urgent"],
+    [{ verb: "assigned", meta: { person: null } }, "assigned someone"],
+    [{ verb: "untagged", meta: { tag: { name: "bug" } } }, "removed the tag bug"],
+    [
+      { verb: "automation_failed", meta: { rule: "Triage", actions: ["set_priority"], failed: ["assign"], error: "no access" } },
+      "the rule Triage set the priority — and could not assigned somebody (no access)",
+    ],
+    [{ verb: "teleported" }, "teleported"],
+    [{}, "did something"],
+  ])("%j", (row, want) => {
+    expect(activityText(row)).toBe(want);
+  });
+});
+
+describe("durations of statistics", () => {
+  it.each([
+    [10_000, "1 min"],
+    [59 * 60_000, "59 min"],
+    [90 * 60_000, "1.5 h"],
+    [47.9 * 3_600_000, "47.9 h"],
+    [72 * 3_600_000, "3.0 days"],
+  ])("%d ms", (ms, want) => {
+    expect(statDuration(ms)).toBe(want);
+  });
+});
