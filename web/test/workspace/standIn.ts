@@ -107,7 +107,8 @@ const CORS: Record<string, string> = {
   "access-control-allow-origin": "*",
   "access-control-allow-methods": "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS",
   "access-control-allow-headers":
-    "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, range-unit, x-client-info, x-upsert, x-supabase-api-version, cache-control, x-metadata",
+    // x-varnoke-token: browser tests add the test host's token to every request of the page.
+    "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, range-unit, x-client-info, x-upsert, x-supabase-api-version, cache-control, x-metadata, x-varnoke-token",
   "access-control-expose-headers": "content-range, content-location, x-supabase-api-version",
   "access-control-max-age": "600",
 };
