@@ -8,7 +8,7 @@ import { attachmentUrl, uploadTaskFile } from "../../src/lib/workspace/files";
 import { WorkspaceError } from "../../src/lib/workspace/result";
 import { taskDependencies } from "../../src/lib/workspace/details";
 import { calendarTasks, createTask } from "../../src/lib/workspace/tasks";
-import { listWorkspaces, mySpaceIds, workspaceMembers } from "../../src/lib/workspace/workspaces";
+import { listWorkspaces, logClientError, mySpaceIds, workspaceMembers } from "../../src/lib/workspace/workspaces";
 import { signedInClient, standInClient, startWorkspaceStandIn, type WorkspaceStandIn } from "./standIn";
 
 let standIn: WorkspaceStandIn;
@@ -179,6 +179,21 @@ describe("calendar calls", () => {
     await expect(connectCaldav("http://cal.example.com", "ada", "app-pw")).rejects.toThrow("That is not a calendar server address.");
     expect(await connectCaldav("cal.example.com", "ada", "app-pw")).toMatchObject({ made: true, calendar: "Varnoke", host: "cal.example.com" });
     expect((await caldavTargets()).map((t) => t.host)).toEqual(["cal.example.com"]);
+  });
+});
+
+describe("error reports", () => {
+  it("takes a report signed in or not, with the caller when there is one", async () => {
+    const report = { p_message: "the list broke", p_route: "/calendar", p_build: "test", p_org: org };
+    await logClientError(report);
+    setWorkspaceClient(standInClient(standIn));
+    await logClientError({ ...report, p_org: null });
+    setWorkspaceClient(await signedInClient(standIn, "ada@example.com", "ada-secret-1"));
+    const got = await standIn.db.query("select user_id, org_id, message from client_errors order by id");
+    expect(got.rows).toEqual([
+      { user_id: ada, org_id: org, message: "the list broke" },
+      { user_id: null, org_id: null, message: "the list broke" },
+    ]);
   });
 });
 
