@@ -27,7 +27,7 @@ export function MeetingSection({ item, link }: { item: MailHostItem; link: Meeti
   };
   return (
     <section aria-label="Meeting" className="mb-4 flex flex-wrap items-center gap-x-3 gap-y-2 rounded-md border border-line p-3 text-sm">
-      <div className="min-w-0 flex-1">
+      <div className="min-w-0 flex-1 basis-48">
         <p className="font-medium">{link.service} meeting link</p>
         <p className="text-xs text-muted">No time in the email: you pick the day in the calendar.</p>
       </div>

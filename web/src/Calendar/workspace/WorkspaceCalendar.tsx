@@ -86,7 +86,7 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
             type="button"
             aria-expanded={panel === p.id}
             aria-controls="calendar-panel"
-            className="btn-ghost gap-1 text-xs"
+            className="btn-ghost gap-1 whitespace-normal text-left text-xs"
             onClick={() => setPanel((now) => (now === p.id ? null : p.id))}
           >
             {panel === p.id ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
