@@ -7,10 +7,10 @@ import { useToast } from "../lib/ui";
 import { senderName, taskTitleFromSubject } from "../lib/workspace/emailToTask";
 import { meetingPayload, type MeetingLink } from "../lib/workspace/emailToTaskMeeting";
 import type { MailHostItem } from "./mailHostItem";
-import { calendarAppUrl, useHost } from "./workspaceSeams";
+import { calendarAppUrl, useHost } from "../lib/workspace/providers/host";
 
 export function MeetingSection({ item, link }: { item: MailHostItem; link: MeetingLink }) {
-  const host = useHost();
+  const host = useHost<MailHostItem>();
   const toast = useToast();
   const [busy, setBusy] = useState(false);
   const add = async () => {

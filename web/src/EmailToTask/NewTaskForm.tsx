@@ -10,7 +10,7 @@ import { AttachChoice, attachChosenFiles, defaultAttach, type AttachState } from
 import { dueDateIso, listGroups } from "./listChoice";
 import type { MailHostItem } from "./mailHostItem";
 import type { TaskDone } from "./TaskDoneView";
-import { readLastChoice, saveLastChoice } from "./workspaceSeams";
+import { readLastChoice, saveLastChoice } from "./lastChoice";
 
 export function NewTaskForm({
   item,
