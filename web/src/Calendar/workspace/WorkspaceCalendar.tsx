@@ -7,6 +7,7 @@ import { classNames, Spinner } from "../../lib/ui";
 import { serviceEvents } from "../../lib/workspace/calendar";
 import { wsKeys } from "../../lib/workspace/queryKeys";
 import { calendarTasks, type Task } from "../../lib/workspace/tasks";
+import { DeadlinePush } from "../../DeadlinePush";
 import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
 import { firstMonth, readShow, serviceWindow, SHOW_FILTERS, storeShow, summaryText } from "./calendarPage";
@@ -78,6 +79,9 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           Only mine
         </label>
         <span className="min-w-0 truncate text-muted">{summaryText(show, deadlines, allEvents.length)}</span>
+        <div className="ml-auto">
+          <DeadlinePush orgId={orgId} userId={userId} />
+        </div>
       </div>
       <div className="flex shrink-0 flex-wrap gap-1 border-b border-line px-2 py-1">
         {PANELS.map((p) => (
