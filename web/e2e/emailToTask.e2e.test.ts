@@ -105,6 +105,7 @@ describe("making a task from a message", () => {
       await page.getByRole("button", { name: "Make a task" }).click();
 
       const dialog = page.getByRole("dialog", { name: "Make an Varnoke task" });
+      await dialog.getByRole("button", { name: "Use a password instead" }).click();
       await dialog.getByRole("textbox", { name: "Work email" }).fill("ada@example.com");
       await dialog.getByLabel("Password").fill("ada-secret-1");
       await dialog.getByRole("button", { name: "Sign in" }).click();
