@@ -57,7 +57,8 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
   const reloadTasks = () => void queries.invalidateQueries({ queryKey: calendarTasksKey(orgId) });
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col">
+    // In a low window the page scrolls, so the grid keeps room for a month.
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto panel-scroll">
       <div className="flex shrink-0 flex-wrap items-center gap-x-3 gap-y-1 border-b border-line px-3 py-2 text-sm">
         <div role="radiogroup" aria-label="Show" className="flex rounded-lg border border-line p-0.5">
           {SHOW_FILTERS.map((f) => (
@@ -111,7 +112,7 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           <Spinner />
         </div>
       ) : (
-        <div className="flex min-h-0 flex-1 flex-col">
+        <div className="flex min-h-[28rem] flex-1 flex-col">
           {show !== "events" && (tasks.isError || deadlines.length === 0) && <NoDeadlines onlyMine={onlyMine} error={tasks.isError ? tasks.error : null} />}
           <CalendarGrid
             key={show === "events" ? "events" : start.toISOString()}
