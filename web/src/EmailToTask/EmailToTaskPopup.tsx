@@ -3,6 +3,7 @@ import { useEffect, useState, type KeyboardEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { errorText } from "../lib/errors/errorText";
 import { classNames, Spinner } from "../lib/ui";
+import { wsKeys } from "../lib/workspace/queryKeys";
 import { listWorkspaces, type Workspace } from "../lib/workspace/workspaces";
 import { AddToTaskForm } from "./AddToTaskForm";
 import type { MailHostItem } from "./mailHostItem";
@@ -23,7 +24,7 @@ const TABS: { id: Tab; label: string }[] = [
 /** The user's workspaces and the one chosen: the remembered one while the user still has it, else the first. */
 function useWorkspaceChoice(userId: string | null) {
   const orgs = useQuery({
-    queryKey: ["email-to-task", "workspaces", userId],
+    queryKey: wsKeys.workspaces(userId ?? ""),
     queryFn: () => listWorkspaces(userId),
     enabled: userId != null,
   });
