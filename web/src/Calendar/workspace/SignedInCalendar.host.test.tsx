@@ -3,8 +3,9 @@
  * The signed-in calendar page on the page's own client, against the loopback
  * stand-in of the workspace service and the test host's desktop: routes
  * that belong to the web site open there, "Only mine" filters to the user's
- * deadlines and names itself when that leaves none, and an app password
- * made without a name is named for Thunderbird.
+ * deadlines and names itself when that leaves none, an app password made
+ * without a name is named for Thunderbird, and a workspace made from the
+ * switcher comes with its sample space, is selected and opens its home page.
  */
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
@@ -97,5 +98,21 @@ describe("the signed-in calendar page", () => {
     await within(signedIn).findByText("Thunderbird");
     fireEvent.click(within(panel).getByRole("button", { name: "Done" }));
     expect(within(panel).queryByRole("textbox", { name: "App password" })).toBeNull();
+  });
+
+  it("creates a workspace with its sample space, selects it and opens the web site's home page", async () => {
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: /Acme/ }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Create workspace" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create a workspace" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Workspace name" }), { target: { value: "  Bridge works " } });
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Create" })));
+    await screen.findByRole("button", { name: /Bridge works/ }, { timeout: 10_000 });
+    const made = await service().db.query<{ id: string; lists: string }>(
+      "select o.id, string_agg(l.name, ',') as lists from organizations o join lists l on l.org_id = o.id where o.name = 'Bridge works' group by o.id",
+    );
+    expect(made.rows.map((r) => r.lists)).toEqual(["Sample list"]);
+    expect(localStorage.getItem("varnoke.org")).toBe(made.rows[0]!.id);
+    await waitFor(async () => expect(await opened()).toEqual([`${workspaceSite()}/home`]));
   });
 });
