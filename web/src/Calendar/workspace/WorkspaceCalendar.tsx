@@ -11,6 +11,7 @@ import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
 import { firstMonth, readShow, serviceWindow, SHOW_FILTERS, storeShow, summaryText } from "./calendarPage";
 import { CaldavPushPanel, DavPasswordsPanel, FeedLinkPanel, ServerSubscriptionsPanel } from "./panels";
+import { DeadlinePush } from "../../DeadlinePush";
 
 type Panel = "dav" | "feed" | "subscriptions" | "push";
 
@@ -78,6 +79,9 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           Only mine
         </label>
         <span className="min-w-0 truncate text-muted">{summaryText(show, deadlines, allEvents.length)}</span>
+      </div>
+      <div className="shrink-0 border-b border-line px-3 py-1.5">
+        <DeadlinePush orgId={orgId} userId={userId} />
       </div>
       <div className="flex shrink-0 flex-wrap gap-1 border-b border-line px-2 py-1">
         {PANELS.map((p) => (
