@@ -12,6 +12,7 @@ import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
 import { firstMonth, readShow, serviceWindow, SHOW_FILTERS, storeShow, summaryText } from "./calendarPage";
 import { CaldavPushPanel, DavPasswordsPanel, FeedLinkPanel, ServerSubscriptionsPanel } from "./panels";
+import { DeadlinePush } from "../../DeadlinePush";
 
 type Panel = "dav" | "feed" | "subscriptions" | "push";
 
@@ -83,6 +84,9 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
         <div className="ml-auto">
           <DeadlinePush orgId={orgId} userId={userId} />
         </div>
+      </div>
+      <div className="shrink-0 border-b border-line px-3 py-1.5">
+        <DeadlinePush orgId={orgId} userId={userId} />
       </div>
       <div className="flex shrink-0 flex-wrap gap-1 border-b border-line px-2 py-1">
         {PANELS.map((p) => (
