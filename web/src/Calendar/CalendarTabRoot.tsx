@@ -104,7 +104,7 @@ export function DeviceCalendarView() {
 function DevicePage({ data }: { data: ReturnType<typeof useDeviceCalendar> }) {
   const editor = useEventEditor();
   const [panel, setPanel] = useState(false);
-  const side = <YourCalendars sources={data.sources} truncated={data.truncated} onNew={() => editor.create()} />;
+  const side = <YourCalendars sources={data.sources} truncated={data.truncated} onNew={() => editor.create()} waitlist />;
   return (
     <div className="flex h-full min-h-0 min-w-0 bg-ground text-body">
       <aside aria-label="Calendars" className="hidden w-60 shrink-0 overflow-y-auto border-r border-line bg-surface md:block panel-scroll">
