@@ -518,8 +518,9 @@ describe("quick-filtered conversation lists", () => {
 
 describe("search lists newest first", () => {
   // Dates run against the ids, so the newest matches are not the last stored; "common" is in
-  // two rows of three, "seventh" in one of seven, "rare" in one of 997; some rows had a reminder
-  // fire after their date.
+  // two rows of three, "seventh" in one of seven, "rare" in one of 997, "early" in the oldest six
+  // hundred (too many to read at once, none among the newest); some rows had a reminder fire
+  // after their date.
   const a = "search-newest";
 
   beforeAll(async () => {
@@ -535,6 +536,7 @@ describe("search lists newest first", () => {
       `insert into messages_fts (rowid, subject, people, body)
        select id, subject, '', case when id % 3 <> 0 then 'common words' else 'other words' end
          || case when id % 997 = 0 then ' rare' else '' end || case when id % 7 = 0 then ' seventh' else '' end
+         || case when date < 9600 then ' early' else '' end
        from messages where account = ?`,
       [a],
     );
@@ -548,6 +550,9 @@ describe("search lists newest first", () => {
     [{ search: "rare" }],
     [{ search: "common rare", limit: 10 }],
     [{ search: "seventh", limit: 10, offset: 5 }],
+    [{ search: "seventh", folder: "Other", limit: 10 }],
+    [{ search: "early", limit: 50 }],
+    [{ search: "early common", limit: 50, offset: 20 }],
   ] as const)("give what reading every match gives for %o", async (page) => {
     const query = { account: a, limit: 100, ...page };
     const whole = listStatement(query)!;

@@ -686,35 +686,46 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
 
 /** How many of the newest rows of a search's view are walked for its matches before the whole match list is read. */
 const SEARCH_WALK = 2000;
+/** Up to how many matches a search reads all of them by id at once instead of walking the newest rows. */
+const FEW_MATCHES = 500;
 
 /**
- * The rows a search newest first can list, or null when the walk cannot tell:
- * the newest `SEARCH_WALK` rows of the view (by date) are checked against the
- * full-text index, and when at least limit + offset of them match, those are
- * the first rows by date; every other match is older, except one whose
- * reminder fired after its date, and those are added. A common word is then
- * answered without reading the rows of all its matches; a rare one falls back.
+ * The ids a search newest first can be listed from, or null when the whole
+ * match list must be read; one query. A rare word or several words have few
+ * matches: when the full-text index gives no more than `FEW_MATCHES`, those
+ * are all the rows there can be. Otherwise the newest `SEARCH_WALK` rows of
+ * the view (by date) are checked against the index, and when at least
+ * limit + offset of them match, those are the first rows by date; every other
+ * match is older, except one whose reminder fired after its date, and those
+ * are added. A common word is then answered without reading the rows of all
+ * its matches. (The walk's limit is 0 when the matches are few: a limit is
+ * worked out once, before any row is read, unlike a condition.)
  */
 async function newestMatches(ctx: StoreContext, query: ListQuery, match: string): Promise<number[] | null> {
   const rows = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
-  const matching = "(select rowid from messages_fts where messages_fts match ?)";
   const order = query.account !== undefined && query.folder !== undefined ? "indexed by messages_folder" : "indexed by messages_date";
-  const walked = await ctx.sql.query<{ id: number }>(
+  const many = `(select count(*) from few) > ${FEW_MATCHES}`;
+  const found = await ctx.sql.query<{ id: number; kind: number }>(
     // The walk names its date index: left to itself, SQLite reads every row of the account and sorts them.
-    `select w.id from (select m.id, m.date from messages m ${order} where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
-       order by m.date desc, m.id desc limit ?) w
-     where w.id in ${matching} order by w.date desc, w.id desc limit ?`,
-    [...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted],
+    `with few as materialized (select rowid as id from messages_fts where messages_fts match ? limit ${FEW_MATCHES + 1})
+     select id, 0 as kind from few where not ${many}
+     union all
+     select * from (
+       select w.id, 1 as kind from (select m.id, m.date from messages m ${order}
+           where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
+           order by m.date desc, m.id desc limit case when ${many} then ? else 0 end) w
+         where w.id in (select rowid from messages_fts where messages_fts match ?) order by w.date desc, w.id desc limit ?)
+     union all
+     select * from (select m.id, 2 from messages m indexed by messages_reminded
+       where m.reminded is not null and m.reminded > m.date and ${rows.sql}
+         and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)
+       limit case when ${many} then -1 else 0 end)`,
+    [match, ...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted, ...rows.params, match],
   );
-  if (walked.length < wanted) return null;
-  const reminded = await ctx.sql.query<{ id: number }>(
-    `select m.id from messages m indexed by messages_reminded
-     where m.reminded is not null and m.reminded > m.date and ${rows.sql}
-       and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)`,
-    [...rows.params, match],
-  );
-  return [...walked, ...reminded].map((r) => r.id);
+  if (found.some((r) => r.kind === 0) || found.length === 0) return found.map((r) => r.id);
+  if (found.filter((r) => r.kind === 1).length < wanted) return null;
+  return found.map((r) => r.id);
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
