@@ -1,6 +1,11 @@
 // Stores generated messages through the test host with putFetched, then times
 // list (plain, conversations, a deep page through the cursor) and searches of
-// one and three words. Run through ./run.
+// one and three words; notmuch (the peer) indexes and lists the same messages
+// in the same run. Run through ./run.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startHost } from "../../web/test/host";
 import { createShellGlobal } from "../../web/src/lib/bridge/transport";
 import { httpShell } from "../lib/httpShell";
@@ -17,6 +22,9 @@ const json = process.argv.includes("--json");
 const viaFetch = process.argv.includes("--fetch");
 const workersAt = process.argv.indexOf("--workers");
 const workers = workersAt > 0 ? Number(process.argv[workersAt + 1]) : 4;
+const PEER_PYTHON = "/usr/bin/python3";
+const withPeer = !process.argv.includes("--no-peer") && existsSync("/usr/bin/notmuch") &&
+  spawnSync(PEER_PYTHON, ["-c", "import notmuch2"]).status === 0;
 
 // A small deterministic generator, so runs compare.
 let seed = 20240601;
@@ -74,6 +82,9 @@ async function time(query: ListQuery, store: MailStore) {
 }
 
 const host = await startHost();
+// The messages of the timed account, also as a Maildir for the peer (flags in the file names).
+const peerDir = withPeer ? mkdtempSync(join(tmpdir(), "varnoke-bench-notmuch-")) : null;
+if (peerDir) mkdirSync(join(peerDir, "cur"));
 try {
   (globalThis as { __VARNOKE_SHELL__?: unknown }).__VARNOKE_SHELL__ = viaFetch
     ? createShellGlobal(host.base, host.token)
@@ -88,7 +99,7 @@ try {
   const step = (5 * 365 * 86400000) / count;
   const chunk = 500;
   /** Stores `n` generated messages into `into` in calls of 500; answers how many were stored and the messages/s. */
-  const storeMany = async (into: string, n: number) => {
+  const storeMany = async (into: string, n: number, maildir: string | null = null) => {
     let stored = 0;
     let storeMs = 0;
     for (let first = 0; first < n; first += chunk) {
@@ -97,6 +108,7 @@ try {
         const bytes = message(i, start + Math.floor(i * step), ids);
         const flags = random() < 0.7 ? ["\\Seen"] : random() < 0.1 ? ["\\Flagged"] : [];
         items.push({ uid: i + 1, flags, internalDate: null, size: bytes.length, bytes, headersOnly: false });
+        if (maildir) writeFileSync(join(maildir, "cur", `${i + 1}.bench:2,${flags.includes("\\Flagged") ? "F" : ""}${flags.includes("\\Seen") ? "S" : ""}`), bytes);
       }
       const t = performance.now();
       stored += (await store.putFetched(into, "INBOX", 1, items)).length;
@@ -112,7 +124,7 @@ try {
   await store.removeAccount("one-thread");
   const pool = workers > 0 ? threadIngestPool(workers) : null;
   store.ingest = pool?.ingest ?? ingestMessage;
-  const { stored, rate } = await storeMany(account, count);
+  const { stored, rate } = await storeMany(account, count, peerDir);
   pool?.close();
 
   const [deep] = await bridgeSql.query<{ date: number; id: number }>(
@@ -135,22 +147,54 @@ try {
     oneThreadPerSecond: Math.round(oneThread.rate),
     workers,
   };
+  const prefix = (words: string) => words.split(" ").map((w) => `${w}*`).join(" and ");
+  const peer = peerDir ? runPeer(peerDir, {
+    listNewest: ["messages", "*"],
+    listConversations: ["threads", "*"],
+    searchOneWord: ["messages", prefix(one)],
+    searchThreeWords: ["messages", prefix(three)],
+    unreadConversations: ["threads", "tag:unread"],
+    starredConversations: ["threads", "tag:flagged"],
+  }) : null;
   if (json) {
-    console.log(JSON.stringify(figures));
+    console.log(JSON.stringify({ ...figures, peer }));
   } else {
     const ms = (s: { median: number; p95: number; rows: number }) =>
       `median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms (${s.rows} rows)`;
     console.log(`client: ${viaFetch ? "the page's transport over Node's fetch" : "node:http with kept-alive connections"}`);
     console.log(`store: ${stored} messages with putFetched, ${figures.storePerSecond} messages/s with ${workers} ingest workers`);
     console.log(`store, parsed on this thread: ${oneThread.stored} messages, ${figures.oneThreadPerSecond} messages/s (workers: ${(rate / oneThread.rate).toFixed(2)}x)`);
-    console.log(`list newest 100: ${ms(figures.listNewest)}`);
-    console.log(`list newest 100 conversations: ${ms(figures.listConversations)}`);
+    const beside = (name: keyof NonNullable<typeof peer> & keyof typeof figures) => {
+      const p = peer?.[name] as Timing | undefined;
+      const o = figures[name] as Timing;
+      return p ? `; notmuch ${ms(p)}, ${(o.median / p.median).toFixed(2)}x notmuch's median` : "";
+    };
+    if (peer) {
+      const peerRate = peer.messages / peer.indexSeconds;
+      console.log(`notmuch new: ${peer.messages} messages in ${peer.indexSeconds.toFixed(1)} s, ${peerRate.toFixed(0)} messages/s (store: ${(rate / peerRate).toFixed(2)}x notmuch's rate)`);
+    }
+    console.log(`list newest 100: ${ms(figures.listNewest)}${beside("listNewest")}`);
+    console.log(`list newest 100 conversations: ${ms(figures.listConversations)}${beside("listConversations")}`);
     console.log(`list 100 at row ${Math.floor(count / 2)} through the cursor: ${ms(figures.listDeepPage)}`);
-    console.log(`search one word "${one}": ${ms(figures.searchOneWord)}`);
-    console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}`);
-    console.log(`list unread conversations: ${ms(figures.unreadConversations)}`);
-    console.log(`list starred conversations: ${ms(figures.starredConversations)}`);
+    console.log(`search one word "${one}": ${ms(figures.searchOneWord)}${beside("searchOneWord")}`);
+    console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}${beside("searchThreeWords")}`);
+    console.log(`list unread conversations: ${ms(figures.unreadConversations)}${beside("unreadConversations")}`);
+    console.log(`list starred conversations: ${ms(figures.starredConversations)}${beside("starredConversations")}`);
   }
 } finally {
   await host.stop();
+  if (peerDir) rmSync(peerDir, { recursive: true, force: true });
+}
+
+interface Timing { median: number; p95: number; rows: number }
+type PeerFigures = { indexSeconds: number; messages: number } & Record<string, Timing>;
+
+/** notmuch over the same Maildir: `notmuch new`, then each query as the newest 100 (see peer.py). */
+function runPeer(maildir: string, queries: Record<string, [string, string]>): PeerFigures {
+  const ran = spawnSync(PEER_PYTHON, [join(import.meta.dirname, "peer.py"), maildir, String(rounds), JSON.stringify(queries)], {
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  if (ran.status !== 0) throw new Error(`the notmuch peer failed (exit ${ran.status})`);
+  return JSON.parse(ran.stdout) as PeerFigures;
 }
