@@ -8,6 +8,7 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
   conversationsByCandidates, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
@@ -63,22 +64,37 @@ function messageStatements(ctx: StoreContext, t: StoreTarget, file: string, byte
   ];
 }
 
-/** One message ready to store: its file path, bytes and statements. */
+/** One message ready to store: its file path, bytes and statements, and how much text the statements carry. */
 interface Planned {
   file: string;
   bytes: Uint8Array;
   statements: Statement[];
+  text: number;
 }
 
 function plan(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Planned {
   const file = newMessagePath(t.directory, m.date);
-  return { file, bytes, statements: messageStatements(ctx, t, file, bytes, m) };
+  const statements = messageStatements(ctx, t, file, bytes, m);
+  let text = 0;
+  for (const st of statements) for (const p of st.params ?? []) if (typeof p === "string") text += p.length;
+  return { file, bytes, statements, text };
 }
 
 const FILE_WRITES_IN_FLIGHT = 32;
 /** How many messages ahead of the one being stored are being parsed. */
 const PARSE_AHEAD = 32;
 const MESSAGES_PER_BATCH = 100;
+/**
+ * The text a batch may carry before its group is closed (search text mostly):
+ * the batch is made into one request on the calling thread, so a group of
+ * long messages is cut smaller.
+ */
+const BATCH_TEXT = 2 * 1048576;
+
+/** True when a group of planned messages is complete. */
+function groupFull(group: readonly Planned[]): boolean {
+  return group.length >= MESSAGES_PER_BATCH || group.reduce((n, p) => n + p.text, 0) >= BATCH_TEXT;
+}
 
 async function deleteFiles(ctx: StoreContext, list: readonly Planned[]) {
   await Promise.all(list.map((p) => quietly(() => ctx.files.delete(p.file))));
@@ -92,6 +108,7 @@ async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise
     while (next < group.length) {
       const i = next++;
       try {
+        await handOff(group[i].bytes.length);
         await ctx.files.put(group[i].file, group[i].bytes);
         outcome[i] = true;
       } catch (e) {
@@ -170,8 +187,9 @@ async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): P
  * new ids in order.
  */
 async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
-  for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
-    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, start + MESSAGES_PER_BATCH)), ids);
+  for (let start = 0, end = 1; start < planned.length; start = end, end = start + 1) {
+    while (end < planned.length && !groupFull(planned.slice(start, end))) end++;
+    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, end)), ids);
   }
   return ids;
 }
@@ -281,19 +299,23 @@ export async function putFetched(
   const ingest = ctx.ingest ?? ingestMessage;
   const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
   let ahead = 0;
-  const parseAhead = (to: number) => {
-    for (; ahead < Math.min(to, items.length); ahead++) {
+  const parseAhead = (at: number) => {
+    for (; ahead < Math.min(at + PARSE_AHEAD, items.length); ahead++) {
       const i = ahead;
       const item = items[i];
       if (held.has(item.uid)) continue;
+      const raw = itemBytes(item);
+      // A worker gets a copy: the message being stored goes now, those after it while this task has room.
+      if (i > at && !roomFor(raw.length)) break;
+      handedOver(raw.length);
       const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
-      parsing[i] = ingest(itemBytes(item), meta).catch(() => null);
+      parsing[i] = ingest(raw, meta).catch(() => null);
     }
   };
   try {
     for (let at = 0; at < items.length; at++) {
       const item = items[at];
-      parseAhead(at + PARSE_AHEAD);
+      parseAhead(at);
       const flags = item.flags.map((x) => x.toLowerCase());
       const has = (name: string) => flags.includes(name);
       const colour = flagColourFromFlags(flags);
@@ -334,7 +356,7 @@ export async function putFetched(
           parsed,
         ),
       );
-      if (planned.length >= MESSAGES_PER_BATCH) await flush();
+      if (groupFull(planned)) await flush();
     }
     await flush();
     await storing;
