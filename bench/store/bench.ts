@@ -2,7 +2,8 @@
 // list (plain, conversations, a deep page through the cursor) and searches of
 // one and three words; notmuch (the peer) indexes and lists the same messages
 // in the same run. Run through ./run.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -69,16 +70,24 @@ function stats(times: number[]) {
   return { median: at(0.5), p95: at(0.95) };
 }
 
-async function time(query: ListQuery, store: MailStore) {
+/** The list's timings, and the peer's for the same list (`name`) in rounds taken one after the other with ours. */
+async function time(query: ListQuery, store: MailStore, peer: Peer | null = null, name?: string) {
   const times: number[] = [];
+  const peerTimes: number[] = [];
   let rows = 0;
+  let peerRows = 0;
   for (let i = 0; i < rounds + 3; i++) {
     const t = performance.now();
     const got = await store.list(query);
     if (i >= 3) times.push(performance.now() - t);
     rows = got.length;
+    if (peer && name) {
+      const answer = await peer.ask(name);
+      if (i >= 3) peerTimes.push(answer.ms);
+      peerRows = answer.rows;
+    }
   }
-  return { ...stats(times), rows };
+  return { ...stats(times), rows, ...(peer && name ? { peer: { ...stats(peerTimes), rows: peerRows } } : {}) };
 }
 
 const host = await startHost();
@@ -134,21 +143,8 @@ try {
   const base: ListQuery = { account, folder: "INBOX", limit: 100 };
   const one = pick(vocabulary);
   const three = `${pick(vocabulary)} ${pick(vocabulary)} ${pick(vocabulary)}`;
-  const figures = {
-    messages: stored,
-    storePerSecond: Math.round(rate),
-    listNewest: await time(base, store),
-    listConversations: await time({ ...base, conversations: true }, store),
-    listDeepPage: await time({ ...base, before: deep }, store),
-    searchOneWord: await time({ ...base, folder: undefined, search: one }, store),
-    searchThreeWords: await time({ ...base, folder: undefined, search: three }, store),
-    unreadConversations: await time({ ...base, conversations: true, unread: true }, store),
-    starredConversations: await time({ ...base, conversations: true, flagged: true }, store),
-    oneThreadPerSecond: Math.round(oneThread.rate),
-    workers,
-  };
   const prefix = (words: string) => words.split(" ").map((w) => `${w}*`).join(" and ");
-  const peer = peerDir ? runPeer(peerDir, {
+  const peer = peerDir ? await startPeer(peerDir, {
     listNewest: ["messages", "*"],
     listConversations: ["threads", "*"],
     searchOneWord: ["messages", prefix(one)],
@@ -156,45 +152,79 @@ try {
     unreadConversations: ["threads", "tag:unread"],
     starredConversations: ["threads", "tag:flagged"],
   }) : null;
+  const figures = {
+    messages: stored,
+    storePerSecond: Math.round(rate),
+    listNewest: await time(base, store, peer, "listNewest"),
+    listConversations: await time({ ...base, conversations: true }, store, peer, "listConversations"),
+    listDeepPage: await time({ ...base, before: deep }, store),
+    searchOneWord: await time({ ...base, folder: undefined, search: one }, store, peer, "searchOneWord"),
+    searchThreeWords: await time({ ...base, folder: undefined, search: three }, store, peer, "searchThreeWords"),
+    unreadConversations: await time({ ...base, conversations: true, unread: true }, store, peer, "unreadConversations"),
+    starredConversations: await time({ ...base, conversations: true, flagged: true }, store, peer, "starredConversations"),
+    oneThreadPerSecond: Math.round(oneThread.rate),
+    workers,
+    peerIndex: peer?.index ?? null,
+  };
+  peer?.close();
   if (json) {
-    console.log(JSON.stringify({ ...figures, peer }));
+    console.log(JSON.stringify(figures));
   } else {
     const ms = (s: { median: number; p95: number; rows: number }) =>
       `median ${s.median.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms (${s.rows} rows)`;
     console.log(`client: ${viaFetch ? "the page's transport over Node's fetch" : "node:http with kept-alive connections"}`);
     console.log(`store: ${stored} messages with putFetched, ${figures.storePerSecond} messages/s with ${workers} ingest workers`);
     console.log(`store, parsed on this thread: ${oneThread.stored} messages, ${figures.oneThreadPerSecond} messages/s (workers: ${(rate / oneThread.rate).toFixed(2)}x)`);
-    const beside = (name: keyof NonNullable<typeof peer> & keyof typeof figures) => {
-      const p = peer?.[name] as Timing | undefined;
-      const o = figures[name] as Timing;
-      return p ? `; notmuch ${ms(p)}, ${(o.median / p.median).toFixed(2)}x notmuch's median` : "";
-    };
-    if (peer) {
-      const peerRate = peer.messages / peer.indexSeconds;
-      console.log(`notmuch new: ${peer.messages} messages in ${peer.indexSeconds.toFixed(1)} s, ${peerRate.toFixed(0)} messages/s (store: ${(rate / peerRate).toFixed(2)}x notmuch's rate)`);
+    const beside = (o: Timing & { peer?: Timing }) =>
+      o.peer ? `; notmuch ${ms(o.peer)}, ${(o.median / o.peer.median).toFixed(2)}x notmuch's median` : "";
+    if (figures.peerIndex) {
+      const { messages, indexSeconds } = figures.peerIndex;
+      const peerRate = messages / indexSeconds;
+      console.log(`notmuch new: ${messages} messages in ${indexSeconds.toFixed(1)} s, ${peerRate.toFixed(0)} messages/s (store: ${(rate / peerRate).toFixed(2)}x notmuch's rate)`);
     }
-    console.log(`list newest 100: ${ms(figures.listNewest)}${beside("listNewest")}`);
-    console.log(`list newest 100 conversations: ${ms(figures.listConversations)}${beside("listConversations")}`);
+    console.log(`list newest 100: ${ms(figures.listNewest)}${beside(figures.listNewest)}`);
+    console.log(`list newest 100 conversations: ${ms(figures.listConversations)}${beside(figures.listConversations)}`);
     console.log(`list 100 at row ${Math.floor(count / 2)} through the cursor: ${ms(figures.listDeepPage)}`);
-    console.log(`search one word "${one}": ${ms(figures.searchOneWord)}${beside("searchOneWord")}`);
-    console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}${beside("searchThreeWords")}`);
-    console.log(`list unread conversations: ${ms(figures.unreadConversations)}${beside("unreadConversations")}`);
-    console.log(`list starred conversations: ${ms(figures.starredConversations)}${beside("starredConversations")}`);
+    console.log(`search one word "${one}": ${ms(figures.searchOneWord)}${beside(figures.searchOneWord)}`);
+    console.log(`search three words "${three}": ${ms(figures.searchThreeWords)}${beside(figures.searchThreeWords)}`);
+    console.log(`list unread conversations: ${ms(figures.unreadConversations)}${beside(figures.unreadConversations)}`);
+    console.log(`list starred conversations: ${ms(figures.starredConversations)}${beside(figures.starredConversations)}`);
   }
 } finally {
   await host.stop();
   if (peerDir) rmSync(peerDir, { recursive: true, force: true });
 }
 
-interface Timing { median: number; p95: number; rows: number }
-type PeerFigures = { indexSeconds: number; messages: number } & Record<string, Timing>;
 
-/** notmuch over the same Maildir: `notmuch new`, then each query as the newest 100 (see peer.py). */
-function runPeer(maildir: string, queries: Record<string, [string, string]>): PeerFigures {
-  const ran = spawnSync(PEER_PYTHON, [join(import.meta.dirname, "peer.py"), maildir, String(rounds), JSON.stringify(queries)], {
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "inherit"],
+interface Timing { median: number; p95: number; rows: number }
+
+/** notmuch over the same Maildir (see peer.py): indexed once, then asked for one list at a time. */
+interface Peer {
+  index: { indexSeconds: number; messages: number };
+  ask(name: string): Promise<{ ms: number; rows: number }>;
+  close(): void;
+}
+
+async function startPeer(maildir: string, queries: Record<string, [string, string]>): Promise<Peer> {
+  const child = spawn(PEER_PYTHON, [join(import.meta.dirname, "peer.py"), maildir, JSON.stringify(queries)], {
+    stdio: ["pipe", "pipe", "inherit"],
   });
-  if (ran.status !== 0) throw new Error(`the notmuch peer failed (exit ${ran.status})`);
-  return JSON.parse(ran.stdout) as PeerFigures;
+  const lines = createInterface({ input: child.stdout! });
+  const waiting: ((line: string) => void)[] = [];
+  const ready: string[] = [];
+  lines.on("line", (line) => (waiting.length > 0 ? waiting.shift()!(line) : ready.push(line)));
+  const ended = new Promise<never>((_, reject) => child.once("exit", (code) => reject(new Error(`the notmuch peer ended (exit ${code})`))));
+  ended.catch(() => undefined);
+  const next = () => Promise.race([ended, new Promise<string>((r) => (ready.length > 0 ? r(ready.shift()!) : waiting.push(r)))]);
+  const index = JSON.parse(await next()) as Peer["index"];
+  return {
+    index,
+    async ask(name) {
+      child.stdin!.write(`${name}\n`);
+      return JSON.parse(await next());
+    },
+    close() {
+      child.stdin!.end();
+    },
+  };
 }
