@@ -386,6 +386,7 @@ export function MainWindow() {
           from={picker.from}
           accounts={data.accounts}
           folders={data.folders}
+          namespaces={data.namespaces}
           onClose={() => setPicker(null)}
           onPick={(account, folder) => void actions.moveOrCopy(picker.ids, account.id, folder, picker.mode)}
         />
