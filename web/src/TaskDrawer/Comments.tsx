@@ -9,6 +9,7 @@ import { wsKeys } from "../lib/workspace/queryKeys";
 import type { Task } from "../lib/workspace/tasks";
 import { failText } from "./assign";
 import { openOutside, useDrawerEnv, useTaskAccess } from "./env";
+import { EMOJI_CATEGORIES, emojiQuery, QUICK_PICKS, recentEmoji, recordEmoji, searchEmoji } from "./emoji";
 import { commentPieces, type CommentPiece } from "./text";
 
 export const REACTIONS = ["👍", "🎉", "👀", "🙏", "❤️"] as const;
@@ -226,32 +227,55 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
   const toast = useToast();
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
-  const [offer, setOffer] = useState<{ start: number; query: string; at: number } | null>(null);
+  const [offer, setOffer] = useState<{ kind: "mention" | "emoji"; start: number; query: string; at: number } | null>(null);
+  const [picker, setPicker] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
   const postedFor = useRef(task.id);
   postedFor.current = task.id;
 
-  const people = offer
+  const people = offer?.kind === "mention"
     ? env.members
         .filter((m) => !m.suspended && personDisplayName(m.profile).toLowerCase().includes(offer.query.toLowerCase()))
         .slice(0, 6)
     : [];
+  const emoji = offer?.kind === "emoji" ? searchEmoji(offer.query) : [];
+  const offered = offer?.kind === "emoji" ? emoji.length : people.length;
 
   const readOffer = (value: string, caret: number) => {
-    const q = mentionQuery(value, caret);
-    setOffer(q ? { ...q, at: 0 } : null);
+    const m = mentionQuery(value, caret);
+    const q = m ? null : emojiQuery(value, caret);
+    setOffer(m ? { kind: "mention", ...m, at: 0 } : q ? { kind: "emoji", ...q, at: 0 } : null);
   };
 
-  const insertMention = (i: number) => {
-    const m = people[i];
-    if (!m || !offer || !box.current) return;
-    const caret = box.current.selectionStart;
-    const mark = `@[${personDisplayName(m.profile)}](${m.user_id}) `;
-    const next = text.slice(0, offer.start) + mark + text.slice(caret);
+  const insertAt = (start: number, end: number, piece: string) => {
+    const next = text.slice(0, start) + piece + text.slice(end);
     setText(next);
     setOffer(null);
-    const pos = offer.start + mark.length;
+    const pos = start + piece.length;
     requestAnimationFrame(() => box.current?.setSelectionRange(pos, pos));
+  };
+
+  const insertOffered = (i: number) => {
+    if (!offer || !box.current) return;
+    const caret = box.current.selectionStart;
+    if (offer.kind === "mention") {
+      const m = people[i];
+      if (m) insertAt(offer.start, caret, `@[${personDisplayName(m.profile)}](${m.user_id}) `);
+    } else {
+      const x = emoji[i];
+      if (x) {
+        recordEmoji(x.char);
+        insertAt(offer.start, caret, `${x.char} `);
+      }
+    }
+  };
+
+  const pickEmoji = (char: string) => {
+    recordEmoji(char);
+    const el = box.current;
+    const at = el ? el.selectionStart : text.length;
+    insertAt(at, el ? el.selectionEnd : at, char);
+    setPicker(false);
   };
 
   const send = async () => {
@@ -279,16 +303,16 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
   };
 
   const onKey = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (offer && people.length > 0) {
+    if (offer && offered > 0) {
       if (e.key === "ArrowDown" || e.key === "ArrowUp") {
         e.preventDefault();
         const d = e.key === "ArrowDown" ? 1 : -1;
-        setOffer({ ...offer, at: (offer.at + d + people.length) % people.length });
+        setOffer({ ...offer, at: (offer.at + d + offered) % offered });
         return;
       }
       if (e.key === "Enter" || e.key === "Tab") {
         e.preventDefault();
-        insertMention(offer.at);
+        insertOffered(offer.at);
         return;
       }
       if (e.key === "Escape") {
@@ -326,6 +350,25 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
         }}
         onKeyDown={onKey}
       />
+      {offer?.kind === "emoji" && emoji.length > 0 && (
+        <ul role="listbox" aria-label="Emoji" className="pop absolute bottom-full left-0 z-20 mb-1 w-64 py-1 text-sm">
+          {emoji.map((x, i) => (
+            <li
+              key={x.char}
+              role="option"
+              aria-selected={i === offer.at}
+              className={`flex cursor-pointer items-center gap-2 px-3 py-1 ${i === offer.at ? "bg-surface-active" : ""}`}
+              onMouseDown={(e) => {
+                e.preventDefault();
+                insertOffered(i);
+              }}
+            >
+              <span aria-hidden>{x.char}</span>:{x.label}:
+            </li>
+          ))}
+        </ul>
+      )}
+      {picker && <EmojiPicker onPick={pickEmoji} onClose={() => setPicker(false)} />}
       {offer && people.length > 0 && (
         <ul role="listbox" aria-label="People to mention" className="pop absolute bottom-full left-0 z-20 mb-1 w-64 py-1 text-sm">
           {people.map((m, i) => (
@@ -336,7 +379,7 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
               className={`flex cursor-pointer items-center gap-2 px-3 py-1 ${i === offer.at ? "bg-surface-active" : ""}`}
               onMouseDown={(e) => {
                 e.preventDefault();
-                insertMention(i);
+                insertOffered(i);
               }}
             >
               <Avatar user={m.profile} size={18} />
@@ -356,11 +399,35 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
             {face}
           </button>
         ))}
+        <button type="button" className="btn-ghost px-1.5 py-0.5" aria-label="Emoji" aria-expanded={picker} onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker((p) => !p)}>
+          🙂
+        </button>
         <span className="ml-auto text-muted">Ctrl+↵ to send</span>
         <button type="button" className="btn-primary px-3 py-1" disabled={busy || text.trim() === ""} onClick={() => void send()}>
           Comment
         </button>
       </div>
+    </div>
+  );
+}
+
+function EmojiPicker({ onPick, onClose }: { onPick: (char: string) => void; onClose: () => void }) {
+  const recent = recentEmoji();
+  const first = recent.length > 0 ? { name: "Recent", emoji: recent } : { name: "Quick picks", emoji: [...QUICK_PICKS] };
+  return (
+    <div role="dialog" aria-label="Emoji" className="pop absolute bottom-full right-0 z-20 mb-1 max-h-64 w-72 overflow-y-auto p-2" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+      {[first, ...EMOJI_CATEGORIES.map((c) => ({ name: c.name, emoji: c.emoji.map((x) => x.char) }))].map((group) => (
+        <section key={group.name} aria-label={group.name}>
+          <h4 className="t-micro mt-1 text-muted">{group.name}</h4>
+          <div className="grid grid-cols-8">
+            {group.emoji.map((char) => (
+              <button key={char} type="button" className="rounded p-0.5 text-lg hover:bg-surface-hover" aria-label={char} onMouseDown={(e) => e.preventDefault()} onClick={() => onPick(char)}>
+                {char}
+              </button>
+            ))}
+          </div>
+        </section>
+      ))}
     </div>
   );
 }

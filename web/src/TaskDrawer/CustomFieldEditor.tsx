@@ -55,7 +55,7 @@ export function CustomFieldEditor({ field, value, disabled, onSave }: EditorProp
   };
   const textProps = {
     "aria-label": label,
-    className: "input",
+    className: "input max-w-md py-1 text-sm",
     disabled,
     value: text,
     onChange: (e: React.ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => setText(e.target.value),
@@ -73,14 +73,14 @@ export function CustomFieldEditor({ field, value, disabled, onSave }: EditorProp
       editor = (
         <span className="flex items-center gap-1">
           {sign && type !== "percent" && <span className="text-muted">{sign}</span>}
-          <input {...textProps} type="number" inputMode="decimal" className="input w-40" onKeyDown={onEnter} />
+          <input {...textProps} type="number" inputMode="decimal" className="input w-40 py-1 text-sm" onKeyDown={onEnter} />
           {type === "percent" && <span className="text-muted">%</span>}
         </span>
       );
       break;
     }
     case "long_text":
-      editor = <textarea {...textProps} className="input min-h-16" />;
+      editor = <textarea {...textProps} className="input min-h-16 max-w-md text-sm" />;
       break;
     case "checkbox":
       editor = <input type="checkbox" aria-label={label} disabled={disabled} checked={value === true} onChange={(e) => onSave(e.target.checked)} />;
@@ -111,7 +111,7 @@ export function CustomFieldEditor({ field, value, disabled, onSave }: EditorProp
     case "label": {
       const options = optionsOf(field);
       editor = (
-        <select className="input w-auto" aria-label={label} disabled={disabled} value={asText(value)} onChange={(e) => onSave(e.target.value || null)}>
+        <select className="input w-auto max-w-full py-1 text-sm" aria-label={label} disabled={disabled} value={asText(value)} onChange={(e) => onSave(e.target.value || null)}>
           <option value="">Clear</option>
           {options.map((o) => (
             <option key={o.id} value={o.id}>
@@ -152,7 +152,7 @@ export function CustomFieldEditor({ field, value, disabled, onSave }: EditorProp
     case "user":
     case "people":
       editor = (
-        <select className="input w-auto" aria-label={label} disabled={disabled} value={asText(value)} onChange={(e) => onSave(e.target.value || null)}>
+        <select className="input w-auto max-w-full py-1 text-sm" aria-label={label} disabled={disabled} value={asText(value)} onChange={(e) => onSave(e.target.value || null)}>
           <option value="">Nobody</option>
           {env.members.map((m) => (
             <option key={m.user_id} value={m.user_id}>
@@ -177,7 +177,7 @@ export function CustomFieldEditor({ field, value, disabled, onSave }: EditorProp
       break;
     }
     case "progress":
-      editor = <input {...textProps} type="number" min={0} max={100} className="input w-24" onKeyDown={onEnter} />;
+      editor = <input {...textProps} type="number" min={0} max={100} className="input w-24 py-1 text-sm" onKeyDown={onEnter} />;
       break;
     case "color":
       editor = <input type="color" aria-label={label} disabled={disabled} value={/^#[0-9a-f]{6}$/i.test(asText(value)) ? asText(value) : "#000000"} onChange={(e) => onSave(e.target.value)} />;

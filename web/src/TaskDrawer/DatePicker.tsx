@@ -1,5 +1,6 @@
 /** A date (and optionally time) picker: a trigger in words and a pop-over with a month grid and a typed date. */
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { usePopover } from "./popover";
 import { addDays, format } from "date-fns";
 import { dayLabel } from "../lib/ui/helpers";
 import { localDay, localIso, localTime, monthGrid, readTypedDate, FIRST_YEAR, LAST_YEAR } from "./dates";
@@ -30,14 +31,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
     setTime(localTime(value));
   }, [value]);
 
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
-  }, [open]);
+  usePopover(open, useCallback(() => setOpen(false), []), box);
 
   const save = (y: number, m: number, d: number, at = time) => {
     onChange(withTime ? localIso(y, m, d, at.hour, at.minute) : localIso(y, m, d));

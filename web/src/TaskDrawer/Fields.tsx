@@ -1,5 +1,5 @@
 /** The drawer's fields: name, status and state, people, dates, priority, tags, type, estimate, progress, repeat, custom fields and description. */
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
@@ -16,9 +16,12 @@ import { failText, useSmartAssign } from "./assign";
 import { CustomFieldEditor } from "./CustomFieldEditor";
 import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
 import { DatePicker } from "./DatePicker";
-import { useDrawerEnv, useTaskAccess } from "./env";
+import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
+import { AssigneeMenu } from "./People";
 
 export const NEW_TAG_COLOUR = "#64748b";
+/** A compact control of a field row. */
+export const FIELD = "input w-auto max-w-full py-1 text-sm";
 
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -85,7 +88,7 @@ export function TaskFields({ task }: { task: Task }) {
       </Row>
       <Row label="Priority">
         {canEdit ? (
-          <select className="input w-auto" aria-label="Priority" value={task.priority ?? ""} onChange={(e) => void save(task, { priority: e.target.value ? Number(e.target.value) : null })}>
+          <select className={FIELD} aria-label="Priority" value={task.priority ?? ""} onChange={(e) => void save(task, { priority: e.target.value ? Number(e.target.value) : null })}>
             <option value="">None</option>
             {PRIORITIES.map((p) => (
               <option key={p.value} value={p.value}>
@@ -114,7 +117,14 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const save = useSaveTask();
   const queries = useQueryClient();
   const [text, setText] = useState(task.name);
+  const box = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setText(task.name), [task.name]);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${el.scrollHeight + 2}px`;
+  });
   if (!canEdit) return <h2 className="t-page break-words text-xl">{task.name}</h2>;
   const commit = async () => {
     const name = text.trim();
@@ -127,6 +137,7 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   };
   return (
     <textarea
+      ref={box}
       aria-label="Task name"
       rows={1}
       className="t-page w-full resize-none break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
@@ -166,7 +177,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
       {task.parent_id && (
         <Row label="Subtask under status">
           <select
-            className="input w-auto"
+            className={FIELD}
             aria-label="Subtask under status"
             disabled={!canEdit}
             value={String(task.parent_status_id ?? "")}
@@ -184,7 +195,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
       <Row label="Status">
         {canEdit ? (
           <select
-            className="input w-auto"
+            className={FIELD}
             aria-label="Status"
             value={task.status_id ?? ""}
             onChange={(e) => {
@@ -211,7 +222,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
         <Row label="State">
           {kind === "intermediate" ? (
             <select
-              className="input w-auto"
+              className={FIELD}
               aria-label="State"
               title="Operational state — does not change the status"
               disabled={!canSetState}
@@ -233,11 +244,40 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
   );
 }
 
-function PersonChip({ person, onRemove, removeLabel }: { person: Task["assignees"][number]; onRemove?: () => void; removeLabel: string }) {
-  return (
-    <span className="inline-flex max-w-full items-center gap-1 rounded-full border border-line py-0.5 pl-0.5 pr-2 text-xs">
+function PersonChip({
+  person,
+  onRemove,
+  removeLabel,
+  onOpen,
+}: {
+  person: Task["assignees"][number];
+  onRemove?: () => void;
+  removeLabel: string;
+  onOpen?: (at: { x: number; y: number }) => void;
+}) {
+  const face = (
+    <>
       <Avatar user={person} size={18} />
       <span className="truncate">{personDisplayName(person)}</span>
+    </>
+  );
+  return (
+    <span className="inline-flex max-w-full items-center gap-1 rounded-full border border-line py-0.5 pl-0.5 pr-2 text-xs">
+      {onOpen ? (
+        <button
+          type="button"
+          className="inline-flex min-w-0 items-center gap-1 hover:underline"
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            onOpen({ x: r.left, y: r.bottom + 4 });
+          }}
+        >
+          {face}
+        </button>
+      ) : (
+        face
+      )}
       {onRemove && (
         <button type="button" className="ml-0.5 rounded-full p-0.5 hover:bg-surface-hover" aria-label={removeLabel} onClick={onRemove}>
           <X size={11} aria-hidden />
@@ -253,6 +293,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const smartAssign = useSmartAssign();
   const act = useAction();
   const [all, setAll] = useState(false);
+  const [menu, setMenu] = useState<{ person: Task["assignees"][number]; at: { x: number; y: number } } | null>(null);
+  const openTask = useOpenTask();
   const taken = new Set(task.assignees.map((a) => a.id));
   const others = env.members.filter((m) => !m.suspended && !taken.has(m.user_id));
   const shown = all ? task.assignees : task.assignees.slice(0, 3);
@@ -266,7 +308,13 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       <div className="flex flex-wrap items-center gap-1">
         {task.assignees.length === 0 && <span className="text-subtle">Nobody</span>}
         {shown.map((p) => (
-          <PersonChip key={p.id} person={p} removeLabel={`Remove ${personDisplayName(p)} from task`} onRemove={canEdit ? () => void unassign(p) : undefined} />
+          <PersonChip
+            key={p.id}
+            person={p}
+            removeLabel={`Remove ${personDisplayName(p)} from task`}
+            onRemove={canEdit ? () => void unassign(p) : undefined}
+            onOpen={(at) => setMenu({ person: p, at })}
+          />
         ))}
         {!all && task.assignees.length > 3 && (
           <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => setAll(true)}>
@@ -275,7 +323,7 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
         )}
         {canEdit && others.length > 0 && (
           <select
-            className="input w-auto py-0.5 text-xs"
+            className={`${FIELD} text-xs`}
             aria-label="Assign somebody"
             value=""
             onChange={(e) => {
@@ -292,6 +340,16 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           </select>
         )}
       </div>
+      {menu && (
+        <AssigneeMenu
+          person={menu.person}
+          at={menu.at}
+          canRemove={canEdit}
+          onRemove={() => void unassign(menu.person)}
+          onOpenTask={openTask}
+          onClose={() => setMenu(null)}
+        />
+      )}
     </Row>
   );
 }
@@ -317,7 +375,7 @@ function ManagersField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           (creator ? <span className="text-xs">{personDisplayName(creator)} · creator</span> : <span className="text-subtle">Nobody named</span>)}
         {canEdit && (
           <select
-            className="input w-auto py-0.5 text-xs"
+            className={`${FIELD} text-xs`}
             aria-label="Add a manager"
             value=""
             onChange={(e) => {
@@ -328,7 +386,9 @@ function ManagersField({ task, canEdit }: { task: Task; canEdit: boolean }) {
             }}
           >
             <option value="">Add a manager</option>
-            <option value="none">{creator ? `Nobody in particular (falls back to ${personDisplayName(creator)}, who created it)` : "Nobody in particular"}</option>
+            <option value="none" title={creator ? `falls back to ${personDisplayName(creator)}, who created it` : undefined}>
+              Nobody in particular
+            </option>
             {env.members
               .filter((m) => !m.suspended && !taken.has(m.user_id))
               .map((m) => (
@@ -421,7 +481,7 @@ function TypeField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       {list.length === 0 ? (
         <span className="text-xs text-muted">No task types yet — an admin can add them in Settings.</span>
       ) : canEdit ? (
-        <select className="input w-auto" aria-label="Type" value={String(task.type_id ?? "")} onChange={(e) => void save(task, { type_id: e.target.value || null })}>
+        <select className={FIELD} aria-label="Type" value={String(task.type_id ?? "")} onChange={(e) => void save(task, { type_id: e.target.value || null })}>
           <option value="">No type</option>
           {list.map((t) => (
             <option key={String(t.id)} value={String(t.id)}>
@@ -454,7 +514,7 @@ function EstimateField({ task, canEdit }: { task: Task; canEdit: boolean }) {
     <Row label="Estimate">
       <div className="flex items-center gap-2">
         {canEdit ? (
-          <input className="input w-32" aria-label="Estimate" placeholder="e.g. 4h 30m" value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
+          <input className="input w-32 py-1 text-sm" aria-label="Estimate" placeholder="e.g. 4h 30m" value={text} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
         ) : (
           <span>{formatMinutes(task.estimate_minutes)}</span>
         )}
@@ -510,7 +570,7 @@ export function RepeatField({ task, canEdit }: { task: Task; canEdit: boolean })
       Every
       <input
         type="number"
-        className="input w-16 py-0.5"
+        className="input w-16 py-1 text-sm"
         aria-label="Repeat every"
         min={1}
         max={52}
@@ -520,14 +580,14 @@ export function RepeatField({ task, canEdit }: { task: Task; canEdit: boolean })
           if (v !== n) void save(task, { recur_interval: v });
         }}
       />
-      <select className="input w-auto py-0.5" aria-label="Repeat unit" value={task.recur_unit} onChange={(e) => void save(task, { recur_unit: e.target.value })}>
+      <select className={FIELD} aria-label="Repeat unit" value={task.recur_unit} onChange={(e) => void save(task, { recur_unit: e.target.value })}>
         {(Object.keys(REPEAT_UNITS) as RepeatUnit[]).map((u) => (
           <option key={u} value={u}>
             {n === 1 ? REPEAT_UNITS[u].one : REPEAT_UNITS[u].many}
           </option>
         ))}
       </select>
-      <select className="input w-auto py-0.5" aria-label="Repeat counted from" value={task.recur_from === "completion" ? "completion" : "due_date"} onChange={(e) => void save(task, { recur_from: e.target.value })}>
+      <select className={FIELD} aria-label="Repeat counted from" value={task.recur_from === "completion" ? "completion" : "due_date"} onChange={(e) => void save(task, { recur_from: e.target.value })}>
         <option value="due_date">after the due date</option>
         <option value="completion">after it's done</option>
       </select>
@@ -577,7 +637,7 @@ function DescriptionField({ task, canEdit }: { task: Task; canEdit: boolean }) {
     <label className="mt-2 flex flex-col gap-1">
       <span className="text-xs font-medium text-muted">Description</span>
       <textarea
-        className="input min-h-24"
+        className="input min-h-24 text-sm"
         aria-label="Description"
         placeholder="What needs doing, and what does done look like?"
         value={text}

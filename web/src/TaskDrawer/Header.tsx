@@ -1,5 +1,5 @@
 /** The drawer's header: where the task lives, the lists it shows in, and the task-wide actions. */
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { ArrowLeft, Copy, ExternalLink, Eye, EyeOff, Maximize2, Minimize2, MoreHorizontal, MoveRight, Trash2, X } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
@@ -13,6 +13,8 @@ import { failText } from "./assign";
 import { useAction, useLocations, useWatchers } from "./data";
 import { memberOf, openOutside, useDrawerEnv, useTaskAccess } from "./env";
 import { ListDialog } from "./ListDialog";
+import { usePopover } from "./popover";
+import { StatusPeopleDialog } from "./StatusPeopleDialog";
 import { useTaskViewers, viewersText } from "./viewers";
 
 interface HeaderProps {
@@ -54,7 +56,9 @@ export function TaskHeader({ task, wide, onWide, onOpen, onClose }: HeaderProps)
   const watching = !!env.userId && (watchers.data ?? []).some((p) => p.id === env.userId);
   const viewers = useTaskViewers(task.id);
   const [more, setMore] = useState(false);
-  const [dialog, setDialog] = useState<"add" | "move" | null>(null);
+  const moreBox = useRef<HTMLDivElement>(null);
+  usePopover(more, useCallback(() => setMore(false), []), moreBox);
+  const [dialog, setDialog] = useState<"add" | "move" | "people" | null>(null);
 
   const list = env.lists.find((l) => l.id === task.list_id);
   const folder = list?.folder_id ? env.folders.find((f) => f.id === list.folder_id) : undefined;
@@ -184,25 +188,41 @@ export function TaskHeader({ task, wide, onWide, onOpen, onClose }: HeaderProps)
             <Trash2 size={16} aria-hidden />
           </button>
         )}
-        {canCreate && (
-          <div className="relative">
+        {canEdit && (
+          <div className="relative" ref={moreBox}>
             <button type="button" className="btn-ghost p-1.5" aria-label="More" aria-haspopup="menu" aria-expanded={more} onClick={() => setMore((m) => !m)}>
               <MoreHorizontal size={16} aria-hidden />
             </button>
             {more && (
-              <div role="menu" className="pop absolute right-0 top-full z-20 mt-1 flex w-48 flex-col py-1 text-sm">
-                <button type="button" role="menuitem" className="px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void duplicate()}>
-                  Duplicate
+              <div role="menu" className="pop absolute right-0 top-full z-20 mt-1 flex w-56 flex-col py-1 text-sm">
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="px-3 py-1.5 text-left hover:bg-surface-hover"
+                  onClick={() => {
+                    setMore(false);
+                    setDialog("people");
+                  }}
+                >
+                  Who handles each status…
                 </button>
-                <button type="button" role="menuitem" className="px-3 py-1.5 text-left text-red-600 hover:bg-surface-hover" onClick={() => void remove()}>
-                  Delete task
-                </button>
+                {canCreate && (
+                  <>
+                    <button type="button" role="menuitem" className="px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void duplicate()}>
+                      Duplicate
+                    </button>
+                    <button type="button" role="menuitem" className="px-3 py-1.5 text-left text-red-600 hover:bg-surface-hover" onClick={() => void remove()}>
+                      Delete task
+                    </button>
+                  </>
+                )}
               </div>
             )}
           </div>
         )}
       </div>
-      {dialog && <ListDialog task={task} mode={dialog} onClose={() => setDialog(null)} />}
+      {(dialog === "add" || dialog === "move") && <ListDialog task={task} mode={dialog} onClose={() => setDialog(null)} />}
+      {dialog === "people" && <StatusPeopleDialog task={task} onClose={() => setDialog(null)} />}
     </header>
   );
 }
@@ -211,10 +231,12 @@ function Locations({ task, canEdit, onAdd }: { task: Task; canEdit: boolean; onA
   const locations = useLocations(task.id);
   const act = useAction();
   const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  usePopover(open, useCallback(() => setOpen(false), []), box);
   const rows = locations.data ?? [];
   const count = Math.max(rows.length, 1);
   return (
-    <div className="relative">
+    <div className="relative" ref={box}>
       <button type="button" className="btn-ghost px-2 py-1 text-xs" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {count === 1 ? "In 1 list" : `In ${count} lists`}
       </button>

@@ -8,7 +8,7 @@ import { LayerStack, useLayer } from "../lib/ui/layerStack";
 import { Spinner } from "../lib/ui/Spinner";
 import { localStore } from "../lib/workspace/localStore";
 import { useTask } from "./data";
-import { useDrawerEnv } from "./env";
+import { OpenTaskContext, useDrawerEnv } from "./env";
 import { TaskFields } from "./Fields";
 import { draggedWidth, keptWidth, panelWidth, readKeptWidth, readWide, WIDE_KEY, WIDTH_KEY } from "./frame";
 import { TaskHeader } from "./Header";
@@ -122,13 +122,13 @@ export function TaskDrawer({ taskId: startId, onClose }: TaskDrawerProps) {
         ) : task.isError || !task.data ? (
           <NotAvailable onClose={onClose} />
         ) : (
-          <>
+          <OpenTaskContext.Provider value={setTaskId}>
             <TaskHeader task={task.data} wide={wide} onWide={toggleWide} onOpen={setTaskId} onClose={onClose} />
             <div className="panel-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-10">
               <TaskFields task={task.data} />
               <TaskSections task={task.data} onOpen={setTaskId} />
             </div>
-          </>
+          </OpenTaskContext.Provider>
         )}
       </aside>
     </div>,

@@ -95,3 +95,10 @@ export function openOutside(env: Pick<DrawerEnv, "openUrl">, url: string): void 
 export function memberOf(env: Pick<DrawerEnv, "members">, userId: string | null | undefined): Member | undefined {
   return userId ? env.members.find((m) => m.user_id === userId) : undefined;
 }
+
+/** Opens another task in the drawer (a subtask, the parent, one from a person's work). */
+export const OpenTaskContext = createContext<(taskId: string) => void>(() => {});
+
+export function useOpenTask(): (taskId: string) => void {
+  return useContext(OpenTaskContext);
+}

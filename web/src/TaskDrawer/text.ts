@@ -234,7 +234,8 @@ export function activityText(row: Row, dateText: (iso: string) => string = (s) =
         return from && to ? `moved it to another list, from ${from} to ${to}` : "moved it to another list";
       }
       const reason = str(d.reason);
-      return `moved it from ${from ?? "?"} to ${to ?? "?"}${reason ? ` (${reason})` : ""}`;
+      const move = from ? `moved it from ${from} to ${to ?? "another status"}` : `moved it to ${to ?? "another status"}`;
+      return `${move}${reason ? ` (${reason})` : ""}`;
     }
     case "state": {
       const state = named(d.state) ?? to;

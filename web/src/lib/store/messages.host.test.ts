@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { fetched, mail, startStoreHost, type StoreHost } from "./testing/storeHost";
+import { fetched, mail, recording, startStoreHost, type StoreHost } from "./testing/storeHost";
 import { listStatement, matchQuery } from "./list";
+import { MailStore } from "./mailStore";
 
 let h: StoreHost;
 beforeAll(async () => {
@@ -139,6 +140,36 @@ describe("storing fetched messages", () => {
     await h.store.files.delete(row!.file!);
     expect(await h.store.raw(id)).toBeNull();
     expect(await h.store.raw(123456789)).toBeNull();
+  });
+
+});
+describe("what a sync pass asks of a large folder", () => {
+  it("reaches the rows of a folder through an index, never by reading all of them", async () => {
+    const a = "plan-big";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000)
+       insert into messages (account, folder, uid, uidvalidity, date, seen, headers_only) select ?, 'INBOX', i, 7, i, i % 2, 0 from n`,
+      [a],
+    );
+    const rec = recording(h.sql);
+    const store = new MailStore(rec, h.store.files);
+    // One new message and one known message whose flags changed; then the bodies still missing.
+    await store.putFetched(a, "INBOX", 7, [fetched(2001, { subject: "New" }), { ...fetched(5), flags: ["\\Seen"] }]);
+    await store.missingBodies(a, "INBOX", 1 << 20, undefined, 50);
+    const statements = rec.calls.flatMap((c) =>
+      c.kind === "batch" ? c.statements!.map((st) => ({ sql: st.sql, params: st.params ?? [] })) : [{ sql: c.sql, params: c.params ?? [] }],
+    );
+    const scans: string[] = [];
+    for (const st of statements.filter((x) => /^\s*(select|update|delete)/i.test(x.sql))) {
+      const plan = await h.sql.query<{ detail: string }>(`explain query plan ${st.sql}`, st.params);
+      // A scan, or the folder's date index read by account and folder alone: every row of the folder.
+      const whole = (d: string) =>
+        /^SCAN (m|messages)\b(?! USING COVERING)|^SEARCH (m|messages) USING INDEX messages_folder \(account=\? AND folder=\?( AND date>\?)?\)$/.test(d);
+      for (const p of plan) if (whole(p.detail)) scans.push(`${p.detail}: ${st.sql.replace(/\s+/g, " ").slice(0, 90)}`);
+    }
+    expect(statements.length).toBeGreaterThan(5);
+    expect(scans).toEqual([]);
   });
 });
 

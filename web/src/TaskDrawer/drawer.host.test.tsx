@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+// The task drawer against the loopback stand-in of the workspace service over
+// a real PostgreSQL: what the panel changes is what the database holds.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { ToastProvider } from "../lib/ui/Toast";
+import { setWorkspaceClient } from "../lib/workspace/client";
+import { uploadTaskFile } from "../lib/workspace/files";
+import { workspaceMembers, type Workspace } from "../lib/workspace/workspaces";
+import { signedInClient, startWorkspaceStandIn, type WorkspaceStandIn } from "../../test/workspace/standIn";
+import { TaskAccessProvider } from "./assign";
+import type { DrawerEnv } from "./env";
+import { TaskDrawer } from "./TaskDrawer";
+
+let standIn: WorkspaceStandIn;
+let ada: string;
+let bob: string;
+let org: string;
+let spaceId: string;
+let listId: string;
+let statusIds: string[];
+
+beforeAll(async () => {
+  standIn = await startWorkspaceStandIn();
+  ada = await standIn.addUser({ email: "ada@example.com", password: "ada-secret-1", fullName: "Ada Lovelace" });
+  bob = await standIn.addUser({ email: "bob@example.com", password: "bob-secret-1", fullName: "Bob Byte" });
+  org = await standIn.addWorkspace("Engines", [ada, bob]);
+  ({ spaceId, listId, statusIds } = await standIn.addList(org, "Backlog"));
+  await standIn.db.query("insert into space_members (org_id, space_id, user_id) values ($1, $2, $3)", [org, spaceId, ada]);
+  setWorkspaceClient(await signedInClient(standIn, "ada@example.com", "ada-secret-1"));
+});
+
+afterEach(cleanup);
+
+afterAll(async () => {
+  setWorkspaceClient(null);
+  await standIn?.stop();
+});
+
+async function newTask(name: string, extra: { parent?: string; status?: number } = {}): Promise<string> {
+  const got = await standIn.db.query<{ id: string }>(
+    "insert into tasks (org_id, list_id, parent_id, name, status_id, created_by) values ($1, $2, $3, $4, $5, $6) returning id",
+    [org, listId, extra.parent ?? null, name, statusIds[extra.status ?? 1], ada],
+  );
+  return got.rows[0]!.id;
+}
+
+async function env(over: Partial<DrawerEnv> = {}): Promise<DrawerEnv> {
+  const workspace: Workspace = { id: org, name: "Engines", role: "owner" };
+  return {
+    userId: ada,
+    org: workspace,
+    orgs: [workspace],
+    setOrg: () => {},
+    members: await workspaceMembers(org),
+    spaces: [{ id: spaceId, name: "Space" }],
+    folders: [],
+    lists: [{ id: listId, name: "Backlog", space_id: spaceId, folder_id: null }],
+    tags: [],
+    fields: [],
+    taskStates: [],
+    myShares: [],
+    mySpaceIds: new Set([spaceId]),
+    myFeatures: new Set(),
+    superAdmin: false,
+    closeTasks: async () => true,
+    online: new Set(),
+    openUrl: vi.fn(async () => null),
+    pageUrl: (path) => `https://work.example${path}`,
+    ...over,
+  };
+}
+
+function show(e: DrawerEnv, taskId: string) {
+  const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  render(
+    <QueryClientProvider client={queries}>
+      <ToastProvider>
+        <TaskAccessProvider env={e}>
+          <TaskDrawer taskId={taskId} onClose={() => {}} />
+        </TaskAccessProvider>
+      </ToastProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const row = async (id: string) => (await standIn.db.query("select * from tasks where id = $1", [id])).rows[0];
+
+describe("task drawer on the stand-in", () => {
+  it("edits of the name, priority, description and status are kept by the service", async () => {
+    const id = await newTask("Boiler check");
+    show(await env(), id);
+    const title = await screen.findByRole("textbox", { name: "Task name" });
+    fireEvent.change(title, { target: { value: "Boiler inspection " } });
+    fireEvent.blur(title);
+    await waitFor(async () => expect((await row(id)).name).toBe("Boiler inspection"));
+
+    fireEvent.change(screen.getByRole("combobox", { name: "Priority" }), { target: { value: "2" } });
+    await waitFor(async () => expect((await row(id)).priority).toBe(2));
+
+    const description = screen.getByRole("textbox", { name: "Description" });
+    fireEvent.change(description, { target: { value: "<b>Check</b> the valves" } });
+    fireEvent.blur(description);
+    await waitFor(async () => expect((await row(id)).description).toBe("<b>Check</b> the valves"));
+
+    const status = screen.getByRole("combobox", { name: "Status" });
+    await within(status).findByRole("option", { name: "Done" });
+    fireEvent.change(status, { target: { value: statusIds[2] } });
+    await waitFor(async () => expect((await row(id)).status_id).toBe(statusIds[2]));
+  });
+
+  it("a comment with a mention is stored with the person's id", async () => {
+    const id = await newTask("Pump");
+    show(await env(), id);
+    const input = await screen.findByRole("textbox", { name: "Write a comment" });
+    fireEvent.change(input, { target: { value: "@bo", selectionStart: 3, selectionEnd: 3 } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.change(input, { target: { value: `${(input as HTMLTextAreaElement).value}please look` } });
+    fireEvent.click(screen.getByRole("button", { name: "Comment" }));
+    await waitFor(async () => {
+      const got = await standIn.db.query("select body, mentions, user_id from comments where task_id = $1", [id]);
+      expect(got.rows).toEqual([{ body: `@[Bob Byte](${bob}) please look`, mentions: [bob], user_id: ada }]);
+    });
+    expect(await screen.findByText("@Bob Byte")).toBeTruthy();
+  });
+
+  it("a subtask's done box closes it through the close guard; a refusal leaves it open", async () => {
+    const parent = await newTask("Engine");
+    const child = await newTask("Gasket", { parent, status: 1 });
+    const closeTasks = vi.fn(async () => false);
+    show(await env({ closeTasks }), parent);
+    fireEvent.click(await screen.findByRole("tab", { name: /^Subtasks/ }));
+    const box = await screen.findByRole("checkbox", { name: "Gasket done" });
+    await waitFor(() => expect((box as HTMLInputElement).disabled).toBe(false));
+    fireEvent.click(box);
+    await waitFor(() => expect(closeTasks).toHaveBeenCalledTimes(1));
+    expect((await row(child)).status_id).toBe(statusIds[1]);
+
+    closeTasks.mockResolvedValue(true);
+    fireEvent.click(box);
+    await waitFor(async () => expect((await row(child)).status_id).toBe(statusIds[2]));
+  });
+
+  it("a file opens in the browser at its signed address once that is known", async () => {
+    const id = await newTask("Manual");
+    const bytes = new TextEncoder().encode("valve torque table");
+    await uploadTaskFile(org, id, { name: "torque table.txt", type: "text/plain", size: bytes.length, data: bytes }, ada);
+    const e = await env();
+    show(e, id);
+    fireEvent.click(await screen.findByRole("tab", { name: "Files 1" }));
+    fireEvent.click(await screen.findByRole("button", { name: "torque table.txt" }));
+    await waitFor(() => expect(e.openUrl).toHaveBeenCalledTimes(1));
+    const url = (e.openUrl as ReturnType<typeof vi.fn>).mock.calls[0]![0] as string;
+    expect(url.startsWith(`${standIn.url}/storage/v1/object/sign/attachments/`)).toBe(true);
+    expect(await (await fetch(url)).text()).toBe("valve torque table");
+  });
+});
