@@ -100,7 +100,6 @@ export function CalendarGrid({ events, tasks = NO_TASKS, onChanged, canEdit = tr
         ? null
         : {
             byDay: deadlineDays,
-            show: true,
             canEdit,
             onOpen: (id) => live.current.onOpenTask?.(id),
             onDrop: (id, day, minutes) => moveDeadline(id, day, minutes, () => live.current.onChanged?.()),
