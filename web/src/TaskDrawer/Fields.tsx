@@ -17,7 +17,9 @@ import { CustomFieldEditor } from "./CustomFieldEditor";
 import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
 import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
-import { AssigneeMenu } from "./People";
+import { AssigneeMenu, useChat } from "./People";
+import { PeopleList } from "./Access";
+import { Modal } from "../lib/ui/Modal";
 
 export const NEW_TAG_COLOUR = "#64748b";
 /** A compact control of a field row. */
@@ -297,7 +299,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const openTask = useOpenTask();
   const taken = new Set(task.assignees.map((a) => a.id));
   const others = env.members.filter((m) => !m.suspended && !taken.has(m.user_id));
-  const shown = all ? task.assignees : task.assignees.slice(0, 3);
+  const shown = task.assignees.slice(0, 3);
+  const chat = useChat();
   const unassign = async (p: Task["assignees"][number]) => {
     const name = personDisplayName(p);
     const ok = await act("Could not unassign", async () => (await removeAssignee(task.id, p.id), true), [wsKeys.task(task.id), wsKeys.taskLists]);
@@ -316,8 +319,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
             onOpen={(at) => setMenu({ person: p, at })}
           />
         ))}
-        {!all && task.assignees.length > 3 && (
-          <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => setAll(true)}>
+        {task.assignees.length > 3 && (
+          <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" aria-label={`All ${task.assignees.length} assignees`} onClick={() => setAll(true)}>
             +{task.assignees.length - 3}
           </button>
         )}
@@ -340,6 +343,16 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           </select>
         )}
       </div>
+      {all && (
+        <Modal open onClose={() => setAll(false)} title="Assignees">
+          <PeopleList
+            people={task.assignees}
+            noun="assigned"
+            onMessage={(p) => void chat(p.id, (id) => env.pageUrl(`/chat/${id}`))}
+            onRemove={canEdit ? (p) => void unassign(p) : undefined}
+          />
+        </Modal>
+      )}
       {menu && (
         <AssigneeMenu
           person={menu.person}
@@ -347,6 +360,7 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           canRemove={canEdit}
           onRemove={() => void unassign(menu.person)}
           onOpenTask={openTask}
+          listId={task.list_id}
           onClose={() => setMenu(null)}
         />
       )}

@@ -11,6 +11,7 @@ import { jitsiDomain } from "../lib/config/runtimeConfig";
 import { openConversation } from "../lib/workspace/history";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { myTasks, type Task } from "../lib/workspace/tasks";
+import { AccessDialog } from "./Access";
 import { failText } from "./assign";
 import { memberOf, openOutside, useDrawerEnv, useTaskAccess } from "./env";
 
@@ -27,7 +28,7 @@ export function meetingUrl(room: string, domain: string = jitsiDomain()): string
 
 type Profile = Person & { id: string };
 
-function useChat() {
+export function useChat() {
   const env = useDrawerEnv();
   const toast = useToast();
   return async (personId: string, then: (conversationId: string) => string) => {
@@ -58,8 +59,10 @@ export function AssigneeMenu({
   canRemove,
   onRemove,
   onOpenTask,
+  listId,
   onClose,
 }: {
+  listId?: string | null;
   person: Profile;
   at: { x: number; y: number };
   canRemove: boolean;
@@ -70,9 +73,12 @@ export function AssigneeMenu({
   const env = useDrawerEnv();
   const toast = useToast();
   const chat = useChat();
+  const access = useTaskAccess();
   const [member, setMember] = useState(false);
+  const [rights, setRights] = useState(false);
   const name = personDisplayName(person);
   if (member) return <TeamMemberDialog person={person} onClose={onClose} onOpenTask={onOpenTask} />;
+  if (rights && listId) return <AccessDialog listId={listId} onClose={onClose} />;
   return (
     <PointMenu label={`${name}`} x={at.x} y={at.y} keepRight={8} keepBottom={8} onClose={onClose} width={240}>
       <div className="border-b border-line px-3 py-2">
@@ -98,6 +104,7 @@ export function AssigneeMenu({
       >
         Copy email
       </MenuItem>
+      {access.admin && listId && <MenuItem onClick={() => setRights(true)}>Access rights…</MenuItem>}
       {canRemove && (
         <MenuItem
           danger
