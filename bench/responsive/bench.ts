@@ -40,17 +40,17 @@ try {
   if (result.error || !result.page) throw new Error(`the page run failed: ${result.error}`);
   const page = result.page as {
     workers: number;
-    idle: { longest: number; p95: number; frames: number };
+    idle: Run;
     mainThread: Run;
     inWorkers: Run;
   };
-  interface Run { seconds: number; perSecond: number; longest: number; p95: number; frames: number; longTasks: number | null; longestTask: number | null }
+  interface Run { seconds: number; perSecond: number; longest: number; p95: number; frames: number; longestTask: number; tasksOver50: number }
   if (json) console.log(JSON.stringify({ count, generated, ...page }));
   else {
     console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
-    console.log(`idle page, 2 s: longest frame gap ${page.idle.longest.toFixed(0)} ms, p95 ${page.idle.p95.toFixed(1)} ms over ${page.idle.frames} frames`);
+    console.log(`idle page, 2 s: longest frame gap ${page.idle.longest.toFixed(0)} ms, p95 ${page.idle.p95.toFixed(1)} ms over ${page.idle.frames} frames; longest task ${page.idle.longestTask.toFixed(0)} ms`);
     for (const [name, r] of [["parsing on the main thread", page.mainThread], [`parsing in ${page.workers} ingest workers`, page.inWorkers]] as const) {
-      const tasks = r.longTasks === null ? "long tasks not reported by the web view" : `${r.longTasks} long tasks, the longest ${r.longestTask!.toFixed(0)} ms`;
+      const tasks = `main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more`;
       console.log(`first sync, ${name}: ${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); longest frame gap ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms over ${r.frames} frames; ${tasks}`);
     }
     console.log(`target: no task over 50 ms on the page's main thread`);

@@ -2,8 +2,8 @@
 // real GTK shell's page: two first synchronisations of the same Inbox
 // through the real engine, store and channel, one parsing on the page's main
 // thread and one in the app's own ingest workers, each timed by a
-// requestAnimationFrame loop (and long-task entries where the web view
-// reports them).
+// requestAnimationFrame loop and by a loop of message-port ticks that shows
+// the page's own longest task (WebKitGTK reports no long-task entries).
 import type { MailAccount } from "../../web/src/lib/accounts/account";
 import { MailEngine } from "../../web/src/lib/engine/mailEngine";
 import { ingestMessage } from "../../web/src/lib/mime/ingest";
@@ -29,11 +29,23 @@ interface Watch {
   longest: number;
   p95: number;
   frames: number;
-  longTasks: number | null;
-  longestTask: number | null;
+  /** The longest gap between two back-to-back ticks on the page's main thread: its longest task. */
+  longestTask: number;
+  /** Gaps of 50 ms and over between ticks. */
+  tasksOver50: number;
 }
 
-/** Frame gaps (and long tasks) from now until `stop` is called. */
+const sortedStats = (gaps: number[]) => {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  return { longest: sorted.at(-1) ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0 };
+};
+
+/**
+ * Frame gaps, and the main thread's tasks, from now until `stop` is called.
+ * A frame waits for the compositor and the shell's own main thread as well;
+ * the tasks come from a message port that posts to itself, so a gap between
+ * two of its ticks is a task (or tasks) that held the page's main thread.
+ */
 function watchFrames(): () => Watch {
   const gaps: number[] = [];
   let last = performance.now();
@@ -44,23 +56,22 @@ function watchFrames(): () => Watch {
     if (on) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
-  const tasks: number[] = [];
-  let observer: PerformanceObserver | null = null;
-  if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
-    observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
-    observer.observe({ type: "longtask", buffered: false });
-  }
+  const ticks = new MessageChannel();
+  let lastTick = performance.now();
+  let longestTask = 0;
+  let tasksOver50 = 0;
+  ticks.port1.onmessage = () => {
+    const now = performance.now();
+    longestTask = Math.max(longestTask, now - lastTick);
+    if (now - lastTick >= 50) tasksOver50++;
+    lastTick = now;
+    if (on) ticks.port2.postMessage(0);
+  };
+  ticks.port2.postMessage(0);
   return () => {
     on = false;
-    observer?.disconnect();
-    const sorted = [...gaps].sort((a, b) => a - b);
-    return {
-      longest: sorted.at(-1) ?? 0,
-      p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0,
-      frames: gaps.length,
-      longTasks: observer ? tasks.length : null,
-      longestTask: observer ? Math.max(0, ...tasks) : null,
-    };
+    ticks.port1.close();
+    return { ...sortedStats(gaps), frames: gaps.length, longestTask, tasksOver50 };
   };
 }
 

@@ -15,6 +15,11 @@ import { MailStore } from "../../web/src/lib/store/mailStore";
 import { threadIngestPool } from "../lib/ingestThreads";
 import { bridgeSql } from "../../web/src/lib/store/sqlApi";
 import { bridgeFiles } from "../../web/src/lib/store/fileApi";
+import { kvSet } from "../../web/src/lib/store/kv";
+import { newMailSteps } from "../../web/src/lib/controller/newMail";
+import { JunkFilter, SEEDED_KEY, junkTokens, markNotJunkSender, saveJunkPrefs } from "../../web/src/lib/junk";
+import { parseMime } from "../../web/src/lib/mime/ingest";
+import { saveRule } from "../../web/src/lib/rules/rules";
 
 const count = Number(process.argv[2]) || 20000;
 const json = process.argv.includes("--json");
@@ -137,6 +142,14 @@ SyncState *
     const again = await engine.sync(account);
     const newSeconds = (Date.now() - newStart) / 1000;
     if (again.added !== 100) throw new Error(`the second pass added ${again.added}`);
+
+    // 100 more with what acts on arriving mail: the junk filter ready, every junk setting on, 10 rules.
+    const judging = await judgingEngine(store, engine.deps, files, files.slice(100, 200));
+    await loadOverTls(servers.imap.tlsPort, user.user, user.password, files.slice(100, 200), false);
+    const judgedStart = Date.now();
+    const judged = await judging.sync(account);
+    const judgedSeconds = (Date.now() - judgedStart) / 1000;
+    if (judged.added !== 100 || judged.errors.length > 0) throw new Error(`the judged pass added ${judged.added}: ${JSON.stringify(judged.errors)}`);
     pool?.close();
 
     const mb = bytes / 1e6;
@@ -149,6 +162,7 @@ SyncState *
       ratio: mbSeconds / seconds,
       peakMiB: { host: hostPeak, node: nodePeak },
       hundredNewSeconds: newSeconds,
+      hundredNewJudged: { seconds: judgedSeconds, junked: judged.junked, ruled: judged.ruled },
       dataFolderMB: Math.round(du(host.data) / 1e6),
     };
     if (json) console.log(JSON.stringify(figures));
@@ -160,10 +174,42 @@ SyncState *
       console.log(`engine / mbsync rate: ${figures.ratio.toFixed(2)}× with ${workers} ingest workers (target at least 1.0×)`);
       console.log(`peak memory: host ${hostPeak.toFixed(0)} MiB, node ${nodePeak.toFixed(0)} MiB`);
       console.log(`100 new messages stored in ${newSeconds.toFixed(2)} s (target under 1 s)`);
+      console.log(
+        `100 new messages with the junk filter ready, every junk setting on and 10 rules: ${judgedSeconds.toFixed(2)} s ` +
+          `(${judged.junked} to Junk, ${judged.ruled} matched a rule; target under 3 s)`,
+      );
     }
   } finally {
     await cleanUp();
   }
+}
+
+/**
+ * An engine over the same store whose new mail goes through the junk checks and the rules: the filter
+ * trained on 30 corpus messages of each kind (ready at 20), every junk setting on, seeding done, and
+ * 10 rules over the sender, subject and text, one of which tags what it matches. The senders of every
+ * other message still to come are marked Not junk, so half of them pass the checks and meet the rules.
+ */
+async function judgingEngine(store: MailStore, deps: MailEngine["deps"], files: string[], coming: string[]): Promise<MailEngine> {
+  const filter = new JunkFilter(store.sql);
+  for (const [i, file] of files.slice(-60).entries()) await filter.learn(junkTokens(await parseMime(readFileSync(file))), i % 2 === 0 ? "spam" : "ham");
+  if (!(await filter.ready())) throw new Error("the junk filter is not ready after training");
+  await saveJunkPrefs(store.sql, { server: true, learn: true, warn: true, lookalike: true, knownOnly: true });
+  await kvSet(store.sql, SEEDED_KEY("bench"), true);
+  for (const file of coming.filter((_f, i) => i % 2 === 0)) {
+    const from = /^From:.*?([^\s<>"]+@[^\s<>"]+)/im.exec(readFileSync(file, "latin1"))?.[1];
+    if (from) await markNotJunkSender(store.sql, from.toLowerCase(), true);
+  }
+  const words = ["invoice", "meeting", "newsletter", "offer", "report", "travel", "order", "update", "project"];
+  for (const [i, word] of words.entries()) {
+    await saveRule(store.sql, {
+      id: `r${i}`, name: word, on: true, match: i % 2 === 0 ? "any" : "all",
+      conditions: [{ field: i % 3 === 0 ? "text" : "subject", value: word }, { field: "from", value: `${word}@example.com` }],
+      actions: [{ kind: "read" }, { kind: "star", colour: i % 7 }], stop: false,
+    });
+  }
+  await saveRule(store.sql, { id: "r9", name: "all", on: true, match: "all", conditions: [{ field: "to", value: "bench" }], actions: [{ kind: "tag", key: "seen-by-rule" }], stop: false });
+  return new MailEngine({ ...deps, newMail: newMailSteps({ store }) });
 }
 
 /**

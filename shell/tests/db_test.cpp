@@ -221,13 +221,20 @@ TEST_F(DbTest, ColumnValuesByStorageClass) {
       {"'plain'", "plain"},
       {"CAST(x'61ff62' AS TEXT)", "a\xEF\xBF\xBD" "b"},
       {"CAST(x'e282' AS TEXT)", "\xEF\xBF\xBD"},
+      {"'a\"b\\c/é€😀'", "a\"b\\c/é€😀"},
+      {"char(1, 8, 9, 10, 12, 13, 31, 32, 127)", "\x01\b\t\n\f\r\x1f \x7f"},
+      {"''", ""},
+      {"1.0", 1.0},
+      {"1e300", 1e300},
   };
   for (const Case& c : cases) {
     Json got = rows("SELECT " + c.expr + " AS v");
     ASSERT_EQ(got.size(), 1u) << c.expr;
     EXPECT_EQ(got[0]["v"], c.value) << c.expr;
-    // The result always serialises.
-    EXPECT_NO_THROW((void)got.dump()) << c.expr;
+    // The answer's text is written as the rows come; it is what the JSON library writes for them.
+    auto text = db_->query_text("SELECT " + c.expr + " AS v, 1 AS w", Json::array());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, Json::array({{{"v", c.value}, {"w", 1}}}).dump(-1, ' ', false, Json::error_handler_t::replace)) << c.expr;
   }
 }
 
@@ -556,7 +563,7 @@ TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
     Reply r = call(c.command, c.name, c.args);
     if (c.ok) {
       ASSERT_EQ(r.kind, Reply::Kind::Json) << c.args << ": " << r.error;
-      EXPECT_EQ(r.value.dump(), c.result) << c.args;
+      EXPECT_EQ(r.json_text.empty() ? r.value.dump() : r.json_text, c.result) << c.args;
     } else {
       ASSERT_EQ(r.kind, Reply::Kind::Error) << c.args;
       EXPECT_EQ(r.error, c.result);
@@ -611,7 +618,7 @@ TEST(DbExecutor, FileCommandsAnswerWhileAQueryRunsAndARunawayQueryIsStopped) {
     for (auto& w : waiting) {
       Reply r = w.get();
       ASSERT_EQ(r.kind, Reply::Kind::Json) << r.error;
-      EXPECT_EQ(r.value.dump(), R"([{"one":1}])");
+      EXPECT_EQ(r.json_text, R"([{"one":1}])");
     }
     pool.join();
   }

@@ -6,6 +6,9 @@
 #include <list>
 #include <utility>
 
+#include <algorithm>
+#include <charconv>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <sqlite3.h>
@@ -32,6 +35,36 @@ struct DbClose {
 using DbPtr = std::unique_ptr<sqlite3, DbClose>;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Appends `text` (valid UTF-8) as a JSON string, escaped exactly as the JSON
+// library writes it: the two-letter escapes, other control characters as
+// \u00xx, everything else as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(u, sizeof u);
+      }
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out.push_back('"');
+}
 
 std::string message_of(sqlite3* db) { return to_valid_utf8(sqlite3_errmsg(db)); }
 
@@ -418,22 +451,50 @@ struct Db::Impl {
     }
   }
 
-  Result<Json> query(std::string_view sql, const Json& params) {
+  // Appends one column of the current row as JSON, as column_value would give it.
+  static void append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER: {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))).ptr;
+        out.append(digits, end);
+        return;
+      }
+      case SQLITE_FLOAT:
+        out += dump(column_value(stmt, i));
+        return;
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const int n = sqlite3_column_bytes(stmt, i);
+        append_json_string(out, text ? to_valid_utf8(std::string_view(text, static_cast<std::size_t>(n))) : std::string());
+        return;
+      }
+      default:
+        out += "null";
+    }
+  }
+
+  // The rows as the JSON text of an array of row objects, written as the
+  // rows come (no tree of values in between).
+  Result<std::string> query(std::string_view sql, const Json& params) {
     if (auto ok = no_nul(sql); !ok) return fail(ok.error());
     auto lease = prepare(sql);
     if (!lease) return fail(lease.error());
     sqlite3_stmt* stmt = lease->get();
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
-    Json rows = Json::array();
-    if (!stmt) return rows;
+    if (!stmt) return std::string("[]");
     // Column names are read after the first step: a cached statement that
     // SQLite re-prepared for a changed schema may have other columns.
     std::vector<std::string> names;
+    // The columns in the order of their keys (by bytes; a later column of
+    // the same name wins), each with its key already written.
+    std::vector<std::pair<std::string, int>> layout;
     bool named = false;
-    // The size of the answer's JSON text, counted as the rows come: a query
-    // that yields rows without end fails at the cap instead of taking all
-    // memory.
+    // The size of the answer's JSON text, counted as the rows come (by the
+    // same reckoning as ever): a query that yields rows without end fails at
+    // the cap instead of taking all memory.
     std::size_t size = 2;
+    std::string out = "[";
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
@@ -445,26 +506,41 @@ struct Db::Impl {
           const char* name = sqlite3_column_name(stmt, i);
           names.push_back(name ? to_valid_utf8(name) : std::string());
         }
+        std::vector<int> order(names.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          if (k + 1 < order.size() && names[order[k]] == names[order[k + 1]]) continue;
+          std::string key;
+          append_json_string(key, names[order[k]]);
+          key.push_back(':');
+          layout.emplace_back(std::move(key), order[k]);
+        }
         named = true;
       }
-      // Keys sort by bytes; a later column of the same name overwrites.
-      Json row = Json::object();
       size += 3;
       for (std::size_t i = 0; i < names.size(); ++i) {
         const int at = static_cast<int>(i);
         size += names[i].size() + 4 +
                 (sqlite3_column_type(stmt, at) == SQLITE_TEXT ? static_cast<std::size_t>(sqlite3_column_bytes(stmt, at)) + 2
                                                               : 8);
-        row[names[i]] = column_value(stmt, at);
       }
       if (size > limits.result_bytes) {
         return fail("the query's result is larger than " + limit_text(limits.result_bytes) +
                     " and was refused: ask for fewer rows or columns");
       }
-      rows.push_back(std::move(row));
+      if (out.size() > 1) out.push_back(',');
+      out.push_back('{');
+      for (std::size_t k = 0; k < layout.size(); ++k) {
+        if (k > 0) out.push_back(',');
+        out += layout[k].first;
+        append_column(out, stmt, layout[k].second);
+      }
+      out.push_back('}');
     }
     if (sqlite3_reset(stmt) != SQLITE_OK) return fail(error_text());
-    return rows;
+    out.push_back(']');
+    return out;
   }
 
   Status plain(const char* sql) {
@@ -549,10 +625,16 @@ Result<ExecResult> Db::exec(const std::string& sql, const Json& params) {
   return impl_->exec_on(sql, params);
 }
 
-Result<Json> Db::query(const std::string& sql, const Json& params) {
+Result<std::string> Db::query_text(const std::string& sql, const Json& params) {
   std::lock_guard lock(mutex_);
   Impl::Timed timed(*impl_);
   return impl_->query(sql, params);
+}
+
+Result<Json> Db::query(const std::string& sql, const Json& params) {
+  auto text = query_text(sql, params);
+  if (!text) return fail(std::move(text.error()));
+  return Json::parse(*text);
 }
 
 Result<std::vector<ExecResult>> Db::batch(const std::vector<Statement>& statements) {

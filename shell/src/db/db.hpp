@@ -64,6 +64,9 @@ class Db {
 
   Result<ExecResult> exec(const std::string& sql, const Json& params);
   Result<Json> query(const std::string& sql, const Json& params);
+  // The same rows as the JSON text of the answer, written straight from the
+  // statement: what `db_query` sends.
+  Result<std::string> query_text(const std::string& sql, const Json& params);
   Result<std::vector<ExecResult>> batch(const std::vector<Statement>& statements);
 
   ~Db();

@@ -41,9 +41,9 @@ Reply db_query(Context& ctx, Request& req) {
   if (!sql) return Reply::failure(sql.error());
   auto params = take_params(req, args);
   if (!params) return Reply::failure(params.error());
-  auto rows = ctx.states.db->query(*sql, *params);
+  auto rows = ctx.states.db->query_text(*sql, *params);
   if (!rows) return Reply::failure(rows.error());
-  return Reply::json(std::move(*rows));
+  return Reply::json_written(std::move(*rows));
 }
 
 Reply db_batch(Context& ctx, Request& req) {

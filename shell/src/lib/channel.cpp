@@ -47,6 +47,7 @@ Answer text_answer(int status, std::string text) { return Answer{status, kTextTy
 Answer answer_for(Reply reply) {
   switch (reply.kind) {
     case Reply::Kind::Json:
+      if (!reply.json_text.empty()) return Answer{200, "application/json", std::move(reply.json_text)};
       // Text that is not UTF-8 (a database row, say) is answered with U+FFFD
       // in its place rather than failing the whole answer.
       return Answer{200, "application/json", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)};

@@ -15,12 +15,16 @@ struct Reply {
   Json value;
   Bytes bytes;
   std::string error;
+  // A JSON answer already written as text (the rows of a query), sent in
+  // place of `value` when it is set.
+  std::string json_text;
 
-  static Reply json(Json v) { return Reply{Kind::Json, std::move(v), {}, {}}; }
-  static Reply raw(Bytes b) { return Reply{Kind::Bytes, nullptr, std::move(b), {}}; }
-  static Reply failure(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text)}; }
+  static Reply json(Json v) { return Reply{Kind::Json, std::move(v), {}, {}, {}}; }
+  static Reply json_written(std::string text) { return Reply{Kind::Json, nullptr, {}, {}, std::move(text)}; }
+  static Reply raw(Bytes b) { return Reply{Kind::Bytes, nullptr, std::move(b), {}, {}}; }
+  static Reply failure(std::string text) { return Reply{Kind::Error, nullptr, {}, std::move(text), {}}; }
   static Reply not_found(const std::string& name) {
-    return Reply{Kind::NotFound, nullptr, {}, "Command " + name + " not found"};
+    return Reply{Kind::NotFound, nullptr, {}, "Command " + name + " not found", {}};
   }
 
   // A Result of a JSON-convertible value as a reply.

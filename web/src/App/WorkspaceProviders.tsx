@@ -1,11 +1,22 @@
 /**
  * The workspace client's providers, between the notices and the start gate,
  * from the outside in: the close-tasks guard, sign-in, the workspace and
- * presence. They arrive with the workspace client; until then the children
- * render as they are.
+ * presence.
  */
 import type { ReactNode } from "react";
+import { AuthProvider } from "../lib/workspace/providers/AuthProvider";
+import { CloseTasksGuard } from "../lib/workspace/providers/CloseTasksGuard";
+import { PresenceProvider } from "../lib/workspace/providers/PresenceProvider";
+import { WorkspaceProvider } from "../lib/workspace/providers/WorkspaceProvider";
 
 export function WorkspaceProviders({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
+  return (
+    <CloseTasksGuard>
+      <AuthProvider>
+        <WorkspaceProvider>
+          <PresenceProvider>{children}</PresenceProvider>
+        </WorkspaceProvider>
+      </AuthProvider>
+    </CloseTasksGuard>
+  );
 }

@@ -1,18 +1,78 @@
 /**
  * The Calendar tab. Without the workspace service it is the device calendar:
- * the user's own events and the calendars added on this computer.
+ * the user's own events and the calendars added on this computer. Signed in
+ * to a workspace, the same grid carries the workspace's deadlines and events.
  */
 import { useState } from "react";
-import { CalendarDays } from "lucide-react";
+import { ArrowLeft, CalendarDays, LogIn } from "lucide-react";
 import { Modal, Spinner } from "../lib/ui";
 import { CalendarGrid } from "./CalendarGrid";
 import { EventEditorHost, useEventEditor } from "./EventEditor";
 import { CalendarPrefsProvider } from "./prefs";
 import { useDeviceCalendar } from "./useDeviceCalendar";
 import { YourCalendars } from "./YourCalendars";
+import { SignedInCalendar } from "./workspace/SignedInCalendar";
+import { useSessionUser, useWorkspaces, WorkspaceSignIn } from "./workspace/seams";
 
 export function CalendarTabRoot() {
-  return <DeviceCalendarView />;
+  const session = useSessionUser();
+  const workspaces = useWorkspaces(session.user?.id ?? null);
+  const [signingIn, setSigningIn] = useState(false);
+  if (session.loading) return <Centered />;
+  if (!session.user) {
+    if (signingIn) return <SignInPage onBack={() => setSigningIn(false)} />;
+    return (
+      <div className="relative h-full">
+        <DeviceCalendarView />
+        <button
+          type="button"
+          className="btn-primary absolute bottom-4 right-4 z-10 shadow-lg"
+          title="Add your Varnoke deadlines and leave to this calendar"
+          onClick={() => setSigningIn(true)}
+        >
+          <LogIn size={16} aria-hidden />
+          Sign in to Varnoke
+        </button>
+      </div>
+    );
+  }
+  if (workspaces.orgs.isPending) return <Centered />;
+  if (workspaces.orgs.isError) {
+    return (
+      <div role="alert" className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center text-sm">
+        <p className="t-section">Could not reach Varnoke</p>
+        <p className="text-muted">Your own calendar is fine. Varnoke's deadlines come back when the connection does.</p>
+        <button type="button" className="btn-outline" onClick={() => void workspaces.orgs.refetch()}>
+          Try again
+        </button>
+      </div>
+    );
+  }
+  if (!workspaces.org) return <DeviceCalendarView />;
+  return <SignedInCalendar user={session.user} org={workspaces.org} orgs={workspaces.list} setOrg={workspaces.setOrg} refresh={workspaces.refresh} />;
+}
+
+function Centered() {
+  return (
+    <div className="flex h-full items-center justify-center">
+      <Spinner />
+    </div>
+  );
+}
+
+function SignInPage({ onBack }: { onBack: () => void }) {
+  return (
+    <div className="flex h-full flex-col items-center overflow-y-auto p-6 panel-scroll">
+      <div className="flex w-full max-w-sm flex-col gap-4">
+        <button type="button" className="btn-ghost self-start" onClick={onBack}>
+          <ArrowLeft size={15} aria-hidden />
+          Back to your calendar
+        </button>
+        <p className="text-sm">Signing in adds your Varnoke deadlines and your team's leave to this calendar. Your own events stay on this computer.</p>
+        <WorkspaceSignIn />
+      </div>
+    </div>
+  );
 }
 
 export function DeviceCalendarView() {

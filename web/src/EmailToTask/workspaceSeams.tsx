@@ -37,16 +37,27 @@ export function useHost(): MailHost {
 export interface SessionUser {
   id: string;
   email: string | null;
+  fullName: string | null;
 }
 
-const userOf = (session: Session | null): SessionUser | null =>
-  session ? { id: session.user.id, email: session.user.email ?? null } : null;
+function userOf(session: Session | null): SessionUser | null {
+  if (!session) return null;
+  const name = (session.user.user_metadata as { full_name?: unknown } | undefined)?.full_name;
+  return { id: session.user.id, email: session.user.email ?? null, fullName: typeof name === "string" && name ? name : null };
+}
 
 /** The signed-in user, following sign-in and sign-out. */
 export function useSessionUser(): { loading: boolean; user: SessionUser | null } {
   const [state, setState] = useState<{ loading: boolean; user: SessionUser | null }>({ loading: true, user: null });
   useEffect(() => {
-    const auth = workspaceClient().auth;
+    let auth: ReturnType<typeof workspaceClient>["auth"];
+    try {
+      auth = workspaceClient().auth;
+    } catch {
+      // A page without the service's settings (the gate stops the app itself before this): nobody is signed in.
+      setState({ loading: false, user: null });
+      return;
+    }
     let live = true;
     auth.getSession().then(
       ({ data }) => live && setState({ loading: false, user: userOf(data.session) }),

@@ -7,6 +7,8 @@ import type { ReactNode } from "react";
 import type { MailAccount } from "../lib/accounts/account";
 import type { ParsedMessage } from "../lib/mime/parseMessage";
 import type { MailFolder, MessageRow } from "../lib/store/types";
+import { DateChips } from "./banners/DateChips";
+import { InvitationCard } from "./banners/InvitationCard";
 import { ConversationPanel } from "./banners/ConversationPanel";
 import { FollowUpBanner } from "./banners/FollowUpBanner";
 import { JunkReasonBanner } from "./banners/JunkReasonBanner";
@@ -53,12 +55,12 @@ function unsubscribeSlot(c: BannerContext): ReactNode {
  */
 export const BANNER_SLOTS: BannerSlot[] = [
   { name: "conversation", show: (c) => <ConversationPanel row={c.row} folders={c.folders} onOpen={c.onOpen} onDelete={(ids) => c.onAct("delete", ids)} /> },
-  { name: "invitation", show: nothing },
+  { name: "invitation", show: (c) => (c.row.invite != null ? <InvitationCard context={c} /> : null) },
   { name: "junkReason", show: (c) => c.role === "junk" && <JunkReasonBanner row={c.row} onNotJunk={() => c.onAct("notjunk")} /> },
   { name: "remindMe", show: (c) => <RemindMeBanner row={c.row} /> },
   { name: "muted", show: (c) => <MutedNote row={c.row} /> },
   { name: "followUp", show: (c) => c.role === "sent" && <FollowUpBanner row={c.row} onFollowUp={() => c.onReply("all")} /> },
-  { name: "dateChips", show: nothing },
+  { name: "dateChips", show: (c) => (c.role !== "junk" && c.row.invite == null && c.parsed ? <DateChips context={c} /> : null) },
   { name: "senderWarning", show: (c) => c.parsed && c.role !== "sent" && c.role !== "drafts" && <SenderWarning row={c.row} parsed={c.parsed} /> },
   { name: "receipt", show: (c) => c.parsed && <ReceiptBanner row={c.row} parsed={c.parsed} account={c.account} inJunk={c.role === "junk"} /> },
   { name: "unsubscribe", show: (c) => c.role !== "junk" && unsubscribeSlot(c) },

@@ -1,7 +1,9 @@
 // The page's own data functions and client library against the loopback
 // stand-in of the workspace service over a real PostgreSQL.
+import type { RealtimeChannel } from "@supabase/supabase-js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setWorkspaceClient } from "../../src/lib/workspace/client";
+import { caldavTargets, connectCaldav, createDavPassword, davPasswords, myCalendarFeed, serviceEvents } from "../../src/lib/workspace/calendar";
 import { attachmentUrl, uploadTaskFile } from "../../src/lib/workspace/files";
 import { WorkspaceError } from "../../src/lib/workspace/result";
 import { taskDependencies } from "../../src/lib/workspace/details";
@@ -154,6 +156,32 @@ describe("sign-in", () => {
   });
 });
 
+describe("calendar calls", () => {
+  it("lists the user's own events beside the others, and keeps app passwords, the feed and CalDAV servers per user", async () => {
+    await standIn.db.query(
+      "insert into own_events (user_id, summary, starts_at, ends_at) values ($1, 'Dentist', '2027-02-01T09:00Z', '2027-02-01T10:00Z'), ($2, 'Not mine', '2027-02-01T09:00Z', '2027-02-01T10:00Z')",
+      [ada, bob],
+    );
+    const events = await serviceEvents("2027-01-01", "2027-03-01");
+    expect(events.map((e) => [e.summary, e.subscription_id])).toEqual([["Dentist", "own"]]);
+
+    const secret = await createDavPassword("Laptop");
+    expect(secret.length).toBeGreaterThan(10);
+    const kept = await standIn.db.query<{ fingerprint: string }>("select fingerprint from dav_passwords");
+    expect(kept.rows.map((r) => r.fingerprint)).not.toContain(secret);
+    expect((await davPasswords()).map((p) => p.label)).toEqual(["Laptop"]);
+
+    const task = await createTask({ org_id: org, list_id: listId, name: "Due soon", due_date: "2027-02-03T17:00:00Z" });
+    await standIn.db.query("insert into task_assignees (org_id, task_id, user_id) values ($1, $2, $3)", [org, task.id, ada]);
+    const feed = await fetch(`${standIn.url}/functions/v1/ics?t=${await myCalendarFeed()}`);
+    expect(await feed.text()).toContain("SUMMARY:Due soon\r\nEND:VEVENT");
+
+    await expect(connectCaldav("http://cal.example.com", "ada", "app-pw")).rejects.toThrow("That is not a calendar server address.");
+    expect(await connectCaldav("cal.example.com", "ada", "app-pw")).toMatchObject({ made: true, calendar: "Varnoke", host: "cal.example.com" });
+    expect((await caldavTargets()).map((t) => t.host)).toEqual(["cal.example.com"]);
+  });
+});
+
 describe("the service's edges", () => {
   it("answers preflights, refuses a wrong key, and names what it does not speak", async () => {
     const pre = await fetch(`${standIn.url}/rest/v1/tasks`, { method: "OPTIONS", headers: { origin: "http://127.0.0.1:9", "access-control-request-method": "PATCH" } });
@@ -165,5 +193,75 @@ describe("the service's edges", () => {
     expect([unknown.status, ((await unknown.json()) as { message: string }).message]).toEqual([501, "the stand-in does not speak POST /graphql/v1"]);
     const fn = await fetch(`${standIn.url}/functions/v1/dav/`, { headers: { apikey: standIn.key } });
     expect(fn.status).toBe(501);
+  });
+});
+
+describe("realtime", () => {
+  const subscribed = (channel: RealtimeChannel) =>
+    new Promise<void>((resolve, reject) =>
+      channel.subscribe((status, error) => {
+        if (status === "SUBSCRIBED") resolve();
+        else if (status !== "CLOSED") reject(error ?? new Error(status));
+      }),
+    );
+
+  it("hands a change whole to the workspace's members only, even past a notice's 8000 bytes", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    await standIn.addUser({ email: "olga@example.com", password: "olga-secret-1" });
+    const olga = await signedInClient(standIn, "olga@example.com", "olga-secret-1");
+    const seen: { who: string; type: string; description: unknown }[] = [];
+    const listen = (client: typeof ada1, who: string) =>
+      client
+        .channel(`ws-${org}`)
+        .on("postgres_changes", { event: "*", schema: "public", table: "tasks", filter: `org_id=eq.${org}` }, (p) =>
+          seen.push({ who, type: p.eventType, description: (p.new as { description?: unknown }).description }),
+        );
+    const [a, o] = [listen(ada1, "ada"), listen(olga, "olga")];
+    await Promise.all([subscribed(a), subscribed(o)]);
+    const long = "x".repeat(20_000);
+    await standIn.db.query("insert into tasks (org_id, list_id, name, description) values ($1, $2, 'Loud', $3)", [org, listId, long]);
+    await expect.poll(() => seen.length, { timeout: 1000 }).toBe(1);
+    expect(seen[0]).toEqual({ who: "ada", type: "INSERT", description: long });
+    await Promise.all([ada1.removeAllChannels(), olga.removeAllChannels()]);
+  });
+
+  it("shows each user the other's presence, and drops it when they leave", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    const bob1 = await signedInClient(standIn, "bob@example.com", "bob-secret-1");
+    const join = (client: typeof ada1, key: string) => {
+      const channel = client.channel(`presence:org:${org}`, { config: { presence: { key } } });
+      channel.on("presence", { event: "sync" }, () => {});
+      return channel;
+    };
+    const [a, b] = [join(ada1, ada), join(bob1, bob)];
+    await Promise.all([subscribed(a), subscribed(b)]);
+    await a.track({ status: "busy", manual: true });
+    await b.track({ status: "available" });
+    await expect.poll(() => Object.keys(a.presenceState()).sort()).toEqual([ada, bob].sort());
+    await expect.poll(() => (b.presenceState()[ada] as unknown as { status: string }[] | undefined)?.[0]?.status).toBe("busy");
+    await bob1.removeChannel(b);
+    await expect.poll(() => Object.keys(a.presenceState())).toEqual([ada]);
+    await ada1.removeAllChannels();
+  });
+
+  it("lets a client whose socket dropped join again and hear changes", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    let joins = 0;
+    const names: string[] = [];
+    const channel = ada1
+      .channel(`ws-${org}`)
+      .on("postgres_changes", { event: "INSERT", schema: "public", table: "comments", filter: `org_id=eq.${org}` }, (p) =>
+        names.push((p.new as { body: string }).body),
+      );
+    channel.subscribe((status) => {
+      if (status === "SUBSCRIBED") joins++;
+    });
+    await expect.poll(() => joins).toBe(1);
+    standIn.dropSockets();
+    await expect.poll(() => joins, { timeout: 15000 }).toBe(2);
+    const task = await standIn.db.query<{ id: string }>("insert into tasks (org_id, name) values ($1, 'Talked about') returning id", [org]);
+    await standIn.db.query("insert into comments (org_id, task_id, user_id, body) values ($1, $2, $3, 'after the drop')", [org, task.rows[0]!.id, bob]);
+    await expect.poll(() => names).toEqual(["after the drop"]);
+    await ada1.removeAllChannels();
   });
 });

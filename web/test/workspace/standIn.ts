@@ -1,7 +1,7 @@
 /**
  * A loopback stand-in of the workspace service for tests, over a real
- * PostgreSQL 15 (test/workspace/postgres.ts) with the schema of
- * test/workspace/schema.sql. It speaks what the page's client sends:
+ * PostgreSQL 15 (test/workspace/postgres.ts) with the tables and procedures of
+ * test/workspace/schema.sql and test/workspace/procedures.sql. It speaks what the page's client sends:
  *
  * - `/auth/v1`: `POST /token?grant_type=password`, `POST /token?grant_type=refresh_token`
  *   (rotating: a used refresh token is refused and ends its session), `POST /otp`
@@ -16,8 +16,10 @@
  *   `DELETE /object/<bucket>` with `prefixes`, `POST /object/sign/<bucket>/<path>`,
  *   `GET /object/sign/<bucket>/<path>?token=`, `GET /object/authenticated/<bucket>/<path>`;
  *   files in a temporary folder, the records in `storage.objects`.
- * - `/functions/v1/<name>`: the handlers a test registers (`functions` option);
- *   any other name answers 501.
+ * - `/functions/v1/<name>`: `ics?t=<token>` (the private deadline feed) and `caldav`
+ *   (`connect` with a one-time token from `begin_caldav_connect`), test/workspace/functions.ts,
+ *   and the handlers a test registers (`functions` option, e.g. `icsproxy`); any other
+ *   name (`dav`, `drive` among them) answers 501.
  * - `/realtime/v1/websocket` (Phoenix channels, serializer 2.0.0): join and leave,
  *   heartbeat, access tokens, postgres changes from the tables' triggers (each
  *   change is a row of `realtime.changes` named by a LISTEN/NOTIFY notice),
@@ -37,6 +39,7 @@ import { WebSocket } from "ws";
 import type { AuthStorage } from "../../src/lib/workspace/authStorage";
 import { createWorkspaceClient, type WorkspaceClient } from "../../src/lib/workspace/client";
 import { AuthService, type SentCode } from "./auth";
+import { builtinFunctions } from "./functions";
 import { asCaller, databaseRefusal, readCatalog, type Catalog } from "./db";
 import { Answer, callerOf, jsonOf, readBody, Refusal, send, Tokens, type Caller } from "./http";
 import { startPostgres, type RunningPostgres } from "./postgres";
@@ -104,10 +107,13 @@ const CORS: Record<string, string> = {
   "access-control-allow-origin": "*",
   "access-control-allow-methods": "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS",
   "access-control-allow-headers":
-    "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, range-unit, x-client-info, x-upsert, x-supabase-api-version, cache-control, x-metadata",
+    // x-varnoke-token: browser tests add the test host's token to every request of the page.
+    "authorization, apikey, content-type, prefer, accept, accept-profile, content-profile, range, range-unit, x-client-info, x-upsert, x-supabase-api-version, cache-control, x-metadata, x-varnoke-token",
   "access-control-expose-headers": "content-range, content-location, x-supabase-api-version",
   "access-control-max-age": "600",
 };
+
+const ANON: Caller = { role: "anon", claims: { role: "anon" }, userId: null };
 
 const notSpoken = (method: string, path: string) =>
   new Refusal(501, { code: "PGRST000", message: `the stand-in does not speak ${method} ${path}`, details: null, hint: null });
@@ -155,6 +161,7 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
   };
   try {
     await pool.query(readFileSync(join(import.meta.dirname, "schema.sql"), "utf8"));
+    await pool.query(readFileSync(join(import.meta.dirname, "procedures.sql"), "utf8"));
     if (options.sql) await pool.query(options.sql);
     const catalog: Catalog = await readCatalog(pool);
     const tokens = new Tokens(randomBytes(32));
@@ -163,7 +170,7 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
       codeIntervalSeconds: options.codeIntervalSeconds ?? 60,
     });
     const storage = new StorageService(pool, tokens, files);
-    const functions = options.functions ?? {};
+    const functions = { ...builtinFunctions(pool), ...options.functions };
 
     const route = async (req: IncomingMessage, url: URL): Promise<Answer> => {
       const path = url.pathname;
@@ -174,6 +181,10 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
       }
       if (path.startsWith("/storage/v1/object/sign/") && method === "GET") {
         return storage.signedDownload(decodeURIComponent(path.slice("/storage/v1/object/sign/".length)), url.searchParams.get("token") ?? "");
+      }
+      // The feed is read by calendar apps, which send no key.
+      if (path.startsWith("/functions/v1/ics") && method === "GET") {
+        return functions.ics!({ method, query: url.searchParams, headers: req.headers, body: Buffer.alloc(0), caller: ANON });
       }
       const caller = callerOf(req.headers, url.searchParams, key, tokens);
       if (path.startsWith("/rest/v1/rpc/") && (method === "POST" || method === "GET")) {

@@ -23,6 +23,12 @@ export interface DeviceEvent {
   reminder: number | null;
   /** ISO 8601 UTC time of the last save; set by the store. */
   updated: string;
+  /** Starts left out of the repetition, as ISO 8601 UTC instants (all-day: the date at midnight UTC). */
+  exdates?: string[];
+  /** For an event taken from an invitation: the organiser's address, whose later messages alone may change it. */
+  organizer?: string | null;
+  /** For an event taken from an invitation: the SEQUENCE it was last changed by. */
+  sequence?: number;
 }
 
 export interface CalendarSource {

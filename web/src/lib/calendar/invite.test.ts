@@ -58,6 +58,9 @@ describe("readInvite", () => {
       rrule: "FREQ=WEEKLY;BYDAY=MO",
       organizer_name: "Boss, The",
       organizer_email: "boss@example.com",
+      tz: "Europe/Athens",
+      recurrence_id: null,
+      exdates: [],
     });
   });
 

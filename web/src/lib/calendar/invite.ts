@@ -17,6 +17,12 @@ export interface InviteInfo {
   rrule: string | null;
   organizer_name: string | null;
   organizer_email: string | null;
+  /** The zone DTSTART is written in (IANA; "UTC" when unknown). Missing in rows stored before it was kept: the reader's zone. */
+  tz?: string;
+  /** For a message about one occurrence of a series: that occurrence's original start (UTC ISO). */
+  recurrence_id?: string | null;
+  /** The series' excluded starts (UTC ISO). */
+  exdates?: string[];
 }
 
 /** One iCalendar content line: upper-cased name, its parameters and the raw value. */
@@ -195,37 +201,46 @@ function textOrNull(value: string): string | null {
   return t || null;
 }
 
-/** Reads an invitation's calendar text; null when it holds no event with a UID and a start. */
-export function readInvite(text: string): InviteInfo | null {
+/** The IANA zone a zone name stands for (a Windows name through its IANA zone); null when unknown. */
+export function ianaZone(zone: string): string | null {
+  if (ianaFormatter(zone)) return zone;
+  const iana = findIana(zone)[0];
+  return iana && ianaFormatter(iana) ? iana : null;
+}
+
+/** The zone a DTSTART is written in: its TZID (mapped), "UTC" for a UTC time or an unknown zone, the reader's own zone when floating. */
+function startZone(line: ContentLine): string {
+  const tzid = line.params.TZID;
+  if (tzid) return ianaZone(tzid) ?? "UTC";
+  return /Z\s*$/i.test(line.value) ? "UTC" : localTimeZone();
+}
+
+/** One VEVENT's own properties (not those of components nested in it), the last of each name kept, EXDATEs all. */
+interface EventLines {
+  props: Map<string, ContentLine>;
+  exdates: ContentLine[];
+}
+
+/** The VEVENTs of a calendar text, outside time-zone definitions, in text order. */
+function eventBlocks(text: string): { method: string | null; events: EventLines[] } {
   let method: string | null = null;
   let inTimezone = 0;
-  let inEvent = false;
+  let current: EventLines | null = null;
   let nested = 0;
-  const info: Omit<InviteInfo, "starts_at" | "uid"> & { uid: string | null; starts_at: string | null } = {
-    uid: null,
-    sequence: 0,
-    method: null,
-    summary: null,
-    description: null,
-    location: null,
-    starts_at: null,
-    ends_at: null,
-    all_day: false,
-    rrule: null,
-    organizer_name: null,
-    organizer_email: null,
-  };
-  let duration: number | null = null;
+  const events: EventLines[] = [];
   for (const raw of unfoldLines(text)) {
     const line = parseContentLine(raw);
     if (!line) continue;
     const value = line.value.trim().toUpperCase();
-    if (!inEvent) {
+    if (!current) {
       if (line.name === "BEGIN" && value === "VTIMEZONE") inTimezone++;
       else if (line.name === "END" && value === "VTIMEZONE") inTimezone = Math.max(0, inTimezone - 1);
       else if (inTimezone) continue;
-      else if (line.name === "METHOD") method = line.value.trim().toUpperCase() || null;
-      else if (line.name === "BEGIN" && value === "VEVENT") inEvent = true;
+      else if (line.name === "METHOD" && events.length === 0) method = line.value.trim().toUpperCase() || null;
+      else if (line.name === "BEGIN" && value === "VEVENT") {
+        current = { props: new Map(), exdates: [] };
+        nested = 0;
+      }
       continue;
     }
     if (line.name === "BEGIN") {
@@ -233,54 +248,77 @@ export function readInvite(text: string): InviteInfo | null {
       continue;
     }
     if (line.name === "END") {
-      if (nested === 0 && value === "VEVENT") break;
-      nested = Math.max(0, nested - 1);
+      if (nested === 0 && value === "VEVENT") {
+        events.push(current);
+        current = null;
+      } else nested = Math.max(0, nested - 1);
       continue;
     }
     if (nested) continue;
-    switch (line.name) {
-      case "UID":
-        info.uid = line.value.trim() || null;
-        break;
-      case "SEQUENCE":
-        info.sequence = /^\s*-?\d+\s*$/.test(line.value) ? Number(line.value.trim()) : 0;
-        break;
-      case "SUMMARY":
-        info.summary = textOrNull(line.value);
-        break;
-      case "DESCRIPTION":
-        info.description = textOrNull(line.value);
-        break;
-      case "LOCATION":
-        info.location = textOrNull(line.value);
-        break;
-      case "RRULE":
-        info.rrule = line.value.trim() || null;
-        break;
-      case "DURATION":
-        duration = readDuration(line.value);
-        break;
-      case "DTSTART": {
-        const t = readCalendarTime(line);
-        info.starts_at = t.iso;
-        info.all_day = t.allDay;
-        break;
-      }
-      case "DTEND":
-        info.ends_at = readCalendarTime(line).iso;
-        break;
-      case "ORGANIZER": {
-        const m = /mailto:([^;,\s]+)/i.exec(line.value);
-        info.organizer_email = m ? m[1].toLowerCase() : null;
-        info.organizer_name = line.params.CN !== undefined ? textOrNull(line.params.CN) : null;
-        break;
-      }
+    if (line.name === "EXDATE") current.exdates.push(line);
+    else current.props.set(line.name, line);
+  }
+  return { method, events };
+}
+
+/** The instants of EXDATE lines, each value of each line. */
+function exdateInstants(lines: ContentLine[]): string[] {
+  const out: string[] = [];
+  for (const line of lines) {
+    for (const value of line.value.split(",")) {
+      const t = readCalendarTime({ ...line, value }).iso;
+      if (t) out.push(t);
     }
   }
-  if (!info.uid || !info.starts_at) return null;
-  if (!info.ends_at && duration !== null) {
-    const end = new Date(Date.parse(info.starts_at) + duration);
-    info.ends_at = Number.isNaN(end.getTime()) ? null : end.toISOString();
+  return out;
+}
+
+/**
+ * Reads an invitation's calendar text; null when it holds no event with a UID
+ * and a start. The series (the VEVENT without RECURRENCE-ID) is read first;
+ * a message about one occurrence alone gives that occurrence with its
+ * `recurrence_id`.
+ */
+export function readInvite(text: string): InviteInfo | null {
+  const { method, events } = eventBlocks(text);
+  const event = events.find((e) => !e.props.has("RECURRENCE-ID")) ?? events[0];
+  if (!event) return null;
+  const get = (name: string) => event.props.get(name);
+  const uid = get("UID")?.value.trim() || null;
+  const startLine = get("DTSTART");
+  const start = startLine ? readCalendarTime(startLine) : null;
+  if (!uid || !start?.iso) return null;
+  const sequenceText = get("SEQUENCE")?.value ?? "";
+  const organizer = get("ORGANIZER");
+  const email = organizer ? /mailto:([^;,\s]+)/i.exec(organizer.value) : null;
+  const endLine = get("DTEND");
+  let endsAt = endLine ? readCalendarTime(endLine).iso : null;
+  const durationLine = get("DURATION");
+  const duration = durationLine ? readDuration(durationLine.value) : null;
+  if (!endsAt && duration !== null) {
+    const end = new Date(Date.parse(start.iso) + duration);
+    endsAt = Number.isNaN(end.getTime()) ? null : end.toISOString();
   }
-  return { ...info, uid: info.uid, starts_at: info.starts_at, method };
+  const ridLine = get("RECURRENCE-ID");
+  const textOf = (name: string) => {
+    const line = get(name);
+    return line ? textOrNull(line.value) : null;
+  };
+  return {
+    uid,
+    sequence: /^\s*-?\d+\s*$/.test(sequenceText) ? Number(sequenceText.trim()) : 0,
+    method,
+    summary: textOf("SUMMARY"),
+    description: textOf("DESCRIPTION"),
+    location: textOf("LOCATION"),
+    starts_at: start.iso,
+    ends_at: endsAt,
+    all_day: start.allDay,
+    rrule: get("RRULE")?.value.trim() || null,
+    organizer_name: organizer?.params.CN !== undefined ? textOrNull(organizer.params.CN) : null,
+    organizer_email: email ? email[1].toLowerCase() : null,
+    tz: startZone(startLine!),
+    recurrence_id: ridLine ? readCalendarTime(ridLine).iso : null,
+    exdates: exdateInstants(event.exdates),
+  };
 }

@@ -418,9 +418,19 @@ function timePart(value: string, e: DeviceEvent): string {
   return ";TZID=" + zoneParam(e.tz) + ":" + value.slice(0, 16).replace(/[-:]/g, "") + "00";
 }
 
+/** An excluded start in the form EXDATE takes: a date for all-day events, else a UTC date-time; null when unreadable. */
+function exdateValue(iso: string, allDay: boolean): string | null {
+  const t = Date.parse(iso);
+  if (Number.isNaN(t)) return null;
+  const text = stamp(new Date(t));
+  return allDay ? text.slice(0, 8) : text;
+}
+
 export function deviceEventVevent(e: DeviceEvent, now = new Date()): string {
   const lines = ["BEGIN:VEVENT", "UID:" + oneLine(e.id), "DTSTAMP:" + stamp(now), "DTSTART" + timePart(e.start, e), "DTEND" + timePart(e.end, e)];
   if (e.rrule) lines.push("RRULE:" + oneLine(e.rrule));
+  const excluded = (e.exdates ?? []).map((x) => exdateValue(x, e.allDay)).filter((x): x is string => x !== null);
+  if (excluded.length) lines.push("EXDATE" + (e.allDay ? ";VALUE=DATE:" : ":") + excluded.join(","));
   lines.push("SUMMARY:" + (e.title ? escapeText(e.title) : "New event"));
   if (e.location) lines.push("LOCATION:" + escapeText(e.location));
   if (e.notes) lines.push("DESCRIPTION:" + escapeText(e.notes));

@@ -96,6 +96,7 @@ export function googleCalendarPush(deps: PushProviderDeps): DeadlinePushProvider
     scopeNote: "Varnoke can only see the calendar it makes — not your own, and not your work one.",
     configured: deps.configured,
     forget: () => deps.auth.forget(),
+    cancelSignIn: () => deps.auth.cancel(),
     async ensureCalendar(calendarId, timeZone) {
       if (calendarId) {
         try {

@@ -15,3 +15,4 @@ export {
   type PushRun,
   type PushSetup,
 } from "./push";
+export { installedPushProviders } from "./installed";

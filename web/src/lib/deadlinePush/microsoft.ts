@@ -127,6 +127,7 @@ export function microsoftCalendarPush(deps: PushProviderDeps): DeadlinePushProvi
       "Microsoft has no app-only calendar permission, so Varnoke has to ask for access to your calendars. It only ever touches the one it makes.",
     configured: deps.configured,
     forget: () => deps.auth.forget(),
+    cancelSignIn: () => deps.auth.cancel(),
     async ensureCalendar(calendarId) {
       if (calendarId) {
         try {

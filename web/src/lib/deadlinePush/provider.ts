@@ -11,6 +11,8 @@ export interface DeadlinePushProvider {
   configured: boolean;
   /** Drops the sign-in. */
   forget(): void;
+  /** Ends a sign-in that is still waiting for the browser. */
+  cancelSignIn(): void;
   /** The id of the "Varnoke" calendar, made anew when none is known or the known one is gone. */
   ensureCalendar(calendarId: string | null, timeZone: string): Promise<string>;
   /** Makes the calendar's events of the workspace match the tasks. */

@@ -43,11 +43,12 @@ interface Rig {
   waits: number[];
 }
 
-function rig(kind: PushProviderKind): Rig {
+function rig(kind: PushProviderKind, browserAnswers = true): Rig {
   const opened: string[] = [];
   const waits: number[] = [];
   const openUrl = async (url: string) => {
     opened.push(url);
+    if (!browserAnswers) return null;
     const q = new URL(url).searchParams;
     setTimeout(() => void fetch(`${q.get("redirect_uri")}/?state=${encodeURIComponent(q.get("state")!)}&code=c-1`).catch(() => {}), 20);
     return null;
@@ -221,6 +222,22 @@ describe.each<PushProviderKind>(["google", "microsoft"])("pushing deadlines to %
         ? "Google refused the request. Reconnect the calendar and try again."
         : "Microsoft refused the request. Reconnect the calendar and try again.",
     );
+  });
+});
+
+describe("a sign-in left waiting in the browser", () => {
+  it("ends when cancelled, closes the listener, and the next request signs in anew", async () => {
+    const { push, opened } = rig("microsoft", false);
+    const pending = push.ensureCalendar(null, ZONE).catch((e: unknown) => e);
+    await expect.poll(() => opened.length).toBe(1);
+    push.cancelSignIn();
+    expect(await pending).toMatchObject({ message: "The sign-in was cancelled." });
+    const port = Number(new URL(new URL(opened[0]!).searchParams.get("redirect_uri")!).port);
+    await expect(NativeBridge.oauthWait(port)).rejects.toThrow("that sign-in is not waiting");
+    const again = push.ensureCalendar(null, ZONE).catch(() => null);
+    await expect.poll(() => opened.length).toBe(2);
+    push.cancelSignIn();
+    await again;
   });
 });
 

@@ -7,7 +7,7 @@ import type { Task } from "../workspace/tasks";
 import { pushZone, wantedEvent } from "./events";
 import type { DeadlinePushProvider } from "./provider";
 import { deadlinePushProviders, disconnectProvider, pushableDeadlines, pushControls, syncProviders, type PushSetup } from "./push";
-import { ACCESS_NOT_GRANTED, MS_ADMIN_CONSENT, MS_REDIRECT, MS_WEB_PLATFORM, pushSignInText } from "./signIn";
+import { ACCESS_NOT_GRANTED, MS_ADMIN_CONSENT, MS_REDIRECT, MS_WEB_PLATFORM, pushAuth, pushSignInText } from "./signIn";
 
 describe("the event of a task", () => {
   it.each<[string, string, string | null, { allDay?: [string, string]; timed?: [string, string] }]>([
@@ -60,6 +60,7 @@ function fake(provider: "google" | "microsoft", sync: DeadlinePushProvider["sync
     configured: true,
     forgotten: 0,
     forget: () => void p.forgotten++,
+    cancelSignIn: () => {},
     ensureCalendar: async (id: string | null) => id ?? made,
     sync,
   };
@@ -148,6 +149,50 @@ describe("syncing the providers", () => {
     expect(p.forgotten).toBe(1);
     expect(saved).toEqual([["microsoft", "microsoft-known", false, null, null]]);
   });
+});
+
+describe("signing in for the push", () => {
+  it.each<[string, string]>([
+    ["", "https://login.microsoftonline.com/common/oauth2/v2.0/authorize"],
+    ["organizations", "https://login.microsoftonline.com/organizations/oauth2/v2.0/authorize"],
+  ])("asks Microsoft's authority of the tenant %j, and a declined sign-in reads as not granted", async (tenant, authorize) => {
+    const opened: string[] = [];
+    const declined: PushSetup = {
+      ...setup,
+      openUrl: async (url) => void opened.push(url),
+      loopback: {
+        listen: async () => 4321,
+        wait: async () => `state=${new URL(opened[0]!).searchParams.get("state")}&error=access_denied`,
+        cancel: async () => null,
+      },
+    };
+    const [, outlook] = deadlinePushProviders(declined, { ...runtimeConfig({}), msClientId: "m", msTenant: tenant });
+    await expect(outlook!.ensureCalendar(null, "UTC")).rejects.toThrow(ACCESS_NOT_GRANTED);
+    const url = new URL(opened[0]!);
+    expect(`${url.origin}${url.pathname}`).toBe(authorize);
+    expect(url.searchParams.get("client_id")).toBe("m");
+    expect(url.searchParams.get("redirect_uri")).toBe("http://localhost:4321");
+  });
+});
+
+it("keeps a token in memory until a minute before it expires, and one sign-in serves callers at once", async () => {
+  let now = 0;
+  let tokens = 0;
+  const opened: string[] = [];
+  const auth = pushAuth("google", { clientId: "g" }, {
+    loopback: { listen: async () => 1, wait: async () => `state=${new URL(opened.at(-1)!).searchParams.get("state")}&code=c`, cancel: async () => null },
+    openUrl: async (url) => void opened.push(url),
+    fetch: async () => Response.json({ access_token: `t${++tokens}`, expires_in: 120 }),
+    now: () => now,
+  });
+  expect(await Promise.all([auth.token(), auth.token()])).toEqual(["t1", "t1"]);
+  now = 59_000;
+  expect(await auth.token()).toBe("t1");
+  now = 60_000;
+  expect(await auth.token()).toBe("t2");
+  auth.forget();
+  expect(await auth.token()).toBe("t3");
+  expect(opened).toHaveLength(3);
 });
 
 describe("sign-in failures", () => {

@@ -21,6 +21,8 @@ export class PushError extends Error {
 export interface PushAuth {
   token(): Promise<string>;
   forget(): void;
+  /** Ends a sign-in that is still waiting for the browser. */
+  cancel(): void;
 }
 
 export interface ApiDeps {

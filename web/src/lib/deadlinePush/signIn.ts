@@ -39,6 +39,7 @@ const NOT_SET_UP: Record<PushProviderKind, string> = {
 };
 
 export const ACCESS_NOT_GRANTED = "Access was not granted.";
+export const SIGN_IN_CANCELLED = "The sign-in was cancelled.";
 export const MS_WEB_PLATFORM =
   "Microsoft rejected the sign-in because the app is registered as a Web application, which must prove itself with a secret. Register it under the Mobile and desktop applications platform instead, with http://localhost as a redirect address, in the Entra app registration.";
 export const MS_ADMIN_CONSENT =
@@ -75,23 +76,30 @@ export interface PushSignInOptions {
 
 /**
  * One provider's sign-in: `token` reuses the token in memory or signs in
- * (one sign-in at a time; callers meanwhile share it), `forget` drops it.
+ * (one sign-in at a time; callers meanwhile share it), `forget` drops it,
+ * `cancel` ends a sign-in still waiting for the browser.
  */
 export function pushAuth(kind: PushProviderKind, options: PushSignInOptions, deps: LoopbackDeps): PushAuth {
   let held: { token: string; until: number } | null = null;
   let running: Promise<string> | null = null;
+  let stop: AbortController | null = null;
   const now = () => (deps.now ?? Date.now)();
   const signIn = async (): Promise<string> => {
+    const controller = new AbortController();
+    stop = controller;
     try {
       const record = await authorizeThroughLoopback(
         { provider: options.provider ?? pushOAuthProvider(kind, options.tenant), clientId: options.clientId, notSetUp: NOT_SET_UP[kind] },
-        deps,
+        { ...deps, signal: controller.signal },
       );
       held = { token: record.accessToken, until: record.expiresAt - EARLY_MS };
       return record.accessToken;
     } catch (e) {
+      if (controller.signal.aborted) throw new SignInError(SIGN_IN_CANCELLED, true);
       if (e instanceof SignInError && e.message === NOT_SET_UP[kind]) throw e;
       throw new SignInError(pushSignInText(kind, e), e instanceof SignInError ? e.permanent : false, e instanceof SignInError ? e.code : undefined);
+    } finally {
+      if (stop === controller) stop = null;
     }
   };
   return {
@@ -103,6 +111,9 @@ export function pushAuth(kind: PushProviderKind, options: PushSignInOptions, dep
     },
     forget() {
       held = null;
+    },
+    cancel() {
+      stop?.abort();
     },
   };
 }

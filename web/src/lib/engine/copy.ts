@@ -33,13 +33,9 @@ function imapFlags(account: MailAccount, flags: AppendItem["flags"]): string[] {
 /** Items one at a time, from an array or an (async) sequence. */
 export type AppendItems = Iterable<AppendItem> | AsyncIterable<AppendItem>;
 
-/** Local imports are stored in groups of this many messages, or fewer when they pass LOCAL_GROUP_BYTES. */
-const LOCAL_GROUP = 100;
-const LOCAL_GROUP_BYTES = 16 * 1024 * 1024;
-
 /**
  * Appends items to `path` ("/" between levels), taking them one at a time
- * from the sequence (so an import holds one message, or one local group);
+ * from the sequence (so an import holds one message, or a few local groups);
  * answers the count.
  */
 export async function appendAll(
@@ -52,37 +48,17 @@ export async function appendAll(
   let count = 0;
   if (account.kind === "local") {
     await ctx.store.ensureFolder(account.id, path);
-    let group: AppendItem[] = [];
-    let bytes = 0;
-    const store = async () => {
-      const ids: number[] = [];
-      try {
-        await ctx.store.putLocalMany(
-          account.id,
-          path,
-          group.map((i) => ({ bytes: i.bytes, flags: i.flags, date: i.date ?? undefined })),
-          ids,
-        );
-      } finally {
-        for (let i = 0; i < ids.length; i++) {
-          count++;
-          progress?.(count);
-        }
-        group = [];
-        bytes = 0;
-      }
-    };
-    try {
-      for await (const item of items) {
-        group.push(item);
-        bytes += item.bytes.length;
-        if (group.length >= LOCAL_GROUP || bytes >= LOCAL_GROUP_BYTES) await store();
-      }
-      if (group.length > 0) await store();
-    } finally {
-      await ctx.store.refreshCounts(account.id, path);
+    async function* local() {
+      for await (const i of items) yield { bytes: i.bytes, flags: i.flags, date: i.date ?? undefined };
     }
-    return count;
+    // Stored in groups while the items ahead are read and parsed.
+    const ids = await ctx.store.putLocalStream(account.id, path, local(), [], (n) => {
+      while (count < n) {
+        count++;
+        progress?.(count);
+      }
+    });
+    return ids.length;
   }
   const client = await ctx.openImap(account);
   try {

@@ -14,7 +14,7 @@ export interface FetchedMessage {
   flags: string[];
   internalDate: string | null;
   size: number;
-  /** The body (the last literal) as UTF-8 text, or empty. */
+  /** The body (the last literal) as UTF-8 text, or empty (decoded on first use when there are bytes). */
   raw: string;
   /** The answer carried BODY[HEADER]. */
   headersOnly: boolean;
@@ -171,33 +171,47 @@ export function parseFetchLine(line: ImapLine): FetchedMessage | null {
   const outer = tokenize(line.text, head[0].length - 1)[0];
   if (outer?.kind !== "list") return null;
   const items = outer.items;
+  // Literals are looked at only where one stands: with bytes kept, their text is made on demand.
+  const text = (t: Token) => tokenText(t, t.kind === "literal" ? line.literals : []);
   let uid: number | null = null;
   let flags: string[] = [];
   let internalDate: string | null = null;
   let size = 0;
   let headersOnly = false;
-  let body: { text: string; bytes?: Uint8Array } | null = null;
+  let body: { literal: number } | { text: string } | null = null;
   for (let i = 0; i + 1 < items.length; i += 2) {
     const key = items[i].kind === "atom" ? (items[i] as { value: string }).value.toUpperCase() : "";
     const value = items[i + 1];
-    if (key === "UID") uid = positive(tokenText(value, line.literals));
+    if (key === "UID") uid = positive(text(value));
     else if (key === "FLAGS" && value.kind === "list") {
       flags = value.items.flatMap((t) => (t.kind === "atom" ? [t.value] : []));
-    } else if (key === "INTERNALDATE") internalDate = tokenText(value, line.literals);
-    else if (key === "RFC822.SIZE") size = positive(tokenText(value, line.literals)) ?? 0;
+    } else if (key === "INTERNALDATE") internalDate = text(value);
+    else if (key === "RFC822.SIZE") size = positive(text(value)) ?? 0;
     else if (key.startsWith("BODY[") || key.startsWith("BINARY[") || key === "RFC822" || key === "RFC822.HEADER") {
       if (key.startsWith("BODY[HEADER]")) headersOnly = true;
-      if (value.kind === "literal") body = { text: line.literals[value.index] ?? "", bytes: line.bytes?.[value.index] };
+      if (value.kind === "literal") body = { literal: value.index };
       else if (value.kind === "string") body = { text: value.value };
     }
   }
   if (uid === null) return null;
   if (body === null) {
     const last = lastLiteral(items);
-    if (last !== null) body = { text: line.literals[last] ?? "", bytes: line.bytes?.[last] };
+    if (last !== null) body = { literal: last };
   }
-  const message: FetchedMessage = { uid, flags, internalDate, size, raw: body?.text ?? "", headersOnly };
-  if (line.bytes) message.bytes = body?.bytes ?? new TextEncoder().encode(body?.text ?? "");
+  const base = { uid, flags, internalDate, size, headersOnly };
+  if (body !== null && "literal" in body && line.bytes) {
+    const index = body.literal;
+    const bytes = line.bytes[index];
+    if (bytes) {
+      return Object.defineProperty({ ...base, bytes } as FetchedMessage, "raw", {
+        get: () => line.literals[index] ?? "",
+        enumerable: true,
+      });
+    }
+  }
+  const raw = body === null ? "" : "literal" in body ? (line.literals[body.literal] ?? "") : body.text;
+  const message: FetchedMessage = { ...base, raw };
+  if (line.bytes) message.bytes = new TextEncoder().encode(raw);
   return message;
 }
 

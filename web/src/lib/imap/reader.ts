@@ -16,7 +16,7 @@ import { failureText, withTimeout } from "./timeout";
 export interface ImapLine {
   /** The line with every literal replaced by `{{LIT:i}}`. */
   text: string;
-  /** The literals as UTF-8 text. */
+  /** The literals as UTF-8 text (decoded on first use when the reader keeps bytes). */
   literals: string[];
   /** Exact copies of the literals, when the reader keeps bytes. */
   bytes?: Uint8Array[];
@@ -71,19 +71,25 @@ export class ImapReader {
     const wait = limits.timeoutMs ?? this.options.timeoutMs;
     const literalCap = Math.min(limits.literalCap ?? this.literalCap, this.literalCap);
     let text = await this.rawLine(wait);
-    const literals: string[] = [];
-    const bytes: Uint8Array[] | undefined = this.options.keepBytes ? [] : undefined;
+    const found: Uint8Array[] = [];
     for (let m = LITERAL_AT_END.exec(text); m; m = LITERAL_AT_END.exec(text)) {
       const size = Number(m[1]);
       if (!Number.isSafeInteger(size) || size > literalCap) {
         throw new ImapError("that server announced a literal larger than any message", false, { code: "limit" });
       }
-      const literal = await this.exact(size, wait);
-      literals.push(fromUtf8(literal));
-      bytes?.push(literal);
-      text = `${text.slice(0, m.index)}{{LIT:${literals.length - 1}}}${await this.rawLine(wait)}`;
+      found.push(await this.exact(size, wait));
+      text = `${text.slice(0, m.index)}{{LIT:${found.length - 1}}}${await this.rawLine(wait)}`;
     }
-    return bytes ? { text, literals, bytes } : { text, literals };
+    if (!this.options.keepBytes) return { text, literals: found.map(fromUtf8) };
+    // A message's bytes are what is kept; its text is made only for a reader that asks for it.
+    let literals: string[] | undefined;
+    return {
+      text,
+      get literals() {
+        return (literals ??= found.map(fromUtf8));
+      },
+      bytes: found,
+    };
   }
 
   /** Reads one raw line, without its line feed and one carriage return before it. */

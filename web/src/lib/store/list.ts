@@ -333,6 +333,22 @@ export function viewConditions(query: ListQuery): SqlPiece {
   return { sql: rows.sql, params: rows.params };
 }
 
+/**
+ * How many messages a plain list of `query` holds over all its pages: one
+ * row per message, no search; the quick filters apply.
+ */
+export function countStatement(query: ListQuery): SqlPiece {
+  if (query.search !== undefined || (query.conversations && !query.reminders && query.followUp === undefined)) {
+    throw new Error("Only a plain list of messages can be counted.");
+  }
+  const c = rowConditions(query, false);
+  if (query.unread) c.add("m.seen = 0");
+  if (query.flagged) c.add("m.flagged = 1");
+  const colour = checkedColour(query.colour);
+  if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+  return { sql: `select count(*) as n from messages m where ${c.sql}`, params: c.params };
+}
+
 /** True when a query has one of the quick filters (unread, flagged, a colour). */
 function quickFiltered(query: ListQuery): boolean {
   return !!query.unread || !!query.flagged || query.colour !== undefined;

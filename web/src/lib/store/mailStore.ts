@@ -118,6 +118,16 @@ export class MailStore implements StoreContext {
   putLocalMany(account: string, folder: string, items: readonly { bytes: Uint8Array; flags?: LocalFlags; date?: number }[], ids?: number[]): Promise<number[]> {
     return M.putLocalMany(this, account, folder, items, ids);
   }
+  /** Stores messages as they come from `items`, parsing ahead while earlier groups are written and committed. */
+  putLocalStream(
+    account: string,
+    folder: string,
+    items: Iterable<M.LocalItem> | AsyncIterable<M.LocalItem>,
+    ids?: number[],
+    stored?: (count: number) => void,
+  ): Promise<number[]> {
+    return M.putLocalStream(this, account, folder, items, ids, stored);
+  }
   replaceBody(id: number, bytes: Uint8Array): Promise<void> {
     return M.replaceBody(this, id, bytes);
   }
@@ -141,6 +151,10 @@ export class MailStore implements StoreContext {
   }
   list(query: ListQuery = {}): Promise<MessageRow[]> {
     return M.list(this, query);
+  }
+  /** How many messages a plain list of `query` holds, all pages together. */
+  count(query: ListQuery): Promise<number> {
+    return M.count(this, query);
   }
   thread(row: { id: number; account: string; thread_key: string | null; message_id: string | null }): Promise<MessageRow[]> {
     return M.thread(this, row);

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { fetched, mail, startStoreHost, type StoreHost } from "./testing/storeHost";
+import { fetched, mail, recording, startStoreHost, type StoreHost } from "./testing/storeHost";
 import { listStatement, matchQuery } from "./list";
+import { MailStore } from "./mailStore";
 
 let h: StoreHost;
 beforeAll(async () => {
@@ -139,6 +140,82 @@ describe("storing fetched messages", () => {
     await h.store.files.delete(row!.file!);
     expect(await h.store.raw(id)).toBeNull();
     expect(await h.store.raw(123456789)).toBeNull();
+  });
+
+});
+describe("what a sync pass asks of a large folder", () => {
+  it("reaches the rows of a folder through an index, never by reading all of them", async () => {
+    const a = "plan-big";
+    await h.store.applyFolders(a, folderList(["INBOX"]));
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000)
+       insert into messages (account, folder, uid, uidvalidity, date, seen, headers_only) select ?, 'INBOX', i, 7, i, i % 2, 0 from n`,
+      [a],
+    );
+    const rec = recording(h.sql);
+    const store = new MailStore(rec, h.store.files);
+    // One new message and one known message whose flags changed; then the bodies still missing.
+    await store.putFetched(a, "INBOX", 7, [fetched(2001, { subject: "New" }), { ...fetched(5), flags: ["\\Seen"] }]);
+    await store.missingBodies(a, "INBOX", 1 << 20, undefined, 50);
+    const statements = rec.calls.flatMap((c) =>
+      c.kind === "batch" ? c.statements!.map((st) => ({ sql: st.sql, params: st.params ?? [] })) : [{ sql: c.sql, params: c.params ?? [] }],
+    );
+    const scans: string[] = [];
+    for (const st of statements.filter((x) => /^\s*(select|update|delete)/i.test(x.sql))) {
+      const plan = await h.sql.query<{ detail: string }>(`explain query plan ${st.sql}`, st.params);
+      // A scan, or the folder's date index read by account and folder alone: every row of the folder.
+      const whole = (d: string) =>
+        /^SCAN (m|messages)\b(?! USING COVERING)|^SEARCH (m|messages) USING INDEX messages_folder \(account=\? AND folder=\?( AND date>\?)?\)$/.test(d);
+      for (const p of plan) if (whole(p.detail)) scans.push(`${p.detail}: ${st.sql.replace(/\s+/g, " ").slice(0, 90)}`);
+    }
+    expect(statements.length).toBeGreaterThan(5);
+    expect(scans).toEqual([]);
+  });
+});
+
+describe("storing messages of this computer as they come", () => {
+  const cases = [
+    { name: "the sequence fails after 230 messages: those read are stored", failRead: 230, boomAt: -1, kept: 230, error: "read failed (test)" },
+    { name: "the row of message 160 is refused: those before it stay, the sequence is closed", failRead: -1, boomAt: 160, kept: 160, error: "refused by test" },
+  ];
+  it.each(cases)("$name", async ({ failRead, boomAt, kept, error }) => {
+    const a = `ls-${kept}`;
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Imported"]));
+    await h.sql.exec(
+      `create trigger refuse_ls before insert on messages when new.subject = 'boom' begin select raise(abort, 'refused by test'); end`,
+    );
+    let closed = false;
+    let read = 0;
+    async function* items() {
+      try {
+        for (let i = 0; i < 600; i++) {
+          if (i === failRead) throw new Error("read failed (test)");
+          read++;
+          yield { bytes: mail({ subject: i === boomAt ? "boom" : `n${i}` }), flags: { seen: i % 2 === 0 }, date: 1700000000000 + i * 1000 };
+        }
+      } finally {
+        closed = true;
+      }
+    }
+    const ids: number[] = [];
+    const told: number[] = [];
+    try {
+      await expect(h.store.putLocalStream(a, "Imported", items(), ids, (n) => told.push(n))).rejects.toThrow(error);
+    } finally {
+      await h.sql.exec("drop trigger refuse_ls");
+    }
+    expect(closed).toBe(true);
+    expect(read).toBeLessThan(600);
+    const rows = await h.sql.query<{ id: number; subject: string; seen: number; date: number }>(
+      "select id, subject, seen, date from messages where account = ? order by id",
+      [a],
+    );
+    expect(rows.map((r) => r.subject)).toEqual(Array.from({ length: kept }, (_, i) => `n${i}`));
+    expect(rows.map((r) => r.id)).toEqual(ids);
+    expect(rows[3]).toMatchObject({ seen: 0, date: 1700000003000 });
+    expect(told.at(-1)).toBe(kept);
+    expect(h.filesIn(a)).toHaveLength(kept);
+    expect((await h.store.folder(a, "Imported"))!.total).toBe(kept);
   });
 });
 
@@ -375,6 +452,36 @@ describe("counting marks", () => {
     expect(before.find((c) => c.colour === 4)).toEqual({ colour: 4, n: 2 });
     const tags = await h.store.tagCounts();
     expect([tags.x, tags.y]).toEqual([2, 1]);
+  });
+});
+
+describe("counting a list", () => {
+  it("count what the list holds over all pages, without reading the rows; a search is refused", async () => {
+    const a = "cn-1";
+    await h.store.applyFolders(a, folderList(["INBOX", "inbox"], ["Sent", "sent"]));
+    const day = 86_400_000;
+    const t0 = Date.UTC(2026, 0, 10);
+    const sent = async (n: number, date: number) =>
+      h.store.putLocal(a, "Sent", mail({ subject: `s${n}`, id: `s${n}@cn` }), { seen: true }, date);
+    const waiting = await sent(1, t0);
+    const answered = await sent(2, t0 + 1000);
+    const done = await sent(3, t0 + 2000);
+    const early = await sent(4, t0 - 30 * day);
+    await h.store.putLocal(a, "INBOX", mail({ subject: "Re: s2", id: "r2@cn", inReplyTo: "s2@cn", references: "<s2@cn>" }), {}, t0 + day);
+    await h.sql.exec(`update messages set asks = 1 where id in (${[waiting, answered, done, early].join(",")})`);
+    await h.sql.exec("update messages set follow_done = 1 where id = ?", [done]);
+    for (let i = 0; i < 3; i++) await h.store.putLocal(a, "INBOX", mail({ subject: `u${i}` }), { seen: i === 0, flagged: i === 2 }, t0 + i);
+    const cases = [
+      { query: { followUp: { from: t0 - day, to: t0 + day } }, n: 1 },
+      { query: { account: a, folder: "INBOX", unread: true }, n: 3 },
+      { query: { account: a, folder: "INBOX", flagged: true }, n: 1 },
+      { query: { account: a, folder: "Sent" }, n: 4 },
+    ];
+    for (const { query, n } of cases) {
+      expect(await h.store.count(query)).toBe(n);
+      expect(await h.store.list({ ...query, limit: 1000 })).toHaveLength(n);
+    }
+    await expect(h.store.count({ search: "s1" })).rejects.toThrow("Only a plain list of messages can be counted.");
   });
 });
 

@@ -10,7 +10,7 @@ import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
 import { noteWriting, writtenStatement } from "./journal";
 import {
-  conversationsByCandidates, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
+  conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
   viewConditions,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
@@ -176,6 +176,73 @@ async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: num
   return ids;
 }
 
+/** A group is stored once it holds this many bytes, even with fewer than MESSAGES_PER_BATCH messages. */
+const BYTES_PER_BATCH = 16 * 1024 * 1024;
+
+/**
+ * Stores planned messages in groups as they come: the files of a group are
+ * written while the group before it commits, and groups commit in order, so
+ * the ids keep the order of the messages. Once a group fails, every later
+ * group's files are deleted instead, and the failure rejects the next `add`
+ * or `end`.
+ */
+class GroupPipeline {
+  private planned: Planned[] = [];
+  private bytes = 0;
+  private storing: Promise<unknown> = Promise.resolve();
+
+  /** `ids` receives the new ids in order; `committed` is told after each group's commit (also a failed one). */
+  constructor(
+    private readonly ctx: StoreContext,
+    readonly ids: number[],
+    private readonly committed?: () => void,
+  ) {}
+
+  async add(p: Planned): Promise<void> {
+    this.planned.push(p);
+    this.bytes += p.bytes.length;
+    if (this.planned.length >= MESSAGES_PER_BATCH || this.bytes >= BYTES_PER_BATCH) await this.flush();
+  }
+
+  /** Stores what is planned; resolves when every group is stored, rejects with the first failure. */
+  async end(): Promise<void> {
+    await this.flush();
+    await this.storing;
+  }
+
+  /** Waits for the groups under way, whatever their outcome. */
+  async settled(): Promise<void> {
+    await this.storing.catch(() => undefined);
+  }
+
+  private async flush(): Promise<void> {
+    const group = this.planned;
+    this.planned = [];
+    this.bytes = 0;
+    if (group.length === 0) return;
+    const { ctx } = this;
+    const before = this.storing;
+    const written = writeGroup(ctx, group);
+    this.storing = (async () => {
+      const w = await written;
+      try {
+        await before;
+      } catch (e) {
+        await discardGroup(ctx, w);
+        throw e;
+      }
+      try {
+        await commitGroup(ctx, w, this.ids);
+      } finally {
+        this.committed?.();
+      }
+    })();
+    this.storing.catch(() => undefined);
+    // At most one group is written while another commits; a failure ends the planning here.
+    await before;
+  }
+}
+
 function itemBytes(item: FetchedItem): Uint8Array {
   if (item.bytes) return item.bytes;
   if (item.raw !== undefined) return new TextEncoder().encode(item.raw);
@@ -251,32 +318,7 @@ export async function putFetched(
   }
   const updates: Statement[] = [];
   const added: number[] = [];
-  // Reading the next messages overlaps with writing the ones before: each group of planned
-  // messages is stored once the group before it is, so the ids keep the order of the items.
-  // The files of a group are written while the group before it is committed; groups commit in order,
-  // and once one fails, every later group's files are deleted instead.
-  let planned: Planned[] = [];
-  let storing: Promise<unknown> = Promise.resolve();
-  const flush = async () => {
-    const group = planned;
-    planned = [];
-    if (group.length === 0) return;
-    const before = storing;
-    const written = writeGroup(ctx, group);
-    storing = (async () => {
-      const w = await written;
-      try {
-        await before;
-      } catch (e) {
-        await discardGroup(ctx, w);
-        throw e;
-      }
-      await commitGroup(ctx, w, added);
-    })();
-    storing.catch(() => undefined);
-    // At most one group is written while another commits; a failure ends the planning here.
-    await before;
-  };
+  const groups = new GroupPipeline(ctx, added);
   // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
   const ingest = ctx.ingest ?? ingestMessage;
   const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
@@ -323,7 +365,7 @@ export async function putFetched(
         updates.push({ sql: "update messages set uid = ?, uidvalidity = ? where id = ?", params: [item.uid, uidvalidity, mine] });
         continue;
       }
-      planned.push(
+      await groups.add(
         plan(
           ctx,
           {
@@ -334,13 +376,11 @@ export async function putFetched(
           parsed,
         ),
       );
-      if (planned.length >= MESSAGES_PER_BATCH) await flush();
     }
-    await flush();
-    await storing;
+    await groups.end();
     for (let i = 0; i < updates.length; i += 500) await ctx.sql.batch(updates.slice(i, i + 500));
   } finally {
-    await storing.catch(() => undefined);
+    await groups.settled();
     await refreshCounts(ctx, accountId, path);
   }
   return added;
@@ -396,24 +436,70 @@ export async function putLocal(
   return id;
 }
 
+/** One message to store in a folder of this computer. */
+export interface LocalItem {
+  bytes: Uint8Array;
+  flags?: LocalFlags;
+  date?: number;
+}
+
 /**
- * Stores a group of messages of one folder of this computer in shared
- * batches, in order; the ids of those stored are pushed to `ids` (also when a
- * later one fails and this rejects).
+ * Stores messages into one folder of this computer as they come from
+ * `items`, in order, in shared batches: while the messages ahead are parsed
+ * (by the ingest workers where there are some), the groups before them are
+ * written and committed. The ids of those stored are pushed to `ids` (also
+ * when a later one, or the sequence itself, fails and this rejects);
+ * `stored` is told the running count after each group. What was read before
+ * a failure of the sequence is stored first; the folder is recounted at the end.
  */
+export async function putLocalStream(
+  ctx: StoreContext,
+  accountId: string,
+  path: string,
+  items: Iterable<LocalItem> | AsyncIterable<LocalItem>,
+  ids: number[] = [],
+  stored?: (count: number) => void,
+): Promise<number[]> {
+  const f = await folder(ctx, accountId, path);
+  const groups = new GroupPipeline(ctx, ids, () => stored?.(ids.length));
+  const parsing: Promise<Planned>[] = [];
+  const source = Symbol.asyncIterator in items ? items[Symbol.asyncIterator]() : (async function* () { yield* items; })();
+  let readFailure: { error: unknown } | null = null;
+  try {
+    for (;;) {
+      let next: IteratorResult<LocalItem>;
+      try {
+        next = await source.next();
+      } catch (e) {
+        readFailure = { error: e };
+        break;
+      }
+      if (next.done) break;
+      const item = next.value;
+      const p = localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date, ctx.ingest);
+      p.catch(() => undefined);
+      parsing.push(p);
+      if (parsing.length >= PARSE_AHEAD) await groups.add(await parsing.shift()!);
+    }
+    while (parsing.length > 0) await groups.add(await parsing.shift()!);
+    await groups.end();
+  } finally {
+    if (!readFailure) await source.return?.();
+    await groups.settled();
+    await refreshCounts(ctx, accountId, path);
+  }
+  if (readFailure) throw readFailure.error;
+  return ids;
+}
+
 export async function putLocalMany(
   ctx: StoreContext,
   accountId: string,
   path: string,
-  items: readonly { bytes: Uint8Array; flags?: LocalFlags; date?: number }[],
+  items: readonly LocalItem[],
   ids: number[] = [],
 ): Promise<number[]> {
-  const f = await folder(ctx, accountId, path);
-  // The group is parsed all at once (by the ingest workers where there are some), then stored in order.
-  const planned = await Promise.all(
-    items.map((item) => localPlanned(ctx, accountId, path, f, item.bytes, item.flags ?? {}, item.date, ctx.ingest)),
-  );
-  return storeAll(ctx, planned, ids);
+  return putLocalStream(ctx, accountId, path, items, ids);
 }
 
 export async function get(ctx: StoreContext, id: number): Promise<MessageRow | null> {
@@ -733,6 +819,13 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
   }
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
   return rows.map(decodeRow);
+}
+
+/** The number of messages of a plain list (see countStatement), without reading them. */
+export async function count(ctx: StoreContext, query: ListQuery): Promise<number> {
+  const piece = countStatement(query);
+  const rows = await ctx.sql.query<{ n: number }>(piece.sql, piece.params);
+  return rows[0]?.n ?? 0;
 }
 
 export async function thread(

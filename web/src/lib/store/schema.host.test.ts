@@ -50,6 +50,8 @@ const INDEXES: Record<string, string> = {
   messages_reminded: "messages",
   messages_unread: "messages",
   messages_flagged: "messages",
+  messages_uidless: "messages",
+  messages_headers_only: "messages",
   people_emails_person: "people_emails",
   contact_group_members_person: "contact_group_members",
 };
@@ -97,9 +99,9 @@ async function snapshot(sql: SqlApi) {
 }
 
 describe("migrations", () => {
-  it("bring a fresh database to version 9 with exactly the columns and indexes of that version", async () => {
+  it("bring a fresh database to version 10 with exactly the columns and indexes of that version", async () => {
     await migrate(h.sql);
-    expect(await schemaVersion(h.sql)).toBe(9);
+    expect(await schemaVersion(h.sql)).toBe(10);
     for (const [table, columns] of Object.entries(COLUMNS)) expect([table, await columnsOf(h.sql, table)]).toEqual([table, columns]);
     const tables = await h.sql.query<{ name: string }>(
       "select name from sqlite_master where type = 'table' and substr(name, 1, 7) <> 'sqlite_' and substr(name, 1, 13) <> 'messages_fts_'",
@@ -120,7 +122,7 @@ describe("migrations", () => {
     const rec = recording(h.sql);
     const before = Date.now();
     await migrate(rec, () => before);
-    expect(await schemaVersion(h.sql)).toBe(9);
+    expect(await schemaVersion(h.sql)).toBe(10);
 
     const [arrivals] = await h.sql.query<{ unset: number; other: number }>(
       "select sum(arrived is null) as unset, sum(arrived <> ?) as other from messages",
@@ -164,9 +166,9 @@ describe("migrations", () => {
 
   it("leave a database of a later version untouched", async () => {
     await h.sql.exec("create table later (x integer)");
-    await h.sql.exec("pragma user_version = 10");
+    await h.sql.exec("pragma user_version = 11");
     await migrate(h.sql);
-    expect(await schemaVersion(h.sql)).toBe(10);
+    expect(await schemaVersion(h.sql)).toBe(11);
     const names = await h.sql.query<{ name: string }>(
       "select name from sqlite_master where substr(name, 1, 7) <> 'sqlite_' order by name",
     );

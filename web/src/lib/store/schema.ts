@@ -7,7 +7,7 @@ import type { SqlApi, Statement } from "./sqlApi";
 import { messageFolds, parseRecipients } from "./fold";
 import { rebuildCorrespondents } from "./correspondents";
 
-export const SCHEMA_VERSION = 9;
+export const SCHEMA_VERSION = 10;
 
 /** The version-1 schema, run as one script. */
 export const SCHEMA_V1 = `
@@ -269,6 +269,15 @@ const STEPS: readonly Step[] = [
       // (a folder holds few unread or flagged messages, as a rule).
       await sql.exec("create index if not exists messages_unread on messages (account, folder, date) where seen = 0");
       await sql.exec("create index if not exists messages_flagged on messages (account, folder, date) where flagged = 1");
+    },
+  },
+  {
+    version: 10,
+    run: async (sql) => {
+      // What every sync pass asks of a folder, found among the few rows it concerns instead of all of
+      // them: copies put there by this computer that wait for their UID, and messages kept as headers.
+      await sql.exec("create index if not exists messages_uidless on messages (account, folder) where uid is null");
+      await sql.exec("create index if not exists messages_headers_only on messages (account, folder, date) where headers_only = 1");
     },
   },
 ];

@@ -370,25 +370,47 @@ export const MBOX_WINDOW = 8 * 1024 * 1024;
 
 async function* mboxItems(item: PlanItem, read: ReadFn): AsyncGenerator<AppendItem> {
   const reader = new MboxReader();
+  const windowAt = (offset: number) => {
+    const p = read(item.path, { offset, length: MBOX_WINDOW });
+    p.catch(() => undefined);
+    return p;
+  };
   let offset = 0;
+  let next = windowAt(0);
   for (;;) {
-    const window = await read(item.path, { offset, length: MBOX_WINDOW });
+    const window = await next;
     if (offset === 0 && latin1(window.subarray(0, 5)) !== "From ") return;
-    for (const m of reader.push(window)) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
     offset += window.length;
-    if (window.length < MBOX_WINDOW) break;
+    const last = window.length < MBOX_WINDOW;
+    // The next window is on its way while this one is split.
+    if (!last) next = windowAt(offset);
+    for (const m of reader.push(window)) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
+    if (last) break;
   }
   for (const m of reader.end()) if (!m.deleted) yield { bytes: m.bytes, flags: m.flags, date: m.date };
 }
 
-/** The messages of one plan folder, read one file at a time. */
+/** How many files of a plan folder are asked for ahead of the one being read. */
+const READ_AHEAD = 8;
+
+/** The messages of one plan folder, in order; a few files are read ahead, an mbox in windows. */
 export async function* readPlanItems(folder: { items: readonly PlanItem[] }, read: ReadFn): AsyncGenerator<AppendItem> {
-  for (const item of folder.items) {
+  const { items } = folder;
+  const reads = new Map<number, Promise<Uint8Array>>();
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
     if (item.kind === "mbox") {
       yield* mboxItems(item, read);
       continue;
     }
-    const bytes = await read(item.path);
+    for (let j = i; j < Math.min(items.length, i + READ_AHEAD); j++) {
+      if (items[j].kind === "mbox" || reads.has(j)) continue;
+      const p = read(items[j].path);
+      p.catch(() => undefined);
+      reads.set(j, p);
+    }
+    const bytes = await reads.get(i)!;
+    reads.delete(i);
     if (item.kind === "maildir") {
       const name = item.path.split("/").at(-1) ?? "";
       const { trashed, ...flags } = readMaildirFlags(name);

@@ -21,6 +21,12 @@ export async function sessionUserId(): Promise<string | null> {
   return data.session?.user.id ?? null;
 }
 
+/** The user's own profile row, or null when there is none. */
+export async function userProfile(userId: string): Promise<(Profile & { super_admin?: boolean }) | null> {
+  const got = await list<Profile & { super_admin?: boolean }>(from("profiles").select("*").eq("id", userId).limit(1));
+  return got[0] ?? null;
+}
+
 /** The user's workspaces, each once, with the user's role; memberships without a workspace dropped. */
 export async function listWorkspaces(userId: string | null | undefined): Promise<Workspace[]> {
   if (!userId) throw new Error("Cannot load workspaces without a signed-in user");

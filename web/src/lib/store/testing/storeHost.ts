@@ -42,7 +42,7 @@ export async function startStoreHost(): Promise<StoreHost> {
 
 /** Every call a SqlApi receives, passed on to the real one. */
 export interface RecordingSql extends SqlApi {
-  calls: { kind: "exec" | "query" | "batch"; sql: string; statements?: Statement[] }[];
+  calls: { kind: "exec" | "query" | "batch"; sql: string; params?: unknown[]; statements?: Statement[] }[];
 }
 
 export function recording(inner: SqlApi): RecordingSql {
@@ -50,11 +50,11 @@ export function recording(inner: SqlApi): RecordingSql {
   return {
     calls,
     exec(sql, params) {
-      calls.push({ kind: "exec", sql });
+      calls.push({ kind: "exec", sql, params });
       return inner.exec(sql, params);
     },
     query(sql, params) {
-      calls.push({ kind: "query", sql });
+      calls.push({ kind: "query", sql, params });
       return inner.query(sql, params);
     },
     batch(statements) {

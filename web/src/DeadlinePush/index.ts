@@ -1,0 +1,2 @@
+export { DeadlinePushControls, type DeadlinePushControlsProps } from "./DeadlinePushControls";
+export { DeadlinePush, calendarLinksKey, orgSettingsKey } from "./DeadlinePush";

@@ -1,0 +1,1 @@
+export { WorkspaceSignIn } from "./WorkspaceSignIn";
