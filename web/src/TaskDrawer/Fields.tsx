@@ -18,6 +18,7 @@ import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
 import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
 import { AssigneeMenu, useChat } from "./People";
+import { useCloseTasks } from "../lib/workspace/providers/CloseTasksGuard";
 import { PeopleList } from "./Access";
 import { Modal } from "../lib/ui/Modal";
 
@@ -41,6 +42,8 @@ export function isClosedStatus(s: Pick<StatusRow, "type" | "kind"> | null | unde
 /** Sets a status after the status rules and the close guard agree; true when it was saved. */
 export function useSetStatus() {
   const env = useDrawerEnv();
+  const guard = useCloseTasks();
+  const closeTasks = env.closeTasks ?? guard;
   const toast = useToast();
   const save = useSaveTask();
   return async (task: Task, to: StatusRow): Promise<boolean> => {
@@ -62,7 +65,7 @@ export function useSetStatus() {
       toast(block, "err");
       return false;
     }
-    if (isClosedStatus(to) && !(await env.closeTasks([task], to))) return false;
+    if (isClosedStatus(to) && !(await closeTasks([task], to))) return false;
     return save(task, { status_id: to.id });
   };
 }

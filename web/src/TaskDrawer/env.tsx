@@ -42,8 +42,11 @@ export interface DrawerEnv {
   mySpaceIds: ReadonlySet<string>;
   myFeatures: ReadonlySet<string>;
   superAdmin: boolean;
-  /** The close guard: true to go on closing these tasks with this status, false to stop. */
-  closeTasks: (tasks: Task[], next: StatusRow | "closed") => Promise<boolean>;
+  /**
+   * The close guard: true to go on closing these tasks with this status,
+   * false to stop; the page's shared guard (`useCloseTasks`) when not given.
+   */
+  closeTasks?: (tasks: Task[], next: StatusRow | "closed") => Promise<boolean>;
   /** Users present in the workspace now. */
   online: ReadonlySet<string>;
   /** Opens an http or https address in the browser. */
