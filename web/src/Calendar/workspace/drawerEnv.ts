@@ -23,7 +23,6 @@ import type { CustomFieldDef } from "../../TaskDrawer/env";
 import { workspaceSite } from "./seams";
 
 const NONE: readonly never[] = [];
-const allow = async () => true;
 
 export function useCalendarDrawerEnv(userId: string, org: Workspace, orgs: readonly Workspace[], setOrg: (id: string) => void): DrawerEnv {
   const id = org.id;
@@ -53,8 +52,6 @@ export function useCalendarDrawerEnv(userId: string, org: Workspace, orgs: reado
       mySpaceIds: new Set(spaceIds ?? NONE),
       myFeatures: new Set((grants ?? NONE).filter((g) => g.user_id === userId).map((g) => g.feature)),
       superAdmin: false,
-      // The close question of the shared providers; until it is mounted, closing goes on.
-      closeTasks: allow,
       online: new Set<string>(),
       openUrl: (url) => NativeBridge.openUrl(url),
       pageUrl: (path) => `${workspaceSite()}${path.startsWith("/") ? path : `/${path}`}`,
