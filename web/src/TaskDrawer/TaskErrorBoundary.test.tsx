@@ -26,7 +26,8 @@ describe("task panel error boundary", () => {
     );
     expect(screen.getByRole("alert").textContent).toContain("This task did not load");
     expect(screen.getByText("TypeError: no status for t1")).toBeTruthy();
-    expect(sent.map((r) => r.p_message)).toEqual(["task panel failed: no status for t1"]);
+    expect(sent).toHaveLength(1);
+    expect(sent[0]!.p_message).toMatch(/^task panel failed: no status for t1\n[\s\S]*at Broken/);
     fireEvent.click(screen.getByRole("button", { name: "Close the task" }));
     expect(onClose).toHaveBeenCalledTimes(1);
 
