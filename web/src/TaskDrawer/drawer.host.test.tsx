@@ -155,4 +155,23 @@ describe("task drawer on the stand-in", () => {
     expect(url.startsWith(`${standIn.url}/storage/v1/object/sign/attachments/`)).toBe(true);
     expect(await (await fetch(url)).text()).toBe("valve torque table");
   });
+
+  it("shows who else is looking at the task, and drops them when they leave", async () => {
+    const id = await newTask("Compressor");
+    const other = await signedInClient(standIn, "bob@example.com", "bob-secret-1");
+    const channel = other.channel(`presence:task:${id}`, { config: { presence: { key: bob } } });
+    await new Promise<void>((resolve) =>
+      channel.subscribe((status) => {
+        if (status === "SUBSCRIBED") void channel.track({ at: new Date().toISOString() }).then(() => resolve());
+      }),
+    );
+    try {
+      show(await env(), id);
+      expect(await screen.findByTitle("Bob Byte is looking at this too", undefined, { timeout: 10_000 })).toBeTruthy();
+      await channel.untrack();
+      await waitFor(() => expect(screen.queryByTitle("Bob Byte is looking at this too")).toBeNull(), { timeout: 10_000 });
+    } finally {
+      await other.removeChannel(channel);
+    }
+  });
 });
