@@ -174,4 +174,29 @@ describe("task drawer on the stand-in", () => {
       await other.removeChannel(channel);
     }
   });
+
+  it("a deleted checklist comes back with Undo: its three items in order, the one done still done", async () => {
+    const id = await newTask("Turbine");
+    const list = await standIn.db.query<{ id: string }>("insert into checklists (org_id, task_id, name) values ($1, $2, 'Before start') returning id", [org, id]);
+    await standIn.db.query(
+      "insert into checklist_items (org_id, checklist_id, name, position, done) values ($1, $2, 'Oil', 1, false), ($1, $2, 'Belts', 2, true), ($1, $2, 'Guards', 3, false)",
+      [org, list.rows[0]!.id],
+    );
+    show(await env(), id);
+    fireEvent.click(await screen.findByRole("tab", { name: "Checklists 1/3" }, { timeout: 10_000 }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete the checklist Before start" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Undo" }));
+    await waitFor(async () => {
+      const got = await standIn.db.query(
+        "select c.name as list, i.name, i.done from checklists c join checklist_items i on i.checklist_id = c.id where c.task_id = $1 order by i.position",
+        [id],
+      );
+      expect(got.rows).toEqual([
+        { list: "Before start", name: "Oil", done: false },
+        { list: "Before start", name: "Belts", done: true },
+        { list: "Before start", name: "Guards", done: false },
+      ]);
+    });
+    expect(await screen.findByRole("tab", { name: "Checklists 1/3" })).toBeTruthy();
+  });
 });
