@@ -15,7 +15,7 @@ import { isStartStatus, statusChangeBlock } from "../lib/workspace/taskRules";
 import { taskTypes } from "../lib/workspace/workspaces";
 import { failText, useSmartAssign } from "./assign";
 import { CustomFieldEditor } from "./CustomFieldEditor";
-import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
+import { useAction, useAllowedStates, useSaveTask, useStatuses, useTask } from "./data";
 import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
 import { AssigneeMenu, useChat } from "./People";
@@ -170,12 +170,8 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
   const kind = task.status?.kind ?? "start";
   const ended = kind === "end" || isClosedStatus(task.status);
   const allowed = useAllowedStates(task.id, kind === "intermediate");
-  const parentStatuses = useQuery({
-    queryKey: ["ws", "parentStatus", task.parent_id ?? ""],
-    queryFn: async () => (await getTask(task.parent_id!)).list_id,
-    enabled: !!task.parent_id,
-  });
-  const parentList = useStatuses(parentStatuses.data ?? null);
+  const parent = useTask(task.parent_id);
+  const parentList = useStatuses(parent.data?.list_id ?? null);
   const states = env.taskStates;
 
   return (
