@@ -20,6 +20,7 @@ import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
 import { AssigneeMenu, useChat } from "./People";
 import { useCloseTasks } from "../lib/workspace/providers/CloseTasksGuard";
+import { fieldVisible } from "../lib/workspace/providers/WorkspaceProvider";
 import { PeopleList } from "./Access";
 import { Modal } from "../lib/ui/Modal";
 
@@ -618,7 +619,7 @@ function CustomFields({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const act = useAction();
   const list = env.lists.find((l) => l.id === task.list_id);
   const fields = env.fields.filter(
-    (f) => (f.list_id ? f.list_id === task.list_id : f.space_id ? f.space_id === list?.space_id : true) && (env.fieldVisible?.(f, task.custom) ?? true),
+    (f) => (f.list_id ? f.list_id === task.list_id : f.space_id ? f.space_id === list?.space_id : true) && (env.fieldVisible ?? fieldVisible)(f, task.custom),
   );
   return (
     <>

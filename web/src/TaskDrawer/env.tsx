@@ -53,7 +53,7 @@ export interface DrawerEnv {
   openUrl: (url: string) => Promise<unknown>;
   /** The workspace web site's address of a path ("/task/<id>"). */
   pageUrl: (path: string) => string;
-  /** Whether a custom field shows for the task's values; all show when not given. */
+  /** Whether a custom field shows for the task's values; the workspace's rule (`fieldVisible`) when not given. */
   fieldVisible?: (field: CustomFieldDef, values: Record<string, unknown>) => boolean;
 }
 
