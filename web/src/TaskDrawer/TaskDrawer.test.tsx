@@ -290,6 +290,26 @@ describe("task drawer", () => {
     expect(requests.some((r) => r.path === "/rest/v1/rpc/person_task_level")).toBe(false);
   });
 
+  it("an assignee's menu leads to the Team member dialog: a video meeting opens in the browser, an admin gives every space", async () => {
+    const e = env({ org: { id: "o1", name: "Acme", role: "admin" }, spaces: [{ id: "sp1", name: "Product" }, { id: "sp2", name: "Sales" }] });
+    const requests = service(taskRow({ task_assignees: [{ user_id: ANN, profile: { id: ANN, full_name: "Ann Lee", email: "ann@acme.test" } }] }), (r) =>
+      r.path === "/rest/v1/rpc/get_or_create_conversation" ? { body: "c0nv-0001" } : undefined,
+    );
+    show(e);
+    fireEvent.click(await screen.findByRole("button", { name: "Ann Lee" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "View assigned tasks" }));
+    const dialog = await screen.findByRole("dialog", { name: "Team member" });
+    expect(await within(dialog).findByText("Not tracking time on anything right now.")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start a video meeting" }));
+    await waitFor(() =>
+      expect(e.openUrl).toHaveBeenCalledWith("https://meet.jit.si/varnokeo1c0nv0001#config.prejoinPageEnabled=false&config.startWithVideoMuted=true"),
+    );
+    expect(requests.find((r) => r.path === "/rest/v1/rpc/get_or_create_conversation")!.body).toEqual({ p_org: "o1", p_others: [ANN], p_name: null });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Select all" }));
+    expect(await screen.findByText("Gave access to 2 spaces")).toBeTruthy();
+    expect(requests.find((r) => r.path === "/rest/v1/rpc/set_all_space_access")!.body).toEqual({ p_org: "o1", p_user: ANN, p_level: "full" });
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();
