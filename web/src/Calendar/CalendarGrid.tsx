@@ -106,7 +106,9 @@ export function CalendarGrid({ events, tasks = NO_TASKS, onChanged, canEdit = tr
           },
     [show, deadlineDays, canEdit],
   );
-  const hint = layer?.canEdit ? dragHint(view) : null;
+  // A narrow month shows dots, which cannot be dragged.
+  const narrow = useNarrow();
+  const hint = layer?.canEdit && !(narrow && view === "month") ? dragHint(view) : null;
   const setView = (v: CalendarView) => {
     storeView(v);
     setViewState(v);
