@@ -68,6 +68,7 @@ describe("the task drawer", () => {
       await page.getByRole("tab", { name: "Calendar" }).click();
       await page.getByRole("button", { name: "Sign in to Varnoke" }).click();
       await page.getByRole("textbox", { name: "Work email" }).fill("ada@example.com");
+      await page.getByRole("button", { name: "Use a password instead" }).click();
       await page.getByLabel("Password").fill("ada-secret-1");
       await page.getByRole("button", { name: "Sign in" }).click();
       const today = page.getByRole("gridcell", { name: format(new Date(), "EEEE d MMMM yyyy") });
