@@ -55,6 +55,11 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
     save(t.getFullYear(), t.getMonth() + 1, t.getDate(), at);
   };
   const selected = localDay(value);
+  // A changed hour or minute is saved with the date already chosen.
+  const saveTime = () => {
+    const got = selected ? readTypedDate(selected) : null;
+    if (got?.ok && localIso(got.date.y, got.date.m, got.date.d, time.hour, time.minute) !== value) save(got.date.y, got.date.m, got.date.d);
+  };
 
   return (
     <div ref={box} className="relative">
@@ -130,6 +135,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
                 max={23}
                 value={time.hour}
                 onChange={(e) => setTime((t) => ({ ...t, hour: Math.max(0, Math.min(23, Number(e.target.value) || 0)) }))}
+                onBlur={saveTime}
               />
               :
               <input
@@ -140,6 +146,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
                 max={59}
                 value={time.minute}
                 onChange={(e) => setTime((t) => ({ ...t, minute: Math.max(0, Math.min(59, Number(e.target.value) || 0)) }))}
+                onBlur={saveTime}
               />
               {[9, 12, 17].map((h) => (
                 <button

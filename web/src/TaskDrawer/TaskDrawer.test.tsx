@@ -331,6 +331,20 @@ describe("task drawer", () => {
     expect(screen.getByText("by someone who has left")).toBeTruthy();
   });
 
+  it("a due date saves its local day and time as an ISO time; a changed hour alone is saved too", async () => {
+    const requests = service(taskRow());
+    show(env());
+    fireEvent.click(await screen.findByRole("button", { name: "Due: not set" }));
+    const date = screen.getByRole("textbox", { name: "Due date" });
+    fireEvent.change(date, { target: { value: "2026-03-04" } });
+    fireEvent.keyDown(date, { key: "Enter" });
+    await waitFor(() => expect(writes(requests).map((r) => r.body)).toEqual([{ due_date: new Date(2026, 2, 4, 17, 0).toISOString() }]));
+    const hour = await screen.findByRole("spinbutton", { name: "Hour" });
+    fireEvent.change(hour, { target: { value: "9" } });
+    fireEvent.blur(hour);
+    await waitFor(() => expect(writes(requests).map((r) => r.body)[1]).toEqual({ due_date: new Date(2026, 2, 4, 9, 0).toISOString() }));
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();
