@@ -8,11 +8,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { format } from "date-fns";
 import { launchBrowser, openApp, type Browser, type OpenApp } from "./browser";
-import { testEndpoint } from "./readerPage";
+import { startHost, type RunningHost } from "../test/host";
+import { startKeyring, type RunningKeyring } from "../test/keyring";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
 
 let browser: Browser;
 let standIn: WorkspaceStandIn;
+let keyring: RunningKeyring;
+let host: RunningHost;
 let ada: string;
 let bob: string;
 let listId: string;
@@ -22,7 +25,9 @@ let childId: string;
 let spaceId: string;
 
 beforeAll(async () => {
-  [standIn, browser] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser()]);
+  // A host of this file's own: a first start, whatever other files did to the shared one.
+  keyring = await startKeyring();
+  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHost([], keyring.env)]);
   ada = await standIn.addUser({ email: "ada@example.com", password: "ada-secret-1", fullName: "Ada Lovelace" });
   bob = await standIn.addUser({ email: "bob@example.com", password: "bob-secret-1", fullName: "Bob Byte" });
   const org = await standIn.addWorkspace("Acme", [ada, bob]);
@@ -45,13 +50,15 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await standIn?.stop();
+  await host?.stop();
+  await keyring?.stop();
 });
 
 const row = async (id: string) => (await standIn.db.query("select name, priority, status_id from tasks where id = $1", [id])).rows[0];
 
 describe("the task drawer", () => {
   it("opens from a deadline, keeps edits, closes an open subtask too when asked, posts a mention and opens breadcrumbs in the browser", async () => {
-    const app: OpenApp = await openApp(browser);
+    const app: OpenApp = await openApp(browser, { host });
     try {
       const page = app.page;
       await page.setViewportSize({ width: 1240, height: 820 });
@@ -61,6 +68,7 @@ describe("the task drawer", () => {
       await page.getByRole("tab", { name: "Calendar" }).click();
       await page.getByRole("button", { name: "Sign in to Varnoke" }).click();
       await page.getByRole("textbox", { name: "Work email" }).fill("ada@example.com");
+      await page.getByRole("button", { name: "Use a password instead" }).click();
       await page.getByLabel("Password").fill("ada-secret-1");
       await page.getByRole("button", { name: "Sign in" }).click();
       const today = page.getByRole("gridcell", { name: format(new Date(), "EEEE d MMMM yyyy") });
@@ -100,7 +108,10 @@ describe("the task drawer", () => {
       // A breadcrumb goes to the browser through the shell's open_url.
       await drawer.getByRole("navigation", { name: "Where this task lives" }).getByRole("link", { name: "Marketing" }).click();
       await expect
-        .poll(async () => ((await testEndpoint("opened", "GET")) as string[]).filter((u) => u.endsWith(`/space/${spaceId}`)))
+        .poll(async () => {
+          const got = await fetch(`${host.base}/__test/opened`, { headers: { "x-varnoke-token": host.token } });
+          return ((await got.json()) as string[]).filter((u) => u.endsWith(`/space/${spaceId}`));
+        })
         .toHaveLength(1);
       expect(app.errors).toEqual([]);
     } catch (e) {

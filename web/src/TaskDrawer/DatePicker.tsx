@@ -11,12 +11,14 @@ interface DatePickerProps {
   withTime?: boolean;
   placeholder?: string;
   disabled?: boolean;
+  /** Opens the pop-over towards the left, for a trigger near the panel's right edge. */
+  alignEnd?: boolean;
   onChange: (iso: string | null) => void;
 }
 
 const WEEKDAYS = ["Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"];
 
-export function DatePicker({ label, value, withTime, placeholder = "Set date", disabled, onChange }: DatePickerProps) {
+export function DatePicker({ label, value, withTime, placeholder = "Set date", disabled, alignEnd, onChange }: DatePickerProps) {
   const [open, setOpen] = useState(false);
   const [typed, setTyped] = useState(localDay(value));
   const [problem, setProblem] = useState<string | null>(null);
@@ -53,6 +55,11 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
     save(t.getFullYear(), t.getMonth() + 1, t.getDate(), at);
   };
   const selected = localDay(value);
+  // A changed hour or minute is saved with the date already chosen.
+  const saveTime = () => {
+    const got = selected ? readTypedDate(selected) : null;
+    if (got?.ok && localIso(got.date.y, got.date.m, got.date.d, time.hour, time.minute) !== value) save(got.date.y, got.date.m, got.date.d);
+  };
 
   return (
     <div ref={box} className="relative">
@@ -67,7 +74,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
         {value ? dayLabel(value) : <span className="text-subtle">{placeholder}</span>}
       </button>
       {open && (
-        <div role="dialog" aria-label={label} className="pop absolute left-0 top-full z-30 mt-1 w-72 p-3 text-sm">
+        <div role="dialog" aria-label={label} className={`pop absolute top-full z-30 mt-1 w-72 max-w-[calc(100vw-16px)] p-3 text-sm ${alignEnd ? "right-0" : "left-0"}`}>
           <div className="mb-2 flex items-center justify-between">
             <button type="button" className="btn-ghost px-2 py-0.5" aria-label="Previous month" onClick={() => setMonth(({ y, m }) => (m === 1 ? { y: y - 1, m: 12 } : { y, m: m - 1 }))}>
               ‹
@@ -128,6 +135,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
                 max={23}
                 value={time.hour}
                 onChange={(e) => setTime((t) => ({ ...t, hour: Math.max(0, Math.min(23, Number(e.target.value) || 0)) }))}
+                onBlur={saveTime}
               />
               :
               <input
@@ -138,6 +146,7 @@ export function DatePicker({ label, value, withTime, placeholder = "Set date", d
                 max={59}
                 value={time.minute}
                 onChange={(e) => setTime((t) => ({ ...t, minute: Math.max(0, Math.min(59, Number(e.target.value) || 0)) }))}
+                onBlur={saveTime}
               />
               {[9, 12, 17].map((h) => (
                 <button

@@ -10,6 +10,7 @@ import {
   deleteTimeEntry,
   runningTimer,
   startTimer,
+  statePeriods,
   statusPeriods,
   stopTimer,
   taskActivity,
@@ -24,7 +25,9 @@ import { wsKeys } from "../lib/workspace/queryKeys";
 import type { Task } from "../lib/workspace/tasks";
 import { failText } from "./assign";
 import { openOutside, useDrawerEnv, type Row } from "./env";
-import { activityGroup, activityText, openableUrl, statDuration } from "./text";
+import { activityGroup, activityText, openableUrl, statDuration, statusStays, timeByStatus } from "./text";
+import { useStatuses } from "./data";
+import { stateByKey } from "../lib/workspace/lists";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
@@ -172,26 +175,76 @@ export function TaskStatistics({ task }: { task: Task }) {
 }
 
 export function StatusHistory({ task }: { task: Task }) {
+  const env = useDrawerEnv();
   const periods = useQuery({ queryKey: wsKeys.statusPeriods(task.id), queryFn: () => statusPeriods(task.id) });
+  const statePeriodRows = useQuery({ queryKey: wsKeys.statePeriods(task.id), queryFn: () => statePeriods(task.id) });
+  const statuses = useStatuses(task.list_id);
+  const [open, setOpen] = useState<number | null>(null);
   const rows = periods.data ?? [];
   if (rows.length === 0) return <p className="text-sm text-muted">{periods.isPending ? "Loading…" : "No status history recorded yet."}</p>;
+  const isHold = (key: string) => env.taskStates.some((st) => st.key === key && st.is_hold === true) || key.startsWith("hold_");
+  const stays = statusStays(rows, statePeriodRows.data ?? [], isHold, Date.now());
+  const nameOf = (id: string | null, row?: Row) => text(row?.status_name) || statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list";
+  const stateName = (key: string) => stateByKey(env.taskStates, key)?.label ?? key;
+  const { totals, whole } = timeByStatus(stays);
   return (
-    <ol className="flex flex-col gap-1 text-sm">
-      {rows.map((p, i) => {
-        const from = Date.parse(text(p.entered_at));
-        const to = p.left_at ? Date.parse(text(p.left_at)) : Date.now();
-        const actor = person(p.actor);
-        const by = p.automatic ? "Automatic" : actor ? personDisplayName(actor) : p.entered_by ? "someone who has left" : "recorded when history began";
-        return (
-          <li key={text(p.id) || i} className="flex flex-wrap gap-x-2 border-b border-line py-1 last:border-b-0">
-            <span className="font-medium">{text(p.status_name) || "Status"}</span>
-            <span className="text-muted">{longDateTime(text(p.entered_at))}</span>
-            {Number.isFinite(from) && Number.isFinite(to) && <span>{statDuration(Math.max(0, to - from))}</span>}
-            <span className="text-muted">by {by}</span>
-          </li>
-        );
-      })}
-    </ol>
+    <div className="flex flex-col gap-3 text-sm">
+      <ol className="flex flex-col">
+        {stays.map((st, i) => {
+          const actor = person(st.row.actor);
+          const by = st.row.automatic ? "Automatic" : actor ? personDisplayName(actor) : st.row.entered_by ? "someone who has left" : "recorded when history began";
+          return (
+            <li key={text(st.row.id) || i} className="border-b border-line py-1 last:border-b-0">
+              <button type="button" className="flex w-full flex-wrap items-baseline gap-x-2 text-left" aria-expanded={open === i} onClick={() => setOpen(open === i ? null : i)}>
+                <span className="font-medium">{nameOf(st.statusId, st.row)}</span>
+                <span className="text-xs text-muted">{longDateTime(new Date(st.from).toISOString())}</span>
+                <span>{statDuration(st.to - st.from)}</span>
+                {st.holds > 0 && (
+                  <span className="text-xs text-muted">
+                    · on hold {statDuration(st.holdMs)} ({st.holds} {st.holds === 1 ? "hold" : "holds"})
+                  </span>
+                )}
+                <span className="text-xs text-muted">by {by}</span>
+              </button>
+              {open === i && (
+                <ul className="ml-4 mt-1 text-xs text-muted">
+                  {st.states.length === 0 && <li>No state changes.</li>}
+                  {st.states.map((x, j) => (
+                    <li key={j}>
+                      {stateName(x.state)} · {statDuration(x.to - x.from)}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </li>
+          );
+        })}
+      </ol>
+      <table className="w-full text-left text-sm">
+        <caption className="t-section mb-1 text-left text-sm">Total time by status</caption>
+        <thead className="text-xs text-muted">
+          <tr>
+            <th className="font-medium">Status</th>
+            <th className="font-medium">Time</th>
+            <th className="font-medium">On hold</th>
+          </tr>
+        </thead>
+        <tbody>
+          {totals.map((t, i) => (
+            <tr key={t.statusId ?? i} className="border-t border-line">
+              <td>{nameOf(t.statusId)}</td>
+              <td>{statDuration(t.ms)}</td>
+              <td>{t.holdMs > 0 ? statDuration(t.holdMs) : "—"}</td>
+            </tr>
+          ))}
+          <tr className="border-t border-line font-medium">
+            <td>Whole task</td>
+            <td>{statDuration(whole)}</td>
+            <td>{totals.some((t) => t.holdMs > 0) ? statDuration(totals.reduce((a, t) => a + t.holdMs, 0)) : "—"}</td>
+          </tr>
+        </tbody>
+      </table>
+    </div>
   );
 }
 

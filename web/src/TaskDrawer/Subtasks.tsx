@@ -5,11 +5,13 @@ import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
 import { AvatarStack } from "../lib/ui/Avatar";
 import { Modal } from "../lib/ui/Modal";
 import { useToast } from "../lib/ui/Toast";
-import { dayLabel } from "../lib/ui/helpers";
+import { dayLabel, personDisplayName } from "../lib/ui/helpers";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { createTask, deleteTask, moveAmongSiblings, restoreItem, type StatusRow, type Task } from "../lib/workspace/tasks";
 import { isStartStatus } from "../lib/workspace/taskRules";
-import { useAction, useStatuses, useSubtasks } from "./data";
+import { useAction, useSaveTask, useStatuses, useSubtasks } from "./data";
+import { useSmartAssign } from "./assign";
+import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useTaskAccess } from "./env";
 import { stateByKey } from "../lib/workspace/lists";
 import { isClosedStatus, useSetStatus } from "./Fields";
@@ -22,6 +24,8 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
     return "short" in state && typeof state.short === "string" && state.short ? state.short : state.label;
   };
   const access = useTaskAccess();
+  const smartAssign = useSmartAssign();
+  const save = useSaveTask();
   const subs = useSubtasks(task.id);
   const statuses = useStatuses(task.list_id);
   const setStatus = useSetStatus();
@@ -81,7 +85,38 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
               <span className="hidden shrink-0 text-xs text-muted sm:inline">{s.status?.name ?? ""}</span>
               {held(s) && <span className="badge shrink-0">{held(s)}</span>}
               {s.assignees.length > 0 && <AvatarStack users={s.assignees} max={3} size={18} />}
-              {s.due_date && <span className="shrink-0 text-xs text-muted">{dayLabel(s.due_date)}</span>}
+              {canEdit ? (
+                <>
+                  <select
+                    className="input hidden w-24 py-0.5 text-xs sm:block"
+                    aria-label={`Assign somebody to ${s.name}`}
+                    value=""
+                    onChange={(e) => {
+                      const m = env.members.find((x) => x.user_id === e.target.value);
+                      if (m) void smartAssign(s.org_id, s, s.list_id, m.user_id, personDisplayName(m.profile)).then(() => void queries.invalidateQueries({ queryKey: wsKeys.subtasks(task.id) }));
+                    }}
+                  >
+                    <option value="">Assign</option>
+                    {env.members
+                      .filter((m) => !m.suspended && !s.assignees.some((a) => a.id === m.user_id))
+                      .map((m) => (
+                        <option key={m.user_id} value={m.user_id}>
+                          {personDisplayName(m.profile)}
+                        </option>
+                      ))}
+                  </select>
+                  <DatePicker
+                    label={`Due date of ${s.name}`}
+                    placeholder="Due"
+                    withTime
+                    alignEnd
+                    value={s.due_date}
+                    onChange={(v) => void save(s, { due_date: v }).then(() => void queries.invalidateQueries({ queryKey: wsKeys.subtasks(task.id) }))}
+                  />
+                </>
+              ) : (
+                s.due_date && <span className="shrink-0 text-xs text-muted">{dayLabel(s.due_date)}</span>
+              )}
               {canCreate && (
                 <button type="button" className="btn-ghost p-1" aria-label={`Delete ${s.name}`} onClick={() => void remove(s)}>
                   <Trash2 size={13} aria-hidden />

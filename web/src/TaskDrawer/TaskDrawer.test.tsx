@@ -310,6 +310,41 @@ describe("task drawer", () => {
     expect(requests.find((r) => r.path === "/rest/v1/rpc/set_all_space_access")!.body).toEqual({ p_org: "o1", p_user: ANN, p_level: "full" });
   });
 
+  it("the history lists each stay by its status's name and totals the whole task", async () => {
+    service(taskRow(), (r) =>
+      r.path === "/rest/v1/task_status_periods"
+        ? {
+            body: [
+              { id: "p1", status_id: "s1", entered_at: "2026-01-01T00:00:00Z", left_at: "2026-01-01T02:00:00Z", actor: null, entered_by: null },
+              { id: "p2", status_id: "gone", entered_at: "2026-01-01T02:00:00Z", left_at: "2026-01-01T03:00:00Z", actor: null, entered_by: ANN },
+            ],
+          }
+        : undefined,
+    );
+    show(env());
+    fireEvent.click(await screen.findByRole("tab", { name: "History" }));
+    const table = await screen.findByRole("table", { name: "Total time by status" });
+    expect(within(table).getByRole("row", { name: "To do 2.0 h —" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h —" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "Whole task 3.0 h —" })).toBeTruthy();
+    expect(screen.getByText("by recorded when history began")).toBeTruthy();
+    expect(screen.getByText("by someone who has left")).toBeTruthy();
+  });
+
+  it("a due date saves its local day and time as an ISO time; a changed hour alone is saved too", async () => {
+    const requests = service(taskRow());
+    show(env());
+    fireEvent.click(await screen.findByRole("button", { name: "Due: not set" }));
+    const date = screen.getByRole("textbox", { name: "Due date" });
+    fireEvent.change(date, { target: { value: "2026-03-04" } });
+    fireEvent.keyDown(date, { key: "Enter" });
+    await waitFor(() => expect(writes(requests).map((r) => r.body)).toEqual([{ due_date: new Date(2026, 2, 4, 17, 0).toISOString() }]));
+    const hour = await screen.findByRole("spinbutton", { name: "Hour" });
+    fireEvent.change(hour, { target: { value: "9" } });
+    fireEvent.blur(hour);
+    await waitFor(() => expect(writes(requests).map((r) => r.body)[1]).toEqual({ due_date: new Date(2026, 2, 4, 9, 0).toISOString() }));
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();

@@ -236,4 +236,28 @@ describe("task drawer on the stand-in", () => {
     expect(await screen.findByText("Those two are already linked.")).toBeTruthy();
     expect((await standIn.db.query("select count(*)::int as n from task_dependencies where predecessor_id in ($1, $2)", [first, second])).rows[0].n).toBe(1);
   });
+
+  it("moves a task to another list it may edit, its subtasks with it", async () => {
+    const other = await standIn.addList(org, "Archive shelf");
+    await standIn.db.query("update spaces set name = 'Records' where id = $1", [other.spaceId]);
+    await standIn.db.query("insert into space_members (org_id, space_id, user_id) values ($1, $2, $3)", [org, other.spaceId, ada]);
+    const id = await newTask("Old manuals");
+    const sub = await newTask("Scan them", { parent: id });
+    const e = await env();
+    show(
+      {
+        ...e,
+        spaces: [...e.spaces, { id: other.spaceId, name: "Records" }],
+        lists: [...e.lists, { id: other.listId, name: "Archive shelf", space_id: other.spaceId, folder_id: null }],
+        mySpaceIds: new Set([spaceId, other.spaceId]),
+      },
+      id,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Move to another list, folder or space" }));
+    const dialog = await screen.findByRole("dialog", { name: "Move “Old manuals”" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Archive shelf" }));
+    expect(await screen.findByText("Moved to Records › Archive shelf")).toBeTruthy();
+    const got = await standIn.db.query("select id, list_id from tasks where id = any($1::uuid[]) order by name", [[id, sub]]);
+    expect(got.rows.map((r) => r.list_id)).toEqual([other.listId, other.listId]);
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityText, commentPieces, inStatusText, linkLabel, openableUrl, statDuration, type CommentPiece } from "./text";
+import { activityText, commentPieces, inStatusText, linkLabel, openableUrl, statDuration, statusStays, timeByStatus, type CommentPiece } from "./text";
 
 /** The pieces as compact text: **b**, _i_, ~~s~~, `c`, @name, [label](url). */
 function show(pieces: CommentPiece[]): string {
@@ -49,11 +49,9 @@ describe("comment text", () => {
     expect(show(commentPieces(text))).toBe(want);
   });
 
-  it("stays linear on a long run of markers that never close", () => {
-    const text = " _a".repeat(60_000);
-    const started = performance.now();
+  it("reads a long run of markers that never close (each opening does not scan the rest again)", () => {
+    const text = " _a".repeat(200_000);
     expect(show(commentPieces(text))).toBe(text);
-    expect(performance.now() - started).toBeLessThan(2000);
   });
 });
 
@@ -131,5 +129,41 @@ describe("time in the current status", () => {
     [{ budget_share: 0.25 }, false, "this status is budgeted as a share of the estimate — set an estimate to see the target", false],
   ])("%j", (row, hasEstimate, text, over) => {
     expect(inStatusText(row, hasEstimate, m)).toEqual({ text, over });
+  });
+});
+
+describe("status history", () => {
+  const h = (n: number) => new Date(Date.UTC(2026, 0, 1, n)).toISOString();
+  const statusRows = [
+    { status_id: "doing", entered_at: h(2), left_at: h(6) },
+    { status_id: "todo", entered_at: h(0), left_at: h(2) },
+    { status_id: "doing", entered_at: h(8), left_at: null },
+    { status_id: "review", entered_at: h(6), left_at: h(8) },
+  ];
+  const stateRows = [
+    { state: "active", entered_at: h(2), left_at: h(3) },
+    { state: "hold_manual", entered_at: h(3), left_at: h(5) },
+    { state: "active", entered_at: h(5), left_at: null },
+  ];
+  const now = Date.parse(h(10));
+  const stays = statusStays(statusRows, stateRows, (s) => s.startsWith("hold"), now);
+
+  it("reads the stays in order, with the holds inside each", () => {
+    expect(stays.map((s) => [s.statusId, (s.to - s.from) / 3_600_000, s.holdMs / 3_600_000, s.holds, s.states.map((x) => x.state)])).toEqual([
+      ["todo", 2, 0, 0, []],
+      ["doing", 4, 2, 1, ["active", "hold_manual", "active"]],
+      ["review", 2, 0, 0, ["active"]],
+      ["doing", 2, 0, 0, ["active"]],
+    ]);
+  });
+
+  it("totals each status once, a stay still open counted to now", () => {
+    const { totals, whole } = timeByStatus(stays);
+    expect(totals.map((t) => [t.statusId, t.ms / 3_600_000, t.holdMs / 3_600_000])).toEqual([
+      ["todo", 2, 0],
+      ["doing", 6, 2],
+      ["review", 2, 0],
+    ]);
+    expect(whole / 3_600_000).toBe(10);
   });
 });

@@ -316,3 +316,56 @@ export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number
   if (visits > 1) text += ` · visit ${visits} · ${minutes(total)} here in all`;
   return { text, over };
 }
+
+export interface Stay {
+  statusId: string | null;
+  from: number;
+  to: number;
+  /** Time on hold inside this stay, and how many holds began in it. */
+  holdMs: number;
+  holds: number;
+  states: { state: string; from: number; to: number }[];
+  row: Row;
+}
+
+const at = (v: unknown, fallback: number) => {
+  const t = typeof v === "string" ? Date.parse(v) : NaN;
+  return Number.isNaN(t) ? fallback : t;
+};
+
+/** Each stay in a status, in order, with the state changes inside it and its time on hold. */
+export function statusStays(statusRows: readonly Row[], stateRows: readonly Row[], isHold: (state: string) => boolean, now: number): Stay[] {
+  const states = stateRows
+    .map((r) => ({ state: String(r.state ?? ""), from: at(r.entered_at, now), to: at(r.left_at, now) }))
+    .sort((a, b) => a.from - b.from);
+  return [...statusRows]
+    .map((r) => ({ r, from: at(r.entered_at, now), to: at(r.left_at, now) }))
+    .sort((a, b) => a.from - b.from)
+    .map(({ r, from, to }) => {
+      const inside = states
+        .filter((s) => s.from < to && s.to > from)
+        .map((s) => ({ ...s, from: Math.max(s.from, from), to: Math.min(s.to, to) }));
+      const held = inside.filter((s) => isHold(s.state));
+      return {
+        statusId: typeof r.status_id === "string" ? r.status_id : null,
+        from,
+        to,
+        holdMs: held.reduce((sum, s) => sum + (s.to - s.from), 0),
+        holds: held.filter((s) => s.from >= from && stateRows.some((x) => at(x.entered_at, now) === s.from)).length,
+        states: inside,
+        row: r,
+      };
+    });
+}
+
+/** Total time by status over the stays, in first-seen order, and the whole. */
+export function timeByStatus(stays: readonly Stay[]): { totals: { statusId: string | null; ms: number; holdMs: number }[]; whole: number } {
+  const totals: { statusId: string | null; ms: number; holdMs: number }[] = [];
+  for (const s of stays) {
+    let t = totals.find((x) => x.statusId === s.statusId);
+    if (!t) totals.push((t = { statusId: s.statusId, ms: 0, holdMs: 0 }));
+    t.ms += s.to - s.from;
+    t.holdMs += s.holdMs;
+  }
+  return { totals, whole: totals.reduce((sum, t) => sum + t.ms, 0) };
+}
