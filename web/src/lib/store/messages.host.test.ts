@@ -93,15 +93,21 @@ describe("storing fetched messages", () => {
     }
   });
 
-  it("keep every message before a failing one of a long list stored, in order, and none after it", async () => {
-    const a = "pf-5";
+  it.each([
+    ["short", 0],
+    ["long", 60000],
+  ])("keep every message before a failing one of a long list of %s messages stored, in order, and none after it", async (kind, size) => {
+    const a = `pf-5-${kind}`;
     await h.store.applyFolders(a, folderList(["INBOX"]));
     await h.sql.exec(
       "create trigger refuse_boom5 before insert on messages when new.subject = 'boom' begin select raise(abort, 'refused by test'); end",
     );
+    const rec = recording(h.sql);
+    const store = new MailStore(rec, h.store.files);
+    const body = (i: number) => (size ? `${i} `.repeat(size / 4).slice(0, size) : undefined);
     try {
-      const items = Array.from({ length: 250 }, (_, i) => fetched(i + 1, { subject: i === 160 ? "boom" : `n${i}` }));
-      await expect(h.store.putFetched(a, "INBOX", 1, items)).rejects.toMatch("refused by test");
+      const items = Array.from({ length: 250 }, (_, i) => fetched(i + 1, { subject: i === 160 ? "boom" : `n${i}`, body: body(i) }));
+      await expect(store.putFetched(a, "INBOX", 1, items)).rejects.toMatch("refused by test");
       expect(await h.store.heldUids(a, "INBOX", 1)).toEqual(Array.from({ length: 160 }, (_, i) => i + 1));
       expect(h.filesIn(`${a}/cur`)).toHaveLength(160);
       const rows = await h.sql.query<{ uid: number }>("select uid from messages where account = ? order by id", [a]);
@@ -109,6 +115,10 @@ describe("storing fetched messages", () => {
     } finally {
       await h.sql.exec("drop trigger refuse_boom5");
     }
+    // Long messages go in smaller batches: no request carries much more than 2 MiB of text.
+    const text = (st: { params?: unknown[] }) => (st.params ?? []).reduce<number>((n, p) => n + (typeof p === "string" ? p.length : 0), 0);
+    const batches = rec.calls.filter((c) => c.kind === "batch").map((c) => c.statements!.reduce((n, st) => n + text(st), 0));
+    expect(Math.max(...batches)).toBeLessThan(2.2 * 1048576);
     const ids = await h.store.putFetched(a, "INBOX", 1, [fetched(300, { subject: "after" })]);
     expect(ids).toHaveLength(1);
   });
@@ -594,8 +604,9 @@ describe("quick-filtered conversation lists", () => {
 
 describe("search lists newest first", () => {
   // Dates run against the ids, so the newest matches are not the last stored; "common" is in
-  // two rows of three, "seventh" in one of seven, "rare" in one of 997; some rows had a reminder
-  // fire after their date.
+  // two rows of three, "seventh" in one of seven, "rare" in one of 997, "early" in the oldest six
+  // hundred (too many to read at once, none among the newest); some rows had a reminder fire
+  // after their date.
   const a = "search-newest";
 
   beforeAll(async () => {
@@ -611,6 +622,7 @@ describe("search lists newest first", () => {
       `insert into messages_fts (rowid, subject, people, body)
        select id, subject, '', case when id % 3 <> 0 then 'common words' else 'other words' end
          || case when id % 997 = 0 then ' rare' else '' end || case when id % 7 = 0 then ' seventh' else '' end
+         || case when date < 9600 then ' early' else '' end
        from messages where account = ?`,
       [a],
     );
@@ -624,6 +636,9 @@ describe("search lists newest first", () => {
     [{ search: "rare" }],
     [{ search: "common rare", limit: 10 }],
     [{ search: "seventh", limit: 10, offset: 5 }],
+    [{ search: "seventh", folder: "Other", limit: 10 }],
+    [{ search: "early", limit: 50 }],
+    [{ search: "early common", limit: 50, offset: 20 }],
   ] as const)("give what reading every match gives for %o", async (page) => {
     const query = { account: a, limit: 100, ...page };
     const whole = listStatement(query)!;

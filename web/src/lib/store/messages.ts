@@ -8,6 +8,7 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
   conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
@@ -63,22 +64,37 @@ function messageStatements(ctx: StoreContext, t: StoreTarget, file: string, byte
   ];
 }
 
-/** One message ready to store: its file path, bytes and statements. */
+/** One message ready to store: its file path, bytes and statements, and how much text the statements carry. */
 interface Planned {
   file: string;
   bytes: Uint8Array;
   statements: Statement[];
+  text: number;
 }
 
 function plan(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Planned {
   const file = newMessagePath(t.directory, m.date);
-  return { file, bytes, statements: messageStatements(ctx, t, file, bytes, m) };
+  const statements = messageStatements(ctx, t, file, bytes, m);
+  let text = 0;
+  for (const st of statements) for (const p of st.params ?? []) if (typeof p === "string") text += p.length;
+  return { file, bytes, statements, text };
 }
 
 const FILE_WRITES_IN_FLIGHT = 32;
 /** How many messages ahead of the one being stored are being parsed. */
 const PARSE_AHEAD = 32;
 const MESSAGES_PER_BATCH = 100;
+/**
+ * The text a batch may carry before its group is closed (search text mostly):
+ * the batch is made into one request on the calling thread, so a group of
+ * long messages is cut smaller.
+ */
+const BATCH_TEXT = 2 * 1048576;
+
+/** True when a group of planned messages is complete. */
+function groupFull(group: readonly Planned[]): boolean {
+  return group.length >= MESSAGES_PER_BATCH || group.reduce((n, p) => n + p.text, 0) >= BATCH_TEXT;
+}
 
 async function deleteFiles(ctx: StoreContext, list: readonly Planned[]) {
   await Promise.all(list.map((p) => quietly(() => ctx.files.delete(p.file))));
@@ -92,6 +108,7 @@ async function writeFiles(ctx: StoreContext, group: readonly Planned[]): Promise
     while (next < group.length) {
       const i = next++;
       try {
+        await handOff(group[i].bytes.length);
         await ctx.files.put(group[i].file, group[i].bytes);
         outcome[i] = true;
       } catch (e) {
@@ -170,8 +187,9 @@ async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): P
  * new ids in order.
  */
 async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: number[] = []): Promise<number[]> {
-  for (let start = 0; start < planned.length; start += MESSAGES_PER_BATCH) {
-    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, start + MESSAGES_PER_BATCH)), ids);
+  for (let start = 0, end = 1; start < planned.length; start = end, end = start + 1) {
+    while (end < planned.length && !groupFull(planned.slice(start, end))) end++;
+    await commitGroup(ctx, await writeGroup(ctx, planned.slice(start, end)), ids);
   }
   return ids;
 }
@@ -201,7 +219,7 @@ class GroupPipeline {
   async add(p: Planned): Promise<void> {
     this.planned.push(p);
     this.bytes += p.bytes.length;
-    if (this.planned.length >= MESSAGES_PER_BATCH || this.bytes >= BYTES_PER_BATCH) await this.flush();
+    if (groupFull(this.planned) || this.bytes >= BYTES_PER_BATCH) await this.flush();
   }
 
   /** Stores what is planned; resolves when every group is stored, rejects with the first failure. */
@@ -323,19 +341,23 @@ export async function putFetched(
   const ingest = ctx.ingest ?? ingestMessage;
   const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
   let ahead = 0;
-  const parseAhead = (to: number) => {
-    for (; ahead < Math.min(to, items.length); ahead++) {
+  const parseAhead = (at: number) => {
+    for (; ahead < Math.min(at + PARSE_AHEAD, items.length); ahead++) {
       const i = ahead;
       const item = items[i];
       if (held.has(item.uid)) continue;
+      const raw = itemBytes(item);
+      // A worker gets a copy: the message being stored goes now, those after it while this task has room.
+      if (i > at && !roomFor(raw.length)) break;
+      handedOver(raw.length);
       const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
-      parsing[i] = ingest(itemBytes(item), meta).catch(() => null);
+      parsing[i] = ingest(raw, meta).catch(() => null);
     }
   };
   try {
     for (let at = 0; at < items.length; at++) {
       const item = items[at];
-      parseAhead(at + PARSE_AHEAD);
+      parseAhead(at);
       const flags = item.flags.map((x) => x.toLowerCase());
       const has = (name: string) => flags.includes(name);
       const colour = flagColourFromFlags(flags);
@@ -772,35 +794,46 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
 
 /** How many of the newest rows of a search's view are walked for its matches before the whole match list is read. */
 const SEARCH_WALK = 2000;
+/** Up to how many matches a search reads all of them by id at once instead of walking the newest rows. */
+const FEW_MATCHES = 500;
 
 /**
- * The rows a search newest first can list, or null when the walk cannot tell:
- * the newest `SEARCH_WALK` rows of the view (by date) are checked against the
- * full-text index, and when at least limit + offset of them match, those are
- * the first rows by date; every other match is older, except one whose
- * reminder fired after its date, and those are added. A common word is then
- * answered without reading the rows of all its matches; a rare one falls back.
+ * The ids a search newest first can be listed from, or null when the whole
+ * match list must be read; one query. A rare word or several words have few
+ * matches: when the full-text index gives no more than `FEW_MATCHES`, those
+ * are all the rows there can be. Otherwise the newest `SEARCH_WALK` rows of
+ * the view (by date) are checked against the index, and when at least
+ * limit + offset of them match, those are the first rows by date; every other
+ * match is older, except one whose reminder fired after its date, and those
+ * are added. A common word is then answered without reading the rows of all
+ * its matches. (The walk's limit is 0 when the matches are few: a limit is
+ * worked out once, before any row is read, unlike a condition.)
  */
 async function newestMatches(ctx: StoreContext, query: ListQuery, match: string): Promise<number[] | null> {
   const rows = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
-  const matching = "(select rowid from messages_fts where messages_fts match ?)";
   const order = query.account !== undefined && query.folder !== undefined ? "indexed by messages_folder" : "indexed by messages_date";
-  const walked = await ctx.sql.query<{ id: number }>(
+  const many = `(select count(*) from few) > ${FEW_MATCHES}`;
+  const found = await ctx.sql.query<{ id: number; kind: number }>(
     // The walk names its date index: left to itself, SQLite reads every row of the account and sorts them.
-    `select w.id from (select m.id, m.date from messages m ${order} where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
-       order by m.date desc, m.id desc limit ?) w
-     where w.id in ${matching} order by w.date desc, w.id desc limit ?`,
-    [...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted],
+    `with few as materialized (select rowid as id from messages_fts where messages_fts match ? limit ${FEW_MATCHES + 1})
+     select id, 0 as kind from few where not ${many}
+     union all
+     select * from (
+       select w.id, 1 as kind from (select m.id, m.date from messages m ${order}
+           where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
+           order by m.date desc, m.id desc limit case when ${many} then ? else 0 end) w
+         where w.id in (select rowid from messages_fts where messages_fts match ?) order by w.date desc, w.id desc limit ?)
+     union all
+     select * from (select m.id, 2 from messages m indexed by messages_reminded
+       where m.reminded is not null and m.reminded > m.date and ${rows.sql}
+         and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)
+       limit case when ${many} then -1 else 0 end)`,
+    [match, ...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted, ...rows.params, match],
   );
-  if (walked.length < wanted) return null;
-  const reminded = await ctx.sql.query<{ id: number }>(
-    `select m.id from messages m indexed by messages_reminded
-     where m.reminded is not null and m.reminded > m.date and ${rows.sql}
-       and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)`,
-    [...rows.params, match],
-  );
-  return [...walked, ...reminded].map((r) => r.id);
+  if (found.some((r) => r.kind === 0) || found.length === 0) return found.map((r) => r.id);
+  if (found.filter((r) => r.kind === 1).length < wanted) return null;
+  return found.map((r) => r.id);
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {

@@ -1,0 +1,50 @@
+/**
+ * Spreading large copies over tasks. Handing bytes to the shell (a file
+ * write) or to a worker (a message to parse) copies them on the calling
+ * thread; started together, a group's copies would make one long task of the
+ * page. Each hand-off first asks for room: once a task has handed over
+ * `PER_TASK` bytes, the next waits for a later task (a message-port turn,
+ * which a hidden page does not slow down as it does timers).
+ */
+
+const PER_TASK = 4 * 1048576;
+
+let handed = 0;
+let clearing = false;
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+function note(bytes: number): void {
+  handed += bytes;
+  if (clearing) return;
+  clearing = true;
+  void nextTask().then(() => {
+    handed = 0;
+    clearing = false;
+  });
+}
+
+/** True when `bytes` may be handed over in this task (always the first hand-off of a task). */
+export function roomFor(bytes: number): boolean {
+  return handed === 0 || handed + bytes <= PER_TASK;
+}
+
+/** Counts `bytes` as handed over in this task; call only after `roomFor` said yes. */
+export function handedOver(bytes: number): void {
+  note(bytes);
+}
+
+/** Waits until `bytes` may be handed over, and counts them. */
+export async function handOff(bytes: number): Promise<void> {
+  while (!roomFor(bytes)) await nextTask();
+  note(bytes);
+}
