@@ -12,7 +12,6 @@ import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
 import { firstMonth, readShow, serviceWindow, SHOW_FILTERS, storeShow, summaryText } from "./calendarPage";
 import { CaldavPushPanel, DavPasswordsPanel, FeedLinkPanel, ServerSubscriptionsPanel } from "./panels";
-import { DeadlinePush } from "../../DeadlinePush";
 
 type Panel = "dav" | "feed" | "subscriptions" | "push";
 
