@@ -215,6 +215,28 @@ if (withStandIn) {
     }
     if (got !== count) throw new Error(`expected ${count} tasks from the stand-in, got ${got}`);
     line("calendarTasks end to end on the stand-in", times);
+    // Where the stand-in's time goes: one page of the same read near the start and near the end.
+    const { workspaceClient } = await import("../../web/src/lib/workspace/client");
+    const { TASK_SHORT } = await import("../../web/src/lib/workspace/tasks");
+    for (const from of [0, Math.max(0, count - 1000)]) {
+      const pageTimes: number[] = [];
+      for (let r = 0; r < 3; r++) {
+        const t1 = performance.now();
+        const answer = await workspaceClient()
+          .from("tasks")
+          .select(TASK_SHORT)
+          .eq("org_id", orgId)
+          .eq("archived", false)
+          .not("due_date", "is", null)
+          .is("parent_id", null)
+          .order("due_date", { ascending: true })
+          .order("id", { ascending: true })
+          .range(from, from + 999);
+        if (answer.error) throw new Error(answer.error.message);
+        pageTimes.push(performance.now() - t1);
+      }
+      line(`  one page of 1,000 at offset ${from} on the stand-in`, pageTimes);
+    }
   } finally {
     setWorkspaceClient(null);
     await standIn.stop();

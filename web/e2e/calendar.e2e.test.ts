@@ -120,6 +120,37 @@ describe("the Calendar tab", () => {
     }
   });
 
+  it("shows the people of an imported event, organiser first, and its HTML notes as text with links", async () => {
+    const { page, errors, close } = await openTab();
+    try {
+      const attendees = Array.from({ length: 7 }, (_, i) => `ATTENDEE;CN=Guest ${i + 1};PARTSTAT=${i < 2 ? "DECLINED" : "ACCEPTED"}:mailto:guest${i + 1}@example.com`);
+      const ics = [
+        "BEGIN:VCALENDAR", "VERSION:2.0", "BEGIN:VEVENT", "UID:board-1", "DTSTART:20260305T090000Z", "DTEND:20260305T100000Z", "SUMMARY:Board meeting",
+        "ORGANIZER;CN=Chair:mailto:chair@example.com", ...attendees,
+        'DESCRIPTION:<p>Read <a href="https://example.com/pack">the pack</a> first.</p><script>window.__ran=1</script>',
+        "END:VEVENT", "END:VCALENDAR",
+      ].join("\r\n");
+      await page.getByRole("button", { name: "Add a calendar" }).click();
+      await page.getByRole("dialog", { name: "Add a calendar" }).getByLabel("Import a .ics file").setInputFiles({ name: "Board.ics", mimeType: "text/calendar", buffer: Buffer.from(ics) });
+      await page.getByText("Board imported", { exact: true }).waitFor();
+      await page.getByRole("gridcell", { name: "Thursday 5 March 2026" }).getByRole("button", { name: /Board meeting/ }).click();
+      const card = page.getByRole("dialog", { name: "Board meeting" });
+      await card.getByText("8 people · 6 accepted · 2 declined").waitFor();
+      const people = card.getByRole("list", { name: "People" }).getByRole("listitem");
+      expect(await people.allInnerTexts()).toHaveLength(6);
+      expect((await people.first().innerText()).startsWith("✓\nChair (organiser)")).toBe(true);
+      await card.getByRole("button", { name: "Show all 8" }).click();
+      await expect.poll(() => people.count()).toBe(8);
+      expect(await people.last().innerText()).toContain("Guest 2");
+      await card.getByText("Read the pack (https://example.com/pack) first.").waitFor();
+      expect(await card.getByRole("link", { name: "https://example.com/pack" }).getAttribute("href")).toBe("https://example.com/pack");
+      expect(await page.evaluate(() => (window as unknown as { __ran?: number }).__ran)).toBeUndefined();
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
   it("refuses an event that ends before it starts and keeps the editor open", async () => {
     const { page, errors, close } = await openTab();
     try {

@@ -37,7 +37,7 @@ async function openTab() {
     timezoneId: "Europe/Athens",
     locale: "en-GB",
   });
-  await context.addInitScript({ content: `window.__VARNOKE_CONFIG__ = ${JSON.stringify({ supabaseUrl: proxy.base })};` });
+  await context.addInitScript({ content: `window.__VARNOKE_CONFIG__ = ${JSON.stringify({ supabaseUrl: proxy.base, supabaseAnonKey: "sb_publishable_testbuildkeytestbuildkeytestbui" })};` });
   await context.addInitScript({ content: shellGlobalScript() });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -52,6 +52,31 @@ async function openTab() {
 }
 
 const cell = (page: import("./browser").Page, day: string) => page.getByRole("gridcell", { name: day });
+
+describe("the waiting list of the signed-out calendar", () => {
+  it("refuses a short address, takes a good one, and takes it again as already there", async () => {
+    for (const round of [1, 2]) {
+      const { page, errors, close } = await openTab();
+      try {
+        const box = page.getByRole("region", { name: "Plan projects with your team" });
+        const field = box.getByRole("textbox", { name: "Your email" });
+        if (round === 1) {
+          await field.fill("ann@example.c");
+          await box.getByRole("button", { name: "Tell me" }).click();
+          await box.getByRole("alert").getByText("That email did not go through. Check it and try again.").waitFor();
+          await field.fill("ann@example.co");
+          expect(await box.getByRole("alert").count()).toBe(0);
+        } else await field.fill("ann@example.co");
+        await box.getByRole("button", { name: "Tell me" }).click();
+        await box.getByText("Thanks, we’ll be in touch.").waitFor();
+        expect(proxy.waitlist).toEqual([{ email: "ann@example.co", source: "calendar-app", segment: "calendar" }]);
+        expect(errors).toEqual([]);
+      } finally {
+        await close();
+      }
+    }
+  });
+});
 
 describe("calendars by link", () => {
   it("turns a webcal link into https, adds a country's holidays once, and shows the proxy's errors in the dialog", async () => {

@@ -84,6 +84,12 @@ afterAll(async () => {
   await bed?.stop();
 });
 
+/** The addresses the page asked the desktop to open. */
+async function opened(): Promise<string[]> {
+  const answer = await fetch(`${bed.host.base}/__test/opened`, { headers: { "x-varnoke-token": bed.host.token } });
+  return (await answer.json()) as string[];
+}
+
 /** Every request the page made to the workspace service, with its body as text. */
 function serviceRequests(page: Page): { url: string; body: string }[] {
   const seen: { url: string; body: string }[] = [];
@@ -105,6 +111,7 @@ describe("making a task from a message", () => {
       await page.getByRole("button", { name: "Make a task" }).click();
 
       const dialog = page.getByRole("dialog", { name: "Make an Varnoke task" });
+      await dialog.getByRole("button", { name: "Use a password instead" }).click();
       await dialog.getByRole("textbox", { name: "Work email" }).fill("ada@example.com");
       await dialog.getByLabel("Password").fill("ada-secret-1");
       await dialog.getByRole("button", { name: "Sign in" }).click();
@@ -148,6 +155,8 @@ describe("making a task from a message", () => {
       const objects = await standIn.db.query<{ name: string }>("select name from storage.objects");
       expect(objects.rows.map((o) => o.name)).toEqual([files.rows[0]!.path]);
       expect(sent.filter((r) => r.url.includes("huge") || r.url.includes(".eml"))).toEqual([]);
+      await dialog.getByRole("button", { name: "Open in Varnoke" }).click();
+      await expect.poll(() => opened()).toEqual([`${bed.host.base}/task/${made.id}`]);
       await dialog.getByRole("status").getByRole("button", { name: "Close" }).click();
 
       // The second message goes onto the task: a comment and the message itself.

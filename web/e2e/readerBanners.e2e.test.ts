@@ -91,6 +91,30 @@ async function shoot(page: Page, name: string) {
   if (shots) await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
+// Taken first, while every note still shows.
+describe.runIf(shots)("the notes on screen", () => {
+  it.each([
+    { name: "default-light", size: { width: 1240, height: 820 }, dark: false },
+    { name: "default-dark", size: { width: 1240, height: 820 }, dark: true },
+    { name: "minimum-light", size: { width: 380, height: 560 }, dark: false },
+    { name: "minimum-dark", size: { width: 380, height: 560 }, dark: true },
+  ])("$name", async ({ name, size, dark }) => {
+    const app = await open(size, dark);
+    try {
+      for (const subject of ["Your account is locked", "Please confirm", "Weekly digest"]) {
+        await row(app.page, subject).click();
+        await reader(app.page).getByRole("note").first().waitFor();
+        await shoot(app.page, `banners-${subject.replace(/\W+/g, "-").toLowerCase()}-${name}`);
+        // A narrow window shows the reader in place of the list.
+        const back = app.page.getByRole("button", { name: "Back to the list" });
+        if (await back.isVisible()) await back.click();
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("reading pane notes", { timeout: 60000 }, () => {
   it("says why a message is in Junk, and Not junk puts it back in the Inbox on the server", async () => {
     const app = await open();
@@ -171,29 +195,6 @@ describe("reading pane notes", { timeout: 60000 }, () => {
       await list.getByText("You asked to be taken off this list.").waitFor();
       await expect.poll(() => sentTo("bob@varnoke.test", LEAVE).length, { timeout: 15000 }).toBe(1);
       expect(app.errors).toEqual([]);
-    } finally {
-      await app.close();
-    }
-  });
-});
-
-describe.runIf(shots)("the notes on screen", () => {
-  it.each([
-    { name: "default-light", size: { width: 1240, height: 820 }, dark: false },
-    { name: "default-dark", size: { width: 1240, height: 820 }, dark: true },
-    { name: "minimum-light", size: { width: 380, height: 560 }, dark: false },
-    { name: "minimum-dark", size: { width: 380, height: 560 }, dark: true },
-  ])("$name", async ({ name, size, dark }) => {
-    const app = await open(size, dark);
-    try {
-      for (const subject of ["Your account is locked", "Weekly digest"]) {
-        await row(app.page, subject).click();
-        await reader(app.page).getByRole("note").first().waitFor();
-        await shoot(app.page, `banners-${subject.replace(/\W+/g, "-").toLowerCase()}-${name}`);
-        // A narrow window shows the reader in place of the list.
-        const back = app.page.getByRole("button", { name: "Back to the list" });
-        if (await back.isVisible()) await back.click();
-      }
     } finally {
       await app.close();
     }

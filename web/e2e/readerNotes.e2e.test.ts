@@ -1,7 +1,7 @@
 /**
  * The reading pane's notes that come from what is stored here, in Chromium
- * over the real store of the test host: the conversation list, Remind Me and
- * a muted conversation.
+ * over the real store of the test host: the conversation list, Remind Me,
+ * a muted conversation, Follow Up, and the rules run on the open message.
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchBrowser, type Browser, type Page } from "./browser";
@@ -29,6 +29,9 @@ beforeEach(async () => {
 
 const article = (page: Page) => page.getByRole("article", { name: "Message" });
 const unique = () => Math.random().toString(36).slice(2);
+const sql = (text: string, params: unknown[] = []) =>
+  reader.page.evaluate(([t, p]) => (window as unknown as Probe).__reader.sql(t, p), [text, params] as const);
+const DAY_MS = 86400000;
 
 describe("the conversation list", () => {
   it("lists the conversation oldest first without its Trash copy, opens another member and deletes them all", async () => {
@@ -97,5 +100,51 @@ describe("Remind Me and muted notes", () => {
     await expect.poll(() => note.count()).toBe(0);
     await page.getByRole("button", { name: "More" }).click();
     await reader.page.getByRole("menuitem", { name: "Mute this conversation" }).waitFor();
+  });
+});
+
+describe("Follow Up", () => {
+  it("shows a sent question without an answer, opens Reply all, and Dismiss keeps it from coming back", async () => {
+    const sent = new Date(Date.now() - 5 * DAY_MS - 3600000).toUTCString();
+    const id = await reader.put(message({ From: "Me <me@example.com>", To: "Ann <ann@example.com>", Subject: "Budget?", Date: sent }, "Can you send the numbers?"), {
+      folder: "Sent",
+      role: "sent",
+    });
+    await sql("update messages set asks = 1 where id = ?", [id]);
+    await reader.show(id);
+    const note = article(reader.page).getByRole("note", { name: "Follow Up" });
+    await note.getByText("No answer in 5 days.").waitFor();
+    await note.getByRole("button", { name: "Follow up" }).click();
+    expect((await reader.calls()).find((c) => c.what === "reply")?.args[0]).toBe("all");
+    await note.getByRole("button", { name: "Dismiss" }).click();
+    await reader.page.getByText("It will not be brought back again").waitFor();
+    await expect.poll(() => note.count()).toBe(0);
+    expect(await sql("select follow_done from messages where id = ?", [id])).toEqual([{ follow_done: 1 }]);
+  });
+});
+
+describe("rules on the open message", () => {
+  it("says whether a rule matched and moved it", async () => {
+    const word = `zz${unique()}`;
+    const id = await reader.put(message({ From: "Shop <shop@example.com>", Subject: `Order ${word}` }, "Thanks for your order."));
+    const other = await reader.put(message({ From: "Shop <shop@example.com>", Subject: "Nothing to see" }, "Hello."));
+    await reader.put(message({ From: "x@example.com", Subject: "seed" }, "."), { folder: "Orders", role: null });
+    const rule = { id: "orders", name: "Orders", on: true, match: "all", conditions: [{ field: "subject", value: word }], actions: [{ kind: "move", account: "local", folder: "Orders" }], stop: false };
+    await sql("insert or replace into kv (key, value) values ('rules', ?)", [JSON.stringify([rule])]);
+    try {
+      for (const [shown, text] of [
+        [other, "No rule matches this message"],
+        [id, "Rules applied: the message was moved"],
+      ] as const) {
+        await reader.show(shown);
+        const page = article(reader.page);
+        await page.getByRole("button", { name: "More" }).click();
+        await reader.page.getByRole("menuitem", { name: "Apply rules to this message" }).click();
+        await reader.page.getByText(text, { exact: true }).waitFor();
+      }
+      expect(await reader.page.evaluate((i) => (window as unknown as Probe).__reader.folderOf(i), id)).toBe("Orders");
+    } finally {
+      await sql("delete from kv where key = 'rules'");
+    }
   });
 });

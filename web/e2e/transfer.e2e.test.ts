@@ -224,4 +224,35 @@ describe("the import and export dialog", () => {
       await app.close();
     }
   });
+
+  it("keeps two source folders of one name apart, the later under a numbered name", async () => {
+    const tree = join(out, "mixed");
+    mkdirSync(join(tree, "cur"), { recursive: true });
+    writeFileSync(join(tree, "cur", "1705312800.M1P1.host:2,S"), "From: sam@example.org\nSubject: From the Maildir\n\nBody.\n");
+    writeFileSync(
+      join(tree, "Inbox"),
+      "From sam@example.org Mon Jan 15 10:00:00 2024\nFrom: sam@example.org\nSubject: From the mbox one\n\nBody.\n\n" +
+        "From sam@example.org Mon Jan 15 11:00:00 2024\nFrom: sam@example.org\nSubject: From the mbox two\n\nBody.\n",
+    );
+    const app = await open();
+    const { page } = app;
+    try {
+      await page.getByRole("button", { name: "Import and export" }).click();
+      const dialog = page.getByRole("dialog", { name: "Import and export" });
+      await script("picks", tree);
+      await dialog.getByRole("button", { name: /A folder/ }).click();
+      const box = dialog.getByRole("region", { name: "In mixed" });
+      await expect.poll(() => box.getByText("Inbox", { exact: true }).count()).toBe(2);
+      await dialog.getByRole("button", { name: "Import 1 messages" }).click();
+      await page.getByText("3 messages imported", { exact: true }).waitFor();
+      const subjects = async (path: string) => (await bed.store.folderPage(LOCAL_ID, path, 0, 10)).map((r) => r.subject).sort();
+      expect(await subjects("mixed/Inbox")).toEqual(["From the Maildir"]);
+      expect(await subjects("mixed/Inbox (2)")).toEqual(["From the mbox one", "From the mbox two"]);
+      const here = page.getByRole("navigation", { name: "Mailboxes" }).getByRole("region", { name: "On this computer" });
+      await here.getByRole("button", { name: /^Inbox \(2\)/ }).waitFor();
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  });
 });

@@ -13,6 +13,9 @@ window.addEventListener("varnoke-handoff", (e) => {
   e.stopImmediatePropagation();
   events++;
 }, { capture: true });
+// The app's own receiver also takes what is queued once, when its window
+// first shows: wait for the window before anything is handed over.
+for (let i = 0; i < 200 && !document.body.innerText.includes("Inbox"); i++) await new Promise((r) => setTimeout(r, 50));
 const mark = (name) => shell.invoke("file_put", new TextEncoder().encode(name), { headers: { "x-path": `integration-test%2F${name}` } });
 async function step(n) {
   await mark(`ready-${n}`);

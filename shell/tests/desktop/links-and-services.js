@@ -15,6 +15,9 @@ window.addEventListener("varnoke-handoff", (e) => {
   e.stopImmediatePropagation();
   handoffEvents++;
 }, { capture: true });
+// The app's own receiver also takes what is queued once, when its window
+// first shows: wait for the window before anything is handed over.
+for (let i = 0; i < 200 && !document.body.innerText.includes("Inbox"); i++) await new Promise((r) => setTimeout(r, 50));
 
 const click = (href, target) => {
   const a = document.createElement("a");

@@ -11,6 +11,9 @@ window.addEventListener("varnoke-handoff", (e) => {
   e.stopImmediatePropagation();
   events++;
 }, { capture: true });
+// The app's own receiver also takes what is queued once, when its window
+// first shows: wait for the window before anything is handed over.
+for (let i = 0; i < 200 && !document.body.innerText.includes("Inbox"); i++) await new Promise((r) => setTimeout(r, 50));
 const first = await shell.invoke("handoff_take", null);
 check("the first launch hands nothing over", JSON.stringify(first) === JSON.stringify({ files: [], urls: [] }), first);
 await shell.invoke("file_put", new TextEncoder().encode("ready"), { headers: { "x-path": "handoff-test%2Fready" } });

@@ -1,5 +1,6 @@
 /** "Add a calendar": a country's public holidays, a calendar by its link, or a calendar file. */
 import { useState } from "react";
+import { ChevronDown, ChevronRight } from "lucide-react";
 import { addSource, checkFeedLink, isCalendarText, nameFromLink } from "../lib/calendar/feeds";
 import { defaultHolidayCountry, holidayCountries, holidayFeedUrl } from "../lib/calendar/holidays";
 import { errorText } from "../lib/errors/errorText";
@@ -131,6 +132,7 @@ export function AddCalendarDialog({ open, onClose, taken, links = [] }: { open: 
           {WHERE.map(([service, how]) => (
             <div key={service}>
               <button type="button" className="btn-ghost w-full justify-start" aria-expanded={help === service} onClick={() => setHelp(help === service ? null : service)}>
+                {help === service ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
                 {service}
               </button>
               {help === service && <p className="px-3 pb-1 text-xs text-muted">{how}</p>}

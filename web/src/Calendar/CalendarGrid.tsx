@@ -244,7 +244,7 @@ function MonthView({
           </div>
         ))}
       </div>
-      <div className="grid min-h-0 flex-1 auto-rows-fr grid-cols-7 overflow-y-auto panel-scroll">
+      <div className="grid min-h-0 flex-1 auto-rows-[1fr] grid-cols-7 overflow-y-auto panel-scroll">
         {cells.map((d) => {
           const k = key(d);
           const list = days.get(k) ?? [];

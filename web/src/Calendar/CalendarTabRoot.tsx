@@ -12,14 +12,27 @@ import { CalendarPrefsProvider } from "./prefs";
 import { useDeviceCalendar } from "./useDeviceCalendar";
 import { YourCalendars } from "./YourCalendars";
 import { SignedInCalendar } from "./workspace/SignedInCalendar";
-import { useSessionUser, useWorkspaces, WorkspaceSignIn } from "./workspace/seams";
+import { NativeBridge } from "../lib/bridge/native";
+import { useAuth } from "../lib/workspace/providers/AuthProvider";
+import { HostProvider, type MailHost } from "../lib/workspace/providers/host";
+import { useWorkspace } from "../lib/workspace/providers/WorkspaceProvider";
+import { WorkspaceSignIn } from "../SignIn";
+
+/** The Calendar tab's own mail host: no e-mail, links through the shell, nothing added from here. */
+const CALENDAR_HOST: MailHost = {
+  name: "Varnoke Mail",
+  noEmail: "",
+  read: async () => null,
+  openLink: (url) => void NativeBridge.openUrl(url).catch(() => undefined),
+  addToCalendar: async () => undefined,
+};
 
 export function CalendarTabRoot() {
-  const session = useSessionUser();
-  const workspaces = useWorkspaces(session.user?.id ?? null);
+  const auth = useAuth();
+  const ws = useWorkspace();
   const [signingIn, setSigningIn] = useState(false);
-  if (session.loading) return <Centered />;
-  if (!session.user) {
+  if (auth.loading) return <Centered />;
+  if (!auth.session) {
     if (signingIn) return <SignInPage onBack={() => setSigningIn(false)} />;
     return (
       <div className="relative h-full">
@@ -36,20 +49,20 @@ export function CalendarTabRoot() {
       </div>
     );
   }
-  if (workspaces.orgs.isPending) return <Centered />;
-  if (workspaces.orgs.isError) {
+  if (ws.orgsUnknown) {
     return (
       <div role="alert" className="flex h-full flex-col items-center justify-center gap-2 p-6 text-center text-sm">
         <p className="t-section">Could not reach Varnoke</p>
         <p className="text-muted">Your own calendar is fine. Varnoke's deadlines come back when the connection does.</p>
-        <button type="button" className="btn-outline" onClick={() => void workspaces.orgs.refetch()}>
+        <button type="button" className="btn-outline" onClick={() => ws.refresh()}>
           Try again
         </button>
       </div>
     );
   }
-  if (!workspaces.org) return <DeviceCalendarView />;
-  return <SignedInCalendar user={session.user} org={workspaces.org} orgs={workspaces.list} setOrg={workspaces.setOrg} refresh={workspaces.refresh} />;
+  if (ws.loading) return <Centered />;
+  if (!ws.org) return <DeviceCalendarView />;
+  return <SignedInCalendar />;
 }
 
 function Centered() {
@@ -69,7 +82,9 @@ function SignInPage({ onBack }: { onBack: () => void }) {
           Back to your calendar
         </button>
         <p className="text-sm">Signing in adds your Varnoke deadlines and your team's leave to this calendar. Your own events stay on this computer.</p>
-        <WorkspaceSignIn />
+        <HostProvider host={CALENDAR_HOST}>
+          <WorkspaceSignIn />
+        </HostProvider>
       </div>
     </div>
   );
@@ -89,7 +104,7 @@ export function DeviceCalendarView() {
 function DevicePage({ data }: { data: ReturnType<typeof useDeviceCalendar> }) {
   const editor = useEventEditor();
   const [panel, setPanel] = useState(false);
-  const side = <YourCalendars sources={data.sources} truncated={data.truncated} onNew={() => editor.create()} />;
+  const side = <YourCalendars sources={data.sources} truncated={data.truncated} onNew={() => editor.create()} waitlist />;
   return (
     <div className="flex h-full min-h-0 min-w-0 bg-ground text-body">
       <aside aria-label="Calendars" className="hidden w-60 shrink-0 overflow-y-auto border-r border-line bg-surface md:block panel-scroll">

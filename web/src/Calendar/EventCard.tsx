@@ -8,6 +8,7 @@ import { appController } from "../lib/controller/accessor";
 import { errorText } from "../lib/errors/errorText";
 import { Modal, useToast } from "../lib/ui";
 import { useEventEditor } from "./EventEditor";
+import { ANSWER_LABELS, answerOf, attendeeOrder, htmlToText, linkify, peopleLine, type ListedPerson } from "./cardText";
 import { timeFormat, useCalendarPrefs, type CalendarPrefs } from "./prefs";
 
 /** The "When" line of an occurrence. */
@@ -43,11 +44,56 @@ async function openLink(url: string): Promise<void> {
     .catch(() => {});
 }
 
-export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccurrence; anchor?: DOMRect; onClose: () => void }) {
+const SHOWN_PEOPLE = 6;
+
+function Person({ person }: { person: ListedPerson }) {
+  const answer = answerOf(person);
+  const optional = person.role === "OPT-PARTICIPANT";
+  return (
+    <li className="flex items-center gap-2">
+      <span aria-hidden className={answer === "ACCEPTED" ? "text-green-600" : answer === "DECLINED" ? "text-red-600" : answer === "TENTATIVE" ? "text-amber-600" : "text-muted"}>
+        {answer === "ACCEPTED" ? "✓" : answer === "DECLINED" ? "✕" : answer === "TENTATIVE" ? "?" : answer === "DELEGATED" ? "→" : "○"}
+      </span>
+      <span className="min-w-0 flex-1 truncate">
+        {person.name || person.email}
+        {person.organiser ? " (organiser)" : ""}
+        {optional ? " (optional)" : ""}
+      </span>
+      <span className="shrink-0 text-xs text-muted">{ANSWER_LABELS[answer]}</span>
+    </li>
+  );
+}
+
+/** Text with its links clickable; links open in the user's browser. */
+function Linked({ text }: { text: string }) {
+  return (
+    <>
+      {linkify(text).map((piece, i) =>
+        "href" in piece ? (
+          <a key={i} href={piece.href} target="_blank" rel="noreferrer noopener" className="text-brand-700 underline dark:text-brand-300" onClick={(e) => openPiece(e, piece.href)}>
+            {piece.text}
+          </a>
+        ) : (
+          <span key={i}>{piece.text}</span>
+        ),
+      )}
+    </>
+  );
+}
+
+function openPiece(e: React.MouseEvent, href: string) {
+  e.preventDefault();
+  void appController()
+    .openUrl(href)
+    .catch(() => {});
+}
+
+export function EventCard({ occurrence: o, onClose, me = null }: { occurrence: CalendarOccurrence; anchor?: DOMRect; onClose: () => void; me?: string | null }) {
   const { prefs } = useCalendarPrefs();
   const editor = useEventEditor();
   const toast = useToast();
   const [confirm, setConfirm] = useState(false);
+  const [allPeople, setAllPeople] = useState(false);
   const [details, setDetails] = useState<EventDetails | null>(null);
   const own = o.device && o.device.sourceId == null;
   useEffect(() => {
@@ -62,7 +108,11 @@ export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccu
       live = false;
     };
   }, [o.device]);
-  const notes = details?.description ?? null;
+  const notes = details?.description ? htmlToText(details.description) : null;
+  const people = details && (details.organizer || details.attendees?.length) ? attendeeOrder(details.organizer, details.attendees ?? []) : [];
+  const mine = me ? me.toLowerCase() : null;
+  const organised = !!mine && details?.organizer?.email?.toLowerCase() === mine;
+  const myself = mine ? details?.attendees?.find((a) => a.email?.toLowerCase() === mine) : undefined;
   const join = details?.join ?? findJoinLink(o.location, details?.url, notes);
   const showLocation = o.location && !(join && (o.location === join || join.includes(o.location) || findJoinLink(o.location) === join));
 
@@ -137,13 +187,39 @@ export function EventCard({ occurrence: o, onClose }: { occurrence: CalendarOccu
         {showLocation && (
           <div>
             <dt className="text-xs font-medium text-muted">Where</dt>
-            <dd className="break-words">{o.location}</dd>
+            <dd className="break-words">{/^https?:\/\//i.test(o.location!) ? <Linked text={o.location!} /> : o.location}</dd>
+          </div>
+        )}
+        {people.length > 0 && (
+          <div>
+            <dt className="text-xs font-medium text-muted">People</dt>
+            <dd className="flex flex-col gap-1">
+              {people.length > 1 && <p className="text-xs text-muted">{peopleLine(people)}</p>}
+              <ul aria-label="People" className="flex flex-col gap-0.5">
+                {(allPeople ? people : people.slice(0, SHOWN_PEOPLE)).map((person, i) => (
+                  <Person key={`${person.email ?? person.name}-${i}`} person={person} />
+                ))}
+              </ul>
+              {people.length > SHOWN_PEOPLE && (
+                <button type="button" className="btn-ghost self-start px-1 text-xs" onClick={() => setAllPeople(!allPeople)}>
+                  {allPeople ? "Show fewer" : `Show all ${people.length}`}
+                </button>
+              )}
+            </dd>
+          </div>
+        )}
+        {(organised || myself) && (
+          <div>
+            <dt className="text-xs font-medium text-muted">Your answer</dt>
+            <dd>{organised ? "You organised it" : ANSWER_LABELS[answerOf(myself!)]}</dd>
           </div>
         )}
         {notes && (
           <div>
             <dt className="text-xs font-medium text-muted">Notes</dt>
-            <dd className="whitespace-pre-wrap break-words">{notes}</dd>
+            <dd className="whitespace-pre-wrap break-words">
+              <Linked text={notes} />
+            </dd>
           </div>
         )}
       </dl>

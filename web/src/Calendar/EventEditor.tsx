@@ -1,7 +1,7 @@
 /** The editor of the events kept on this device, and the host that opens it for the views inside it. */
 import { createContext, useContext, useMemo, useState, type ReactNode } from "react";
 import { format } from "date-fns";
-import { deviceCalendar, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { deviceCalendar, localTimeZone, type DeviceEvent } from "../lib/calendar/deviceCalendar";
 import { errorText } from "../lib/errors/errorText";
 import { Modal, useToast } from "../lib/ui";
 import { eventFromForm, formForSlot, formFromEvent, type EventForm } from "./eventForm";
@@ -69,6 +69,8 @@ export function EventEditor({ event, initial, onClose }: { event: DeviceEvent | 
   const [busy, setBusy] = useState(false);
   const set = <K extends keyof EventForm>(k: K, v: EventForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const repeating = !!event?.rrule;
+  // An invitation's series keeps its organiser's zone; its times are shown and typed in that zone.
+  const ownZone = event && !event.allDay && event.tz !== localTimeZone() ? event.tz : null;
 
   const save = async () => {
     const result = eventFromForm(form, event);
@@ -205,6 +207,7 @@ export function EventEditor({ event, initial, onClose }: { event: DeviceEvent | 
             <input className="input" type="date" value={form.until} onChange={(e) => set("until", e.target.value)} />
           </label>
         )}
+        {ownZone && <p className="text-sm text-muted">Times are in {ownZone.replace(/_/g, " ")}.</p>}
         {repeating && <p className="text-sm text-muted">Changes apply to every time it repeats.</p>}
         <label className={field}>
           <span>Place or video-call link</span>

@@ -6,10 +6,11 @@ import { SourceRow } from "./SourceRow";
 import type { CalendarSource } from "../lib/calendar/deviceCalendar";
 import { DEVICE_COLOUR } from "../lib/calendar/recurrence";
 import { CalendarSettings } from "./prefs";
+import { WaitlistBox } from "./WaitlistBox";
 
 export const TRUNCATED_TEXT = "Too many events: only the first 100,000 show.";
 
-export function YourCalendars({ sources, onNew, truncated = [] }: { sources: CalendarSource[]; onNew: () => void; truncated?: string[] }) {
+export function YourCalendars({ sources, onNew, truncated = [], waitlist = false }: { sources: CalendarSource[]; onNew: () => void; truncated?: string[]; waitlist?: boolean }) {
   const [adding, setAdding] = useState(false);
   return (
     <div className="flex flex-col gap-4 p-3">
@@ -32,6 +33,7 @@ export function YourCalendars({ sources, onNew, truncated = [] }: { sources: Cal
       <AddCalendarDialog open={adding} onClose={() => setAdding(false)} taken={sources.map((s) => s.colour)} links={sources.map((s) => s.url)} />
       <CalendarSettings />
       <p className="text-xs text-muted">Everything here stays on this device. Nothing is sent to Varnoke except a calendar link when it is fetched, and that is not kept.</p>
+      {waitlist && <WaitlistBox />}
     </div>
   );
 }

@@ -37,7 +37,7 @@ export function AttachChoice({
     onChange({ ...state, files });
   };
   return (
-    <fieldset className="flex flex-col gap-1.5 text-sm">
+    <fieldset className="flex min-w-0 flex-col gap-1.5 text-sm">
       <legend className="mb-1 font-medium">Attach</legend>
       <label className={emailFits ? "flex items-center gap-2" : "flex items-center gap-2 text-muted"}>
         <input type="checkbox" disabled={!emailFits} checked={emailFits && state.email} onChange={(e) => onChange({ ...state, email: e.target.checked })} />

@@ -14,6 +14,7 @@ import { deviceCalendar } from "../lib/calendar/deviceCalendar";
 import { ToastProvider } from "../lib/ui";
 import { workspaceClient, setWorkspaceClient } from "../lib/workspace/client";
 import { useRecordedService, type CannedAnswer, type RecordedRequest } from "../../test/recordingFetch";
+import { AuthProvider } from "../lib/workspace/providers/AuthProvider";
 import { EmailToTaskDialog } from "./EmailToTaskDialog";
 
 const SECRET = "the-quarterly-numbers-are-secret";
@@ -105,7 +106,9 @@ async function open(options: Options & { signedIn?: boolean; message?: ParsedMes
     render(
       <QueryClientProvider client={queries}>
         <ToastProvider>
-          <EmailToTaskDialog row={row} parsed={options.message ?? parsed()} raw={raw} onClose={onClose} />
+          <AuthProvider>
+            <EmailToTaskDialog row={row} parsed={options.message ?? parsed()} raw={raw} onClose={onClose} />
+          </AuthProvider>
         </ToastProvider>
       </QueryClientProvider>,
     );
@@ -210,6 +213,7 @@ describe("adding to a task that exists", () => {
 describe("signing in and meetings", () => {
   it("asks a signed-out user to sign in, then offers the forms", async () => {
     await open({ signedIn: false });
+    fireEvent.click(await screen.findByRole("button", { name: "Use a password instead" }));
     fireEvent.change(screen.getByRole("textbox", { name: "Work email" }), { target: { value: " Me@Acme.test " } });
     fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sign in" })));

@@ -8,8 +8,8 @@ import type { MessageRow } from "../lib/store/types";
 import { Modal } from "../lib/ui";
 import { meetingEvent } from "../lib/workspace/emailToTaskMeeting";
 import { EmailToTaskPopup } from "./EmailToTaskPopup";
-import { buildMailHostItem } from "./mailHostItem";
-import { HostProvider, type MailHost } from "./workspaceSeams";
+import { buildMailHostItem, type MailHostItem } from "./mailHostItem";
+import { HostProvider, type MailHost } from "../lib/workspace/providers/host";
 
 export interface EmailToTaskDialogProps {
   row: MessageRow;
@@ -39,7 +39,7 @@ export async function addMeetingToCalendar(url: string, now: Date = new Date()):
 }
 
 export function EmailToTaskDialog({ row, parsed, raw, onClose }: EmailToTaskDialogProps) {
-  const host = useMemo<MailHost>(() => {
+  const host = useMemo<MailHost<MailHostItem>>(() => {
     const item = buildMailHostItem(row, parsed, raw);
     return {
       name: "Varnoke Mail",

@@ -3,13 +3,17 @@ import { useEffect, useState, type KeyboardEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { errorText } from "../lib/errors/errorText";
 import { classNames, Spinner } from "../lib/ui";
+import { wsKeys } from "../lib/workspace/queryKeys";
 import { listWorkspaces, type Workspace } from "../lib/workspace/workspaces";
 import { AddToTaskForm } from "./AddToTaskForm";
 import type { MailHostItem } from "./mailHostItem";
 import { MeetingSection } from "./MeetingSection";
 import { NewTaskForm } from "./NewTaskForm";
 import { TaskDoneView, type TaskDone } from "./TaskDoneView";
-import { readLastChoice, saveLastChoice, useHost, useSessionUser, WorkspaceSignIn } from "./workspaceSeams";
+import { useAuth } from "../lib/workspace/providers/AuthProvider";
+import { useHost } from "../lib/workspace/providers/host";
+import { WorkspaceSignIn } from "../SignIn";
+import { readLastChoice, saveLastChoice } from "./lastChoice";
 
 type Tab = "new" | "add";
 const TABS: { id: Tab; label: string }[] = [
@@ -20,7 +24,7 @@ const TABS: { id: Tab; label: string }[] = [
 /** The user's workspaces and the one chosen: the remembered one while the user still has it, else the first. */
 function useWorkspaceChoice(userId: string | null) {
   const orgs = useQuery({
-    queryKey: ["email-to-task", "workspaces", userId],
+    queryKey: wsKeys.workspaces(userId ?? ""),
     queryFn: () => listWorkspaces(userId),
     enabled: userId != null,
   });
@@ -35,7 +39,7 @@ function useWorkspaceChoice(userId: string | null) {
 }
 
 function useItem(): { item: MailHostItem | null; loading: boolean } {
-  const host = useHost();
+  const host = useHost<MailHostItem>();
   const [state, setState] = useState<{ item: MailHostItem | null; loading: boolean }>({ item: null, loading: true });
   useEffect(() => {
     let live = true;
@@ -51,10 +55,12 @@ function useItem(): { item: MailHostItem | null; loading: boolean } {
 }
 
 export function EmailToTaskPopup() {
-  const host = useHost();
-  const session = useSessionUser();
+  const host = useHost<MailHostItem>();
+  const auth = useAuth();
+  const userId = auth.session?.user.id ?? null;
+  const email = auth.user?.email ?? auth.session?.user.email ?? null;
   const { item, loading } = useItem();
-  const choice = useWorkspaceChoice(session.user?.id ?? null);
+  const choice = useWorkspaceChoice(userId);
   const [tab, setTab] = useState<Tab>("new");
   const [done, setDone] = useState<TaskDone | null>(null);
   const meeting = item?.links[0];
@@ -68,8 +74,8 @@ export function EmailToTaskPopup() {
   };
 
   let body;
-  if (session.loading) body = <Spinner />;
-  else if (!session.user) body = <WorkspaceSignIn />;
+  if (auth.loading) body = <Spinner />;
+  else if (!userId) body = <WorkspaceSignIn />;
   else if (done) body = <TaskDoneView done={done} onBack={() => setDone(null)} onClose={() => host.close?.()} />;
   else if (loading) body = <Spinner />;
   else if (!item) body = <p className="text-muted">{host.noEmail}</p>;
@@ -83,7 +89,6 @@ export function EmailToTaskPopup() {
   else if (!choice.org) body = <p className="text-sm text-muted">You are not in any Varnoke workspace yet.</p>;
   else {
     const orgId = choice.org.id;
-    const userId = session.user.id;
     body = (
       <>
         {choice.list.length > 1 && (
@@ -134,7 +139,7 @@ export function EmailToTaskPopup() {
       <div className="mb-3 flex items-center gap-2 text-sm">
         <img src="./mail-favicon.svg" alt="" className="h-5 w-5" />
         <span className="font-medium">Varnoke</span>
-        {session.user?.email && <span className="ml-auto truncate text-muted">{session.user.email}</span>}
+        {userId && email && <span className="ml-auto truncate text-muted">{email}</span>}
       </div>
       {item && meeting && !done && <MeetingSection item={item} link={meeting} />}
       {body}

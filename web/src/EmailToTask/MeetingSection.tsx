@@ -7,10 +7,10 @@ import { useToast } from "../lib/ui";
 import { senderName, taskTitleFromSubject } from "../lib/workspace/emailToTask";
 import { meetingPayload, type MeetingLink } from "../lib/workspace/emailToTaskMeeting";
 import type { MailHostItem } from "./mailHostItem";
-import { calendarAppUrl, useHost } from "./workspaceSeams";
+import { calendarAppUrl, useHost } from "../lib/workspace/providers/host";
 
 export function MeetingSection({ item, link }: { item: MailHostItem; link: MeetingLink }) {
-  const host = useHost();
+  const host = useHost<MailHostItem>();
   const toast = useToast();
   const [busy, setBusy] = useState(false);
   const add = async () => {
@@ -27,7 +27,7 @@ export function MeetingSection({ item, link }: { item: MailHostItem; link: Meeti
   };
   return (
     <section aria-label="Meeting" className="mb-4 flex flex-wrap items-center gap-x-3 gap-y-2 rounded-md border border-line p-3 text-sm">
-      <div className="min-w-0 flex-1">
+      <div className="min-w-0 flex-1 basis-48">
         <p className="font-medium">{link.service} meeting link</p>
         <p className="text-xs text-muted">No time in the email: you pick the day in the calendar.</p>
       </div>

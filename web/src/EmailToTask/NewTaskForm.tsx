@@ -4,13 +4,14 @@ import { useQuery } from "@tanstack/react-query";
 import { errorText } from "../lib/errors/errorText";
 import { useToast } from "../lib/ui";
 import { emlFileName, senderName, taskDescriptionText, taskTitleFromSubject } from "../lib/workspace/emailToTask";
+import { wsKeys } from "../lib/workspace/queryKeys";
 import { createTask } from "../lib/workspace/tasks";
 import { workspaceTree } from "../lib/workspace/workspaces";
 import { AttachChoice, attachChosenFiles, defaultAttach, type AttachState } from "./AttachChoice";
 import { dueDateIso, listGroups } from "./listChoice";
 import type { MailHostItem } from "./mailHostItem";
 import type { TaskDone } from "./TaskDoneView";
-import { readLastChoice, saveLastChoice } from "./workspaceSeams";
+import { readLastChoice, saveLastChoice } from "./lastChoice";
 
 export function NewTaskForm({
   item,
@@ -24,7 +25,7 @@ export function NewTaskForm({
   onDone: (done: TaskDone) => void;
 }) {
   const toast = useToast();
-  const tree = useQuery({ queryKey: ["email-to-task", "tree", orgId], queryFn: () => workspaceTree(orgId) });
+  const tree = useQuery({ queryKey: wsKeys.tree(orgId), queryFn: () => workspaceTree(orgId) });
   const groups = useMemo(() => (tree.data ? listGroups(tree.data) : []), [tree.data]);
   const [picked, setPicked] = useState<string | null>(null);
   const remembered = readLastChoice().list;

@@ -1,6 +1,6 @@
 /** What was made: the task, the comment and the files, with a way back and a way out. */
 import type { AttachOutcome } from "./AttachChoice";
-import { taskPageUrl, useHost } from "./workspaceSeams";
+import { taskPageUrl, useHost } from "../lib/workspace/providers/host";
 
 export interface TaskDone extends AttachOutcome {
   taskId: string;

@@ -283,7 +283,7 @@ export function MainWindow() {
   const reading = selection.length === 1;
   const mailTab = (
     <div className="flex h-full min-w-0">
-      <Sidebar view={view} onView={setView} onDropMail={onDropMail} onSmartEditor={(id) => setSmartEditor({ id })} />
+      <Sidebar base={data} view={view} onView={setView} onDropMail={onDropMail} onSmartEditor={(id) => setSmartEditor({ id })} />
       <div className={classNames("min-w-0 flex-1 border-r border-line lg:max-w-sm xl:max-w-md", reading && "hidden lg:block")}>
         <MessageList
           view={view}
@@ -386,6 +386,7 @@ export function MainWindow() {
           from={picker.from}
           accounts={data.accounts}
           folders={data.folders}
+          namespaces={data.namespaces}
           onClose={() => setPicker(null)}
           onPick={(account, folder) => void actions.moveOrCopy(picker.ids, account.id, folder, picker.mode)}
         />

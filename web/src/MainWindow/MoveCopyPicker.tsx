@@ -13,13 +13,15 @@ export interface MoveCopyPickerProps {
   from: { account: string; path: string } | null;
   accounts: readonly MailAccount[];
   folders: readonly MailFolder[];
+  /** Each account's namespace prefix, where it has one: its folders are placed inside it. */
+  namespaces?: Readonly<Record<string, string>>;
   onPick: (account: MailAccount, folder: MailFolder) => void;
   onClose: () => void;
 }
 
 interface Choice {
   account: MailAccount;
-  folders: { folder: MailFolder; name: string }[];
+  folders: { folder: MailFolder; name: string; depth: number }[];
 }
 
 /** The accounts and folders offered, after the filter text. */
@@ -28,6 +30,7 @@ export function pickerChoices(
   folders: readonly MailFolder[],
   from: MoveCopyPickerProps["from"],
   filter: string,
+  namespaces: Readonly<Record<string, string>> = {},
 ): Choice[] {
   const wanted = foldText(filter).trim();
   const local = accounts.find((a) => a.id === LOCAL_ID);
@@ -35,20 +38,24 @@ export function pickerChoices(
   return offered
     .map((account) => {
       const label = accountLabel(account);
-      const own = folderOrder(folders.filter((f) => f.account === account.id)).filter(
+      const prefix = namespaces[account.id] ?? "";
+      const own = folderOrder(
+        folders.filter((f) => f.account === account.id),
+        prefix,
+      ).filter(
         (f) => f.role !== "drafts" && !(from && from.account === account.id && from.path === f.path),
       );
       const shown = own
-        .map((folder) => ({ folder, name: folderDisplayName(folder, account.id !== LOCAL_ID) }))
+        .map((folder) => ({ folder, name: folderDisplayName(folder, account.id !== LOCAL_ID), depth: folderDepth(folder, prefix) }))
         .filter(({ name }) => wanted === "" || foldText(`${name} ${label}`).includes(wanted));
       return { account, folders: shown };
     })
     .filter((c) => c.folders.length > 0);
 }
 
-export function MoveCopyPicker({ mode, count, from, accounts, folders, onPick, onClose }: MoveCopyPickerProps) {
+export function MoveCopyPicker({ mode, count, from, accounts, folders, namespaces, onPick, onClose }: MoveCopyPickerProps) {
   const [filter, setFilter] = useState("");
-  const choices = useMemo(() => pickerChoices(accounts, folders, from, filter), [accounts, folders, from, filter]);
+  const choices = useMemo(() => pickerChoices(accounts, folders, from, filter, namespaces), [accounts, folders, from, filter, namespaces]);
   const what = count === 1 ? "this message" : `${count} messages`;
   const pick = (account: MailAccount, folder: MailFolder) => {
     onClose();
@@ -86,12 +93,12 @@ export function MoveCopyPicker({ mode, count, from, accounts, folders, onPick, o
               <span className="size-2 rounded-full" style={{ backgroundColor: account.colour }} aria-hidden />
               {accountLabel(account)}
             </div>
-            {shown.map(({ folder, name }) => (
+            {shown.map(({ folder, name, depth }) => (
               <button
                 key={folder.path}
                 type="button"
                 className="block w-full truncate rounded-control py-1 pr-2 text-left text-sm hover:bg-surface-hover"
-                style={{ paddingLeft: 8 + 14 * folderDepth(folder) }}
+                style={{ paddingLeft: 8 + 14 * depth }}
                 onClick={() => pick(account, folder)}
               >
                 {name}

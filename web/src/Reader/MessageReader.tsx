@@ -46,7 +46,8 @@ import { ReaderBanners, invitationText } from "./ReaderBanners";
 import { messageHeaders } from "./banners/headers";
 import { MUTED_SCOPE } from "./banners/MutedNote";
 import { askUnsubscribe, unsubscribeInfo } from "./banners/UnsubscribeBanner";
-import { folderDisplayName } from "../Sidebar/folders";
+import { folderDisplayName, folderOrder } from "../Sidebar/folders";
+import { accountPrefix } from "../Sidebar/namespace";
 import { safeFileName } from "./safeFileName";
 
 /** An action the reader asks the window to run on the message (or on `ids`). */
@@ -73,6 +74,8 @@ export interface MessageReaderProps {
 interface AccountData {
   account: MailAccount | null;
   folders: MailFolder[];
+  /** The account's namespace prefix ("" for none). */
+  prefix: string;
 }
 
 interface Reading {
@@ -85,10 +88,10 @@ interface Reading {
 const SEEN_AFTER_MS = 600;
 
 async function loadAccount(id: string | null): Promise<AccountData> {
-  if (id === null) return { account: null, folders: [] };
+  if (id === null) return { account: null, folders: [], prefix: "" };
   const store = appController().store;
   const [account, folders] = await Promise.all([store.account<MailAccount>(id), store.folders(id)]);
-  return { account, folders };
+  return { account, folders, prefix: await accountPrefix(id, folders) };
 }
 
 interface SenderFacts {
@@ -124,11 +127,12 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const row = loaded?.id === id ? loaded : null;
   const rowAccount = row?.account ?? null;
   // The account and its folders load beside the message itself: only the toolbar needs them.
-  const { data: accountData } = useData(() => loadAccount(rowAccount), [rowAccount], { account: null, folders: [] } as AccountData, [
+  const { data: accountData } = useData(() => loadAccount(rowAccount), [rowAccount], { account: null, folders: [], prefix: "" } as AccountData, [
     scope.accounts(),
     scope.account(rowAccount ?? undefined),
   ]);
-  const { account, folders } = accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[] };
+  const { account, folders, prefix } =
+    accountData.account?.id === rowAccount ? accountData : { account: null, folders: [] as MailFolder[], prefix: "" };
 
 
   const [reading, setReading] = useState<Reading>({ id, parsed: null, raw: null, error: null });
@@ -214,7 +218,10 @@ export function MessageReader({ id, onReply, onEditDraft, onAct, onTask, canTask
   const server = row.account !== LOCAL_ID && account?.imap != null;
   const archive = folders.find((f) => f.role === "archive");
   const junkFolder = folders.find((f) => f.role === "junk");
-  const others = folders.filter((f) => f.path !== row.folder).sort((a, b) => a.path.localeCompare(b.path));
+  const others = folderOrder(
+    folders.filter((f) => f.path !== row.folder),
+    prefix,
+  );
   const decode = row.account !== LOCAL_ID;
 
   const run = async (what: () => Promise<unknown>) => {

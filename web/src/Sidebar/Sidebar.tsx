@@ -13,6 +13,7 @@ import { deleteSmartMailbox, starColour, type MailTag, type SmartMailbox } from 
 import type { MailFolder } from "../lib/store/types";
 import { MenuItem, PointMenu, useToast } from "../lib/ui";
 import { INBOX_VIEW, sameView, type MailView } from "../MainWindow/mailView";
+import type { WindowData } from "../MainWindow/windowData";
 import { AccountSection } from "./AccountSection";
 import { EMPTY_SIDEBAR, loadSidebarData, SIDEBAR_READS } from "./data";
 import { FolderDialog, type FolderDialogKind } from "./FolderDialog";
@@ -20,6 +21,8 @@ import { FolderMenu } from "./FolderMenu";
 import { SidebarRow } from "./SidebarRow";
 
 export interface SidebarProps {
+  /** The main window's accounts, folders, prefixes, VIPs, smart mailboxes and tags. */
+  base: WindowData;
   view: MailView;
   onView: (view: MailView) => void;
   onDropMail: (accountId: string, folder: MailFolder, ids: number[], copy: boolean) => void;
@@ -42,9 +45,9 @@ function Heading({ children, action }: { children: string; action?: React.ReactN
   );
 }
 
-export function Sidebar({ view, onView, onDropMail, onSmartEditor }: SidebarProps) {
+export function Sidebar({ base, view, onView, onDropMail, onSmartEditor }: SidebarProps) {
   const toast = useToast();
-  const { data } = useData(loadSidebarData, [], EMPTY_SIDEBAR, SIDEBAR_READS);
+  const { data } = useData(() => loadSidebarData(base), [base], EMPTY_SIDEBAR, SIDEBAR_READS);
   const [vipsOpen, setVipsOpen] = useState(false);
   const [folderMenu, setFolderMenu] = useState<{ account: MailAccount; folder: MailFolder; x: number; y: number } | null>(null);
   const [smartMenu, setSmartMenu] = useState<{ box: SmartMailbox; x: number; y: number } | null>(null);

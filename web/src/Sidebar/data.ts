@@ -1,10 +1,14 @@
-/** What the sidebar shows, read afresh on every change that touches it. */
+/**
+ * What the sidebar shows: the main window's accounts, folders, prefixes,
+ * VIPs, smart mailboxes and tags, with the counts read afresh whenever the
+ * window's data or an outbox changes.
+ */
 import { LOCAL_ID, type MailAccount } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { scope, type ScopeKey } from "../lib/controller/changes";
-import { listSmartMailboxes, listTags, listVips, reminderCount, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
+import { reminderCount, type MailTag, type SmartMailbox, type Vip } from "../lib/marks";
 import type { MailFolder } from "../lib/store/types";
-import { listedPrefix } from "./folders";
+import { EMPTY_WINDOW_DATA, type WindowData } from "../MainWindow/windowData";
 
 export interface SidebarData {
   /** The accounts other than the built-in one, in account order, then the built-in one when it has folders. */
@@ -41,8 +45,11 @@ export const EMPTY_SIDEBAR: SidebarData = {
   tags: [],
 };
 
-/** The scope keys the sidebar reads. */
-export const SIDEBAR_READS: readonly ScopeKey[] = [scope.accounts(), scope.account(), scope.outbox(), scope.settings()];
+/**
+ * The scope keys the sidebar reads besides the window's data, which is read
+ * again on every change of accounts, an account or a setting.
+ */
+export const SIDEBAR_READS: readonly ScopeKey[] = [scope.outbox()];
 
 /** The accounts as the sidebar lists them: server accounts first, the built-in one last and only with folders. */
 export function listedAccounts(accounts: readonly MailAccount[], folders: readonly MailFolder[]): MailAccount[] {
@@ -51,41 +58,33 @@ export function listedAccounts(accounts: readonly MailAccount[], folders: readon
   return local && folders.some((f) => f.account === LOCAL_ID) ? [...others, local] : others;
 }
 
-export async function loadSidebarData(): Promise<SidebarData> {
+export async function loadSidebarData(base: WindowData): Promise<SidebarData> {
+  if (base === EMPTY_WINDOW_DATA) return EMPTY_SIDEBAR;
   const c = appController();
   const store = c.store;
-  const [accounts, folders, outbox, vips, smart, stars, tags, tagCounts, reminders, window] = await Promise.all([
-    store.accounts<MailAccount>(),
-    store.folders(),
+  const { accounts, folders } = base;
+  const [outbox, stars, tagCounts, reminders, window] = await Promise.all([
     c.outbox(),
-    listVips(store.sql),
-    listSmartMailboxes(store.sql),
     store.colourCounts(),
-    listTags(store.sql),
     store.tagCounts(),
     reminderCount(store.sql),
     c.followUpWindow(),
   ]);
   const listed = listedAccounts(accounts, folders);
-  const learned = await Promise.all(
-    listed
-      .filter((a) => a.id !== LOCAL_ID)
-      .map(async (a) => [a.id, (await store.accountNamespace(a.id))?.prefix ?? listedPrefix(folders.filter((f) => f.account === a.id))] as const),
-  );
-  const followUps = window ? (await store.list({ followUp: window, limit: 1000 })).length : 0;
+  const followUps = window ? await store.count({ followUp: window }) : 0;
   const inboxUnread = folders.filter((f) => f.role === "inbox" && f.account !== LOCAL_ID).reduce((sum, f) => sum + f.unread, 0);
   return {
     accounts: listed,
     folders,
-    namespaces: Object.fromEntries(learned.filter(([, prefix]) => prefix !== "")),
+    namespaces: base.namespaces,
     serverAccounts: accounts.filter((a) => a.id !== LOCAL_ID).length,
     inboxUnread,
     reminders,
     followUps,
     outbox: outbox.length,
-    vips,
-    smart,
+    vips: base.vips,
+    smart: base.smart,
     stars: stars.filter((s) => s.n > 0),
-    tags: tags.map((tag) => ({ tag, n: tagCounts[tag.key.toLowerCase()] ?? 0 })).filter((t) => t.n > 0),
+    tags: base.tags.map((tag) => ({ tag, n: tagCounts[tag.key.toLowerCase()] ?? 0 })).filter((t) => t.n > 0),
   };
 }

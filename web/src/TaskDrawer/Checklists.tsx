@@ -281,7 +281,7 @@ export function DependencyPanel({ task }: { task: Task }) {
           ) : (
             (found ?? []).map((r) => (
               <button key={String(r.id)} type="button" className="rounded px-2 py-1 text-left text-sm hover:bg-surface-hover" onClick={() => void link(String(r.id))}>
-                {r.ref != null && <span className="mr-1 text-muted">#{String(r.ref)}</span>}
+                {r.ref != null && <span className="text-muted">#{String(r.ref)} </span>}
                 {String(r.title ?? r.name ?? "")}
               </button>
             ))

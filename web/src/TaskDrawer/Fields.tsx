@@ -6,7 +6,8 @@ import { Avatar } from "../lib/ui/Avatar";
 import { useToast } from "../lib/ui/Toast";
 import { formatMinutes, parseMinutes, personDisplayName } from "../lib/ui/helpers";
 import { addManager, addTaskTag, createTag, removeAssignee, removeManager, removeTaskTag, setCustomValue } from "../lib/workspace/details";
-import { timeEntries } from "../lib/workspace/history";
+import { taskStatusPlan, timeEntries } from "../lib/workspace/history";
+import { inStatusText } from "./text";
 import { PRIORITIES, REPEAT_UNITS, repeatText, stateByKey, type RepeatUnit } from "../lib/workspace/lists";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { getTask, setTaskState, subtasks as readSubtasks, type StatusRow, type Task } from "../lib/workspace/tasks";
@@ -14,10 +15,14 @@ import { isStartStatus, statusChangeBlock } from "../lib/workspace/taskRules";
 import { taskTypes } from "../lib/workspace/workspaces";
 import { failText, useSmartAssign } from "./assign";
 import { CustomFieldEditor } from "./CustomFieldEditor";
-import { useAction, useAllowedStates, useSaveTask, useStatuses } from "./data";
+import { useAction, useAllowedStates, useSaveTask, useStatuses, useTask } from "./data";
 import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useOpenTask, useTaskAccess } from "./env";
-import { AssigneeMenu } from "./People";
+import { AssigneeMenu, useChat } from "./People";
+import { useCloseTasks } from "../lib/workspace/providers/CloseTasksGuard";
+import { fieldVisible } from "../lib/workspace/providers/WorkspaceProvider";
+import { PeopleList } from "./Access";
+import { Modal } from "../lib/ui/Modal";
 
 export const NEW_TAG_COLOUR = "#64748b";
 /** A compact control of a field row. */
@@ -39,6 +44,8 @@ export function isClosedStatus(s: Pick<StatusRow, "type" | "kind"> | null | unde
 /** Sets a status after the status rules and the close guard agree; true when it was saved. */
 export function useSetStatus() {
   const env = useDrawerEnv();
+  const guard = useCloseTasks();
+  const closeTasks = env.closeTasks ?? guard;
   const toast = useToast();
   const save = useSaveTask();
   return async (task: Task, to: StatusRow): Promise<boolean> => {
@@ -60,7 +67,7 @@ export function useSetStatus() {
       toast(block, "err");
       return false;
     }
-    if (isClosedStatus(to) && !(await env.closeTasks([task], to))) return false;
+    if (isClosedStatus(to) && !(await closeTasks([task], to))) return false;
     return save(task, { status_id: to.id });
   };
 }
@@ -164,12 +171,8 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
   const kind = task.status?.kind ?? "start";
   const ended = kind === "end" || isClosedStatus(task.status);
   const allowed = useAllowedStates(task.id, kind === "intermediate");
-  const parentStatuses = useQuery({
-    queryKey: ["ws", "parentStatus", task.parent_id ?? ""],
-    queryFn: async () => (await getTask(task.parent_id!)).list_id,
-    enabled: !!task.parent_id,
-  });
-  const parentList = useStatuses(parentStatuses.data ?? null);
+  const parent = useTask(task.parent_id);
+  const parentList = useStatuses(parent.data?.list_id ?? null);
   const states = env.taskStates;
 
   return (
@@ -218,6 +221,7 @@ function StatusFields({ task, canEdit, canSetState }: { task: Task; canEdit: boo
           </span>
         )}
       </Row>
+      <InStatus task={task} />
       {!ended && (
         <Row label="State">
           {kind === "intermediate" ? (
@@ -297,7 +301,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const openTask = useOpenTask();
   const taken = new Set(task.assignees.map((a) => a.id));
   const others = env.members.filter((m) => !m.suspended && !taken.has(m.user_id));
-  const shown = all ? task.assignees : task.assignees.slice(0, 3);
+  const shown = task.assignees.slice(0, 3);
+  const chat = useChat();
   const unassign = async (p: Task["assignees"][number]) => {
     const name = personDisplayName(p);
     const ok = await act("Could not unassign", async () => (await removeAssignee(task.id, p.id), true), [wsKeys.task(task.id), wsKeys.taskLists]);
@@ -316,8 +321,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
             onOpen={(at) => setMenu({ person: p, at })}
           />
         ))}
-        {!all && task.assignees.length > 3 && (
-          <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => setAll(true)}>
+        {task.assignees.length > 3 && (
+          <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" aria-label={`All ${task.assignees.length} assignees`} onClick={() => setAll(true)}>
             +{task.assignees.length - 3}
           </button>
         )}
@@ -340,6 +345,16 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           </select>
         )}
       </div>
+      {all && (
+        <Modal open onClose={() => setAll(false)} title="Assignees">
+          <PeopleList
+            people={task.assignees}
+            noun="assigned"
+            onMessage={(p) => void chat(p.id, (id) => env.pageUrl(`/chat/${id}`))}
+            onRemove={canEdit ? (p) => void unassign(p) : undefined}
+          />
+        </Modal>
+      )}
       {menu && (
         <AssigneeMenu
           person={menu.person}
@@ -347,6 +362,7 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           canRemove={canEdit}
           onRemove={() => void unassign(menu.person)}
           onOpenTask={openTask}
+          listId={task.list_id}
           onClose={() => setMenu(null)}
         />
       )}
@@ -603,7 +619,7 @@ function CustomFields({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const act = useAction();
   const list = env.lists.find((l) => l.id === task.list_id);
   const fields = env.fields.filter(
-    (f) => (f.list_id ? f.list_id === task.list_id : f.space_id ? f.space_id === list?.space_id : true) && (env.fieldVisible?.(f, task.custom) ?? true),
+    (f) => (f.list_id ? f.list_id === task.list_id : f.space_id ? f.space_id === list?.space_id : true) && (env.fieldVisible ?? fieldVisible)(f, task.custom),
   );
   return (
     <>
@@ -648,5 +664,17 @@ function DescriptionField({ task, canEdit }: { task: Task; canEdit: boolean }) {
         }}
       />
     </label>
+  );
+}
+
+function InStatus({ task }: { task: Task }) {
+  const plan = useQuery({ queryKey: wsKeys.statusPlan(task.id), queryFn: () => taskStatusPlan(task.id), refetchInterval: 60_000 });
+  const row = (plan.data ?? []).find((r) => r.status_id === task.status_id);
+  if (!row) return null;
+  const shown = inStatusText(row, !!task.estimate_minutes, (m) => (m > 0 ? formatMinutes(m) : "0m"));
+  return (
+    <Row label="In this status">
+      <span className={`text-xs ${shown.over ? "text-red-600" : "text-muted"}`}>{shown.text}</span>
+    </Row>
   );
 }

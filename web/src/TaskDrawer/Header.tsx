@@ -10,7 +10,7 @@ import { setWatching } from "../lib/workspace/details";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { createTask, deleteTask, restoreItem, type Task } from "../lib/workspace/tasks";
 import { failText } from "./assign";
-import { useAction, useLocations, useWatchers } from "./data";
+import { useAction, useLocations, useTask, useWatchers } from "./data";
 import { memberOf, openOutside, useDrawerEnv, useTaskAccess } from "./env";
 import { ListDialog } from "./ListDialog";
 import { usePopover } from "./popover";
@@ -63,7 +63,7 @@ export function TaskHeader({ task, wide, onWide, onOpen, onClose }: HeaderProps)
   const list = env.lists.find((l) => l.id === task.list_id);
   const folder = list?.folder_id ? env.folders.find((f) => f.id === list.folder_id) : undefined;
   const space = list?.space_id ? env.spaces.find((s) => s.id === list.space_id) : undefined;
-  const parent = task.parent_id ? queries.getQueryData<Task>(wsKeys.task(task.parent_id)) : undefined;
+  const parent = useTask(task.parent_id).data;
   const taskLink = env.pageUrl(`/task/${task.id}`);
 
   const copyLink = async () => {

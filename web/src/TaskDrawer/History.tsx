@@ -16,6 +16,7 @@ import {
   taskEmailLinks,
   taskGitActivity,
   taskStatistics,
+  taskStatusPlan,
   timeEntries,
   unlinkEmail,
 } from "../lib/workspace/history";
@@ -112,28 +113,60 @@ function Card({ title, value, note, marked }: { title: string; value: string; no
 
 export function TaskStatistics({ task }: { task: Task }) {
   const stats = useQuery({ queryKey: wsKeys.statistics(task.id), queryFn: () => taskStatistics(task.id) });
+  const plan = useQuery({ queryKey: wsKeys.statusPlan(task.id), queryFn: () => taskStatusPlan(task.id) });
   const s = stats.data;
   if (stats.isPending) return <p className="text-sm text-muted">Loading…</p>;
   if (!s) return <p className="text-sm text-muted">No statistics yet.</p>;
   const est = num(s.estimate_minutes ?? task.estimate_minutes);
   const tracked = num(s.tracked_minutes);
   const against = est > 0 ? Math.round((100 * tracked) / est) : null;
-  const ms = (v: unknown) => (typeof v === "number" ? statDuration(v * 1000) : "—");
+  const minutes = (v: unknown) => (typeof v === "number" ? statDuration(v * 60_000) : "—");
+  const back = num(s.moved_backwards);
+  const here = (plan.data ?? []).find((r) => r.status_id === task.status_id);
+  const rows = plan.data ?? [];
   return (
-    <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
-      <Card title="In this status" value={ms(s.in_status_seconds)} />
-      <Card title="Lead time" value={ms(s.lead_seconds)} note="since it was created" />
-      <Card title="Cycle time" value={ms(s.cycle_seconds)} note="since work started" />
-      <Card title="Status changes" value={String(num(s.status_changes))} />
-      <Card title="Moved backwards" value={String(num(s.backward_moves))} note="sent back for rework" marked={num(s.backward_moves) > 0} />
-      <Card title="Estimate" value={est > 0 ? `${(est / 60).toFixed(1)} h` : "—"} />
-      <Card title="Tracked" value={`${(tracked / 60).toFixed(1)} h`} />
-      <Card
-        title="Against estimate"
-        value={against == null ? "needs an estimate" : `${against}%`}
-        note={against == null ? undefined : against > 100 ? "over" : "under"}
-        marked={against != null && against > 125}
-      />
+    <div className="flex flex-col gap-3">
+      <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
+        <Card title="In this status" value={minutes(here?.actual_minutes)} />
+        <Card title="Lead time" value={minutes(s.lead_minutes)} note="since it was created" />
+        <Card title="Cycle time" value={minutes(s.cycle_minutes)} note="since work started" />
+        <Card title="Status changes" value={String(num(s.status_changes))} />
+        <Card title="Moved backwards" value={String(back)} note="sent back for rework" marked={back > 0} />
+        <Card title="Estimate" value={est > 0 ? `${(est / 60).toFixed(1)} h` : "—"} />
+        <Card title="Tracked" value={`${(tracked / 60).toFixed(1)} h`} />
+        <Card
+          title="Against estimate"
+          value={against == null ? "needs an estimate" : `${against}%`}
+          note={against == null ? undefined : against > 100 ? "over" : "under"}
+          marked={against != null && against > 125}
+        />
+      </div>
+      {rows.length > 0 && (
+        <table className="w-full text-left text-sm">
+          <caption className="t-section mb-1 text-left text-sm">Planned vs actual, by status</caption>
+          <thead className="text-xs text-muted">
+            <tr>
+              <th className="font-medium">Status</th>
+              <th className="font-medium">Planned</th>
+              <th className="font-medium">Actual</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={text(r.status_id) || i} className="border-t border-line">
+                <td>{text(r.status_name)}</td>
+                <td>{minutes(r.planned_minutes)}</td>
+                <td>{minutes(r.actual_minutes)}</td>
+              </tr>
+            ))}
+            <tr className="border-t border-line font-medium">
+              <td>Whole workflow</td>
+              <td>{rows.some((r) => typeof r.planned_minutes === "number") ? minutes(rows.reduce((a, r) => a + num(r.planned_minutes), 0)) : "—"}</td>
+              <td>{minutes(rows.reduce((a, r) => a + num(r.actual_minutes), 0))}</td>
+            </tr>
+          </tbody>
+        </table>
+      )}
     </div>
   );
 }
@@ -220,7 +253,8 @@ export function GitPanel({ task }: { task: Task }) {
   const git = useQuery({ queryKey: wsKeys.git(task.id), queryFn: () => taskGitActivity(task.id) });
   const data = (git.data ?? {}) as Row;
   const commits = Array.isArray(data.commits) ? (data.commits as Row[]) : [];
-  const pulls = Array.isArray(data.pull_requests) ? (data.pull_requests as Row[]) : [];
+  const pullRows = data.pull_requests ?? data.pulls;
+  const pulls = Array.isArray(pullRows) ? (pullRows as Row[]) : [];
   if (commits.length === 0 && pulls.length === 0) {
     return (
       <p className="text-sm text-muted">

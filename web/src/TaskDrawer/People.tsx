@@ -1,6 +1,7 @@
 /** People reached from the drawer: an assignee's menu and the "Team member" dialog with its video meeting link. */
-import { useMemo, useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
+import { format } from "date-fns";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Avatar } from "../lib/ui/Avatar";
 import { MenuItem } from "../lib/ui/MenuItem";
 import { Modal } from "../lib/ui/Modal";
@@ -8,10 +9,13 @@ import { PointMenu } from "../lib/ui/PointMenu";
 import { useToast } from "../lib/ui/Toast";
 import { dayLabel, personDisplayName, type Person } from "../lib/ui/helpers";
 import { jitsiDomain } from "../lib/config/runtimeConfig";
-import { openConversation } from "../lib/workspace/history";
+import { openConversation, runningTimer } from "../lib/workspace/history";
+import { addSpaceMember, leaveRequests, myHrAccess, removeSpaceMember, searchEverything, setAllSpaceAccess } from "../lib/workspace/access";
+import { mySpaceIds } from "../lib/workspace/workspaces";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { myTasks, type Task } from "../lib/workspace/tasks";
-import { failText } from "./assign";
+import { AccessDialog } from "./Access";
+import { failText, useSmartAssign } from "./assign";
 import { memberOf, openOutside, useDrawerEnv, useTaskAccess } from "./env";
 
 /** The meeting room of a one-to-one conversation: "varnoke", 8 characters of the workspace id and the conversation id, dashes left out. */
@@ -27,7 +31,7 @@ export function meetingUrl(room: string, domain: string = jitsiDomain()): string
 
 type Profile = Person & { id: string };
 
-function useChat() {
+export function useChat() {
   const env = useDrawerEnv();
   const toast = useToast();
   return async (personId: string, then: (conversationId: string) => string) => {
@@ -58,8 +62,10 @@ export function AssigneeMenu({
   canRemove,
   onRemove,
   onOpenTask,
+  listId,
   onClose,
 }: {
+  listId?: string | null;
   person: Profile;
   at: { x: number; y: number };
   canRemove: boolean;
@@ -70,9 +76,12 @@ export function AssigneeMenu({
   const env = useDrawerEnv();
   const toast = useToast();
   const chat = useChat();
+  const access = useTaskAccess();
   const [member, setMember] = useState(false);
+  const [rights, setRights] = useState(false);
   const name = personDisplayName(person);
   if (member) return <TeamMemberDialog person={person} onClose={onClose} onOpenTask={onOpenTask} />;
+  if (rights && listId) return <AccessDialog listId={listId} onClose={onClose} />;
   return (
     <PointMenu label={`${name}`} x={at.x} y={at.y} keepRight={8} keepBottom={8} onClose={onClose} width={240}>
       <div className="border-b border-line px-3 py-2">
@@ -98,6 +107,7 @@ export function AssigneeMenu({
       >
         Copy email
       </MenuItem>
+      {access.admin && listId && <MenuItem onClick={() => setRights(true)}>Access rights…</MenuItem>}
       {canRemove && (
         <MenuItem
           danger
@@ -170,6 +180,7 @@ export function TeamMemberDialog({ person, onClose, onOpenTask }: { person: Prof
     queryFn: () => myTasks(env.org!.id, person.id),
     enabled: mayLook && !!env.org,
   });
+  const myHr = useQuery({ queryKey: ["ws", "hrAccess", env.org?.id ?? ""], queryFn: () => myHrAccess(env.org!.id), enabled: !!env.org && !access.admin });
   const [filter, setFilter] = useState<WorkFilter>("All not closed");
   const [order, setOrder] = useState<WorkOrder>("Current work first");
   const [shown, setShown] = useState(PAGE);
@@ -262,6 +273,119 @@ export function TeamMemberDialog({ person, onClose, onOpenTask }: { person: Prof
           )}
         </>
       )}
+      {(access.admin || myHr.data) && <UpcomingLeave personId={person.id} />}
+      {access.admin && <AdminPart person={person} />}
     </Modal>
+  );
+}
+
+function UpcomingLeave({ personId }: { personId: string }) {
+  const env = useDrawerEnv();
+  const year = new Date().getFullYear();
+  const today = format(new Date(), "yyyy-MM-dd");
+  const leave = useQuery({
+    queryKey: ["ws", "leave", env.org?.id ?? "", personId, year],
+    queryFn: () => leaveRequests(env.org!.id, personId, { year, status: "approved" }),
+    enabled: !!env.org,
+  });
+  const next = [...(leave.data ?? [])]
+    .filter((l) => String(l.end_date ?? "") >= today)
+    .sort((a, b) => String(a.start_date).localeCompare(String(b.start_date)))[0];
+  if (!next) return null;
+  const dates = next.start_date === next.end_date ? String(next.start_date) : `${String(next.start_date)} – ${String(next.end_date)}`;
+  return <p className="mt-3 text-sm">Upcoming leave · {dates}</p>;
+}
+
+/** What only admins see of a person: the running timer, assigning a task, and access to every space. */
+function AdminPart({ person }: { person: Profile }) {
+  const env = useDrawerEnv();
+  const toast = useToast();
+  const smartAssign = useSmartAssign();
+  const queries = useQueryClient();
+  const name = personDisplayName(person);
+  const timer = useQuery({ queryKey: wsKeys.runningTimer(person.id), queryFn: () => runningTimer(person.id), refetchInterval: 20_000 });
+  const spaces = useQuery({
+    queryKey: ["ws", "memberSpaces", env.org?.id ?? "", person.id],
+    queryFn: () => mySpaceIds(env.org!.id, person.id),
+    enabled: !!env.org,
+  });
+  const [q, setQ] = useState("");
+  const [found, setFound] = useState<Record<string, unknown>[]>([]);
+  useEffect(() => {
+    const text = q.trim();
+    if (text.length < 2 || !env.org) {
+      setFound([]);
+      return;
+    }
+    let live = true;
+    const t = setTimeout(() => {
+      searchEverything(env.org!.id, text, ["task"], 20)
+        .then((rows) => live && setFound(rows))
+        .catch(() => live && setFound([]));
+    }, 200);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [q, env.org]);
+  const running = timer.data;
+  const task = running?.task as { name?: unknown } | undefined;
+  const inSpaces = new Set(spaces.data ?? []);
+  const all = async (on: boolean) => {
+    try {
+      await setAllSpaceAccess(env.org!.id, person.id, on ? "full" : "none");
+      const n = on ? env.spaces.length - inSpaces.size : inSpaces.size;
+      toast(`${on ? "Gave access to " : "Removed access to "}${n} ${n === 1 ? "space" : "spaces"}`);
+    } catch (e) {
+      toast(failText(e, "Could not do that"), "err");
+    }
+    void queries.invalidateQueries({ queryKey: ["ws", "memberSpaces"] });
+  };
+  const one = async (spaceId: string, on: boolean) => {
+    try {
+      if (on) await addSpaceMember(spaceId, person.id);
+      else await removeSpaceMember(spaceId, person.id);
+    } catch (e) {
+      toast(failText(e, "Could not do that"), "err");
+    }
+    void queries.invalidateQueries({ queryKey: ["ws", "memberSpaces"] });
+  };
+  return (
+    <div className="mt-4 flex flex-col gap-3 text-sm">
+      <p className="text-muted">
+        {running ? `Working on ${String(task?.name ?? "a task")} since ${format(new Date(String(running.started_at)), "HH:mm")}` : "Not tracking time on anything right now."}
+      </p>
+      <div>
+        <h3 className="t-section text-sm">Assign a task</h3>
+        <input className="input mt-1 py-1 text-sm" aria-label={`Find a task to assign to ${name}`} placeholder="Type part of its name." value={q} onChange={(e) => setQ(e.target.value)} />
+        {found.slice(0, 8).map((r) => (
+          <button
+            key={String(r.id)}
+            type="button"
+            className="block w-full truncate rounded px-2 py-1 text-left hover:bg-surface-hover"
+            onClick={() => {
+              setQ("");
+              void smartAssign(env.org!.id, { id: String(r.id), list_id: (r.list_id as string) ?? null }, (r.list_id as string) ?? null, person.id, name);
+            }}
+          >
+            {String(r.name ?? r.title ?? "")}
+          </button>
+        ))}
+      </div>
+      <div>
+        <div className="flex items-center gap-2">
+          <h3 className="t-section text-sm">Space access</h3>
+          <button type="button" className="btn-ghost ml-auto px-2 py-0.5 text-xs" onClick={() => void all(inSpaces.size < env.spaces.length)}>
+            {inSpaces.size < env.spaces.length ? "Select all" : "Deselect all"}
+          </button>
+        </div>
+        {env.spaces.map((sp) => (
+          <label key={String(sp.id)} className="flex items-center gap-2 py-0.5">
+            <input type="checkbox" checked={inSpaces.has(String(sp.id))} onChange={(e) => void one(String(sp.id), e.target.checked)} />
+            {String(sp.name ?? "")}
+          </label>
+        ))}
+      </div>
+    </div>
   );
 }

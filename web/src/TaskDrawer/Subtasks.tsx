@@ -10,10 +10,17 @@ import { wsKeys } from "../lib/workspace/queryKeys";
 import { createTask, deleteTask, moveAmongSiblings, restoreItem, type StatusRow, type Task } from "../lib/workspace/tasks";
 import { isStartStatus } from "../lib/workspace/taskRules";
 import { useAction, useStatuses, useSubtasks } from "./data";
-import { useTaskAccess } from "./env";
+import { useDrawerEnv, useTaskAccess } from "./env";
+import { stateByKey } from "../lib/workspace/lists";
 import { isClosedStatus, useSetStatus } from "./Fields";
 
 export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string) => void }) {
+  const env = useDrawerEnv();
+  const held = (s: Task): string | null => {
+    const state = s.state ? stateByKey(env.taskStates, s.state) : undefined;
+    if (!state || state.key !== s.state || !state.is_hold) return null;
+    return "short" in state && typeof state.short === "string" && state.short ? state.short : state.label;
+  };
   const access = useTaskAccess();
   const subs = useSubtasks(task.id);
   const statuses = useStatuses(task.list_id);
@@ -72,6 +79,7 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
                 {s.name}
               </button>
               <span className="hidden shrink-0 text-xs text-muted sm:inline">{s.status?.name ?? ""}</span>
+              {held(s) && <span className="badge shrink-0">{held(s)}</span>}
               {s.assignees.length > 0 && <AvatarStack users={s.assignees} max={3} size={18} />}
               {s.due_date && <span className="shrink-0 text-xs text-muted">{dayLabel(s.due_date)}</span>}
               {canCreate && (

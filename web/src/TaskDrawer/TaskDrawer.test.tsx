@@ -260,6 +260,56 @@ describe("task drawer", () => {
     expect(writes(requests)).toEqual([]);
   });
 
+  it("an admin assigning someone who cannot open the task is asked to grant access; cancelling assigns nobody", async () => {
+    const requests = service(taskRow(), (r) => (r.path === "/rest/v1/rpc/person_task_level" ? { body: 0 } : undefined));
+    show(env({ org: { id: "o1", name: "Acme", role: "admin" } }));
+    const pick = await screen.findByRole("combobox", { name: "Assign somebody" });
+    fireEvent.change(pick, { target: { value: ANN } });
+    const ask = await screen.findByRole("dialog", { name: "This user cannot access this task" });
+    expect(within(ask).getByText("Ann Lee has been assigned to a task but currently cannot open it.")).toBeTruthy();
+    expect(within(ask).getByRole("button", { name: "Give this task only" })).toBeTruthy();
+    fireEvent.click(within(ask).getByRole("button", { name: "Cancel — don't assign this task" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "This user cannot access this task" })).toBeNull());
+    expect(writes(requests)).toEqual([]);
+
+    fireEvent.change(pick, { target: { value: ANN } });
+    const again = await screen.findByRole("dialog", { name: "This user cannot access this task" });
+    fireEvent.click(within(again).getByRole("button", { name: "Give this task only" }));
+    expect(await screen.findByText("Ann Lee now has access and is assigned.")).toBeTruthy();
+    const grant = requests.find((r) => r.path === "/rest/v1/rpc/grant_access")!;
+    expect(grant.body).toEqual({ p_org: "o1", p_user: ANN, p_level: "edit", p_space: null, p_folder: null, p_list: null, p_document: null, p_task: "t1" });
+    expect(writes(requests).map((r) => [r.method, r.path, r.body])).toEqual([["POST", "/rest/v1/task_assignees", { org_id: "o1", task_id: "t1", user_id: ANN }]]);
+  });
+
+  it("a member assigns at once and asks for the person's access", async () => {
+    const requests = service(taskRow(), (r) => (r.path === "/rest/v1/rpc/request_list_access" ? { body: true } : undefined));
+    show(env());
+    fireEvent.change(await screen.findByRole("combobox", { name: "Assign somebody" }), { target: { value: ANN } });
+    expect(await screen.findByText("Ann Lee cannot open this task yet — an admin has been asked to give them access.")).toBeTruthy();
+    expect(requests.find((r) => r.path === "/rest/v1/rpc/request_list_access")!.body).toEqual({ p_person: ANN, p_list: "l1", p_task: "t1", p_level: "edit" });
+    expect(requests.some((r) => r.path === "/rest/v1/rpc/person_task_level")).toBe(false);
+  });
+
+  it("an assignee's menu leads to the Team member dialog: a video meeting opens in the browser, an admin gives every space", async () => {
+    const e = env({ org: { id: "o1", name: "Acme", role: "admin" }, spaces: [{ id: "sp1", name: "Product" }, { id: "sp2", name: "Sales" }] });
+    const requests = service(taskRow({ task_assignees: [{ user_id: ANN, profile: { id: ANN, full_name: "Ann Lee", email: "ann@acme.test" } }] }), (r) =>
+      r.path === "/rest/v1/rpc/get_or_create_conversation" ? { body: "c0nv-0001" } : undefined,
+    );
+    show(e);
+    fireEvent.click(await screen.findByRole("button", { name: "Ann Lee" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "View assigned tasks" }));
+    const dialog = await screen.findByRole("dialog", { name: "Team member" });
+    expect(await within(dialog).findByText("Not tracking time on anything right now.")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start a video meeting" }));
+    await waitFor(() =>
+      expect(e.openUrl).toHaveBeenCalledWith("https://meet.jit.si/varnokeo1c0nv0001#config.prejoinPageEnabled=false&config.startWithVideoMuted=true"),
+    );
+    expect(requests.find((r) => r.path === "/rest/v1/rpc/get_or_create_conversation")!.body).toEqual({ p_org: "o1", p_others: [ANN], p_name: null });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Select all" }));
+    expect(await screen.findByText("Gave access to 2 spaces")).toBeTruthy();
+    expect(requests.find((r) => r.path === "/rest/v1/rpc/set_all_space_access")!.body).toEqual({ p_org: "o1", p_user: ANN, p_level: "full" });
+  });
+
   it("a task that cannot be read says so and offers Close", async () => {
     service(taskRow({ id: "other" }));
     const onClose = vi.fn();

@@ -2,7 +2,8 @@
  * The task drawer: one workspace task in a panel that slides in from the
  * right over the calendar, with its header, its fields and its sections.
  */
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { focusableIn, focusQuietly } from "../lib/ui/focus";
 import { createPortal } from "react-dom";
 import { LayerStack, useLayer } from "../lib/ui/layerStack";
 import { Spinner } from "../lib/ui/Spinner";
@@ -47,9 +48,32 @@ export function TaskDrawer({ taskId: startId, onClose }: TaskDrawerProps) {
     if (orgId && env.org?.id !== orgId && env.orgs.some((o) => o.id === orgId)) env.setOrg(orgId);
   }, [orgId, env]);
 
+  const panel = useRef<HTMLElement>(null);
+  // Focus moves into the panel when it opens and back where it was when it closes.
+  useLayoutEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    focusQuietly(panel.current);
+    return () => {
+      if (before?.isConnected) focusQuietly(before);
+    };
+  }, []);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || !LayerStack.isTop(layer.id)) return;
+      if (!LayerStack.isTop(layer.id) || e.defaultPrevented) return;
+      if (e.key === "Tab" && panel.current) {
+        // Tab stays inside the panel while it is the top layer.
+        const items = focusableIn(panel.current);
+        if (items.length === 0) return;
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+        if ((e.shiftKey && at <= 0) || (!e.shiftKey && (at < 0 || at === items.length - 1))) {
+          e.preventDefault();
+          focusQuietly(items[next]);
+        }
+        return;
+      }
+      if (e.key !== "Escape") return;
       e.preventDefault();
       onClose();
     };
@@ -99,10 +123,12 @@ export function TaskDrawer({ taskId: startId, onClose }: TaskDrawerProps) {
         }}
       />
       <aside
+        ref={panel}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={task.data ? `Task ${task.data.name}` : "Task"}
-        className="absolute inset-y-0 right-0 flex flex-col border-l border-line bg-surface text-body shadow-2xl"
+        className="absolute inset-y-0 right-0 flex flex-col border-l border-line bg-surface text-body shadow-2xl outline-none"
         style={{ width }}
       >
         <div

@@ -9,8 +9,8 @@ import { allowedTaskStates, getTask, subtasks, updateTask, type Task } from "../
 import { listStatuses } from "../lib/workspace/workspaces";
 import { failText } from "./assign";
 
-export function useTask(taskId: string) {
-  return useQuery({ queryKey: wsKeys.task(taskId), queryFn: () => getTask(taskId), retry: false });
+export function useTask(taskId: string | null | undefined) {
+  return useQuery({ queryKey: wsKeys.task(taskId ?? ""), queryFn: () => getTask(taskId!), retry: false, enabled: !!taskId });
 }
 
 export function useStatuses(listId: string | null | undefined) {

@@ -21,8 +21,25 @@ let spaceId: string;
 let listId: string;
 let statusIds: string[];
 
+// The service refuses a dependency that closes a loop, as the real one does.
+const CYCLE_RULE = `
+create function public.refuse_cycles() returns trigger language plpgsql as $$
+begin
+  if exists (
+    with recursive after_it(id) as (
+      select successor_id from public.task_dependencies where predecessor_id = new.successor_id
+      union select d.successor_id from public.task_dependencies d join after_it a on d.predecessor_id = a.id
+    ) select 1 from after_it where id = new.predecessor_id
+  ) or new.successor_id = new.predecessor_id then
+    raise exception 'this link would make a circular dependency chain';
+  end if;
+  return new;
+end $$;
+create trigger refuse_cycles before insert on public.task_dependencies for each row execute function public.refuse_cycles();
+`;
+
 beforeAll(async () => {
-  standIn = await startWorkspaceStandIn();
+  standIn = await startWorkspaceStandIn({ sql: CYCLE_RULE });
   ada = await standIn.addUser({ email: "ada@example.com", password: "ada-secret-1", fullName: "Ada Lovelace" });
   bob = await standIn.addUser({ email: "bob@example.com", password: "bob-secret-1", fullName: "Bob Byte" });
   org = await standIn.addWorkspace("Engines", [ada, bob]);
@@ -154,5 +171,69 @@ describe("task drawer on the stand-in", () => {
     const url = (e.openUrl as ReturnType<typeof vi.fn>).mock.calls[0]![0] as string;
     expect(url.startsWith(`${standIn.url}/storage/v1/object/sign/attachments/`)).toBe(true);
     expect(await (await fetch(url)).text()).toBe("valve torque table");
+  });
+
+  it("shows who else is looking at the task, and drops them when they leave", async () => {
+    const id = await newTask("Compressor");
+    const other = await signedInClient(standIn, "bob@example.com", "bob-secret-1");
+    const channel = other.channel(`presence:task:${id}`, { config: { presence: { key: bob } } });
+    await new Promise<void>((resolve) =>
+      channel.subscribe((status) => {
+        if (status === "SUBSCRIBED") void channel.track({ at: new Date().toISOString() }).then(() => resolve());
+      }),
+    );
+    try {
+      show(await env(), id);
+      expect(await screen.findByTitle("Bob Byte is looking at this too", undefined, { timeout: 10_000 })).toBeTruthy();
+      await channel.untrack();
+      await waitFor(() => expect(screen.queryByTitle("Bob Byte is looking at this too")).toBeNull(), { timeout: 10_000 });
+    } finally {
+      await other.removeChannel(channel);
+    }
+  });
+
+  it("a deleted checklist comes back with Undo: its three items in order, the one done still done", async () => {
+    const id = await newTask("Turbine");
+    const list = await standIn.db.query<{ id: string }>("insert into checklists (org_id, task_id, name) values ($1, $2, 'Before start') returning id", [org, id]);
+    await standIn.db.query(
+      "insert into checklist_items (org_id, checklist_id, name, position, done) values ($1, $2, 'Oil', 1, false), ($1, $2, 'Belts', 2, true), ($1, $2, 'Guards', 3, false)",
+      [org, list.rows[0]!.id],
+    );
+    show(await env(), id);
+    fireEvent.click(await screen.findByRole("tab", { name: "Checklists 1/3" }, { timeout: 10_000 }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete the checklist Before start" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Undo" }));
+    await waitFor(async () => {
+      const got = await standIn.db.query(
+        "select c.name as list, i.name, i.done from checklists c join checklist_items i on i.checklist_id = c.id where c.task_id = $1 order by i.position",
+        [id],
+      );
+      expect(got.rows).toEqual([
+        { list: "Before start", name: "Oil", done: false },
+        { list: "Before start", name: "Belts", done: true },
+        { list: "Before start", name: "Guards", done: false },
+      ]);
+    });
+    expect(await screen.findByRole("tab", { name: "Checklists 1/3" })).toBeTruthy();
+  });
+
+  it("a link that would close a loop, or one made twice, is refused with its own sentence", async () => {
+    const first = await newTask("Foundation");
+    const second = await newTask("Walls");
+    await standIn.db.query("insert into task_dependencies (org_id, predecessor_id, successor_id) values ($1, $2, $3)", [org, first, second]);
+    show(await env(), first);
+    fireEvent.click(await screen.findByRole("tab", { name: "Dependencies 1" }, { timeout: 10_000 }));
+    const waits = await screen.findByRole("region", { name: "Waits for" });
+    fireEvent.click(within(waits).getByRole("button", { name: "Add" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Which task must finish first?" }), { target: { value: "Wal" } });
+    fireEvent.click(await screen.findByRole("button", { name: /^#\d+ Walls$/ }, { timeout: 5000 }));
+    expect(await screen.findByText("That link would create a circular dependency.")).toBeTruthy();
+
+    const blocks = screen.getByRole("region", { name: "Blocks" });
+    fireEvent.click(within(blocks).getByRole("button", { name: "Add" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Which task does this block?" }), { target: { value: "Wal" } });
+    fireEvent.click(await screen.findByRole("button", { name: /^#\d+ Walls$/ }, { timeout: 5000 }));
+    expect(await screen.findByText("Those two are already linked.")).toBeTruthy();
+    expect((await standIn.db.query("select count(*)::int as n from task_dependencies where predecessor_id in ($1, $2)", [first, second])).rows[0].n).toBe(1);
   });
 });

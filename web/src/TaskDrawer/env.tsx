@@ -42,15 +42,18 @@ export interface DrawerEnv {
   mySpaceIds: ReadonlySet<string>;
   myFeatures: ReadonlySet<string>;
   superAdmin: boolean;
-  /** The close guard: true to go on closing these tasks with this status, false to stop. */
-  closeTasks: (tasks: Task[], next: StatusRow | "closed") => Promise<boolean>;
+  /**
+   * The close guard: true to go on closing these tasks with this status,
+   * false to stop; the page's shared guard (`useCloseTasks`) when not given.
+   */
+  closeTasks?: (tasks: Task[], next: StatusRow | "closed") => Promise<boolean>;
   /** Users present in the workspace now. */
   online: ReadonlySet<string>;
   /** Opens an http or https address in the browser. */
   openUrl: (url: string) => Promise<unknown>;
   /** The workspace web site's address of a path ("/task/<id>"). */
   pageUrl: (path: string) => string;
-  /** Whether a custom field shows for the task's values; all show when not given. */
+  /** Whether a custom field shows for the task's values; the workspace's rule (`fieldVisible`) when not given. */
   fieldVisible?: (field: CustomFieldDef, values: Record<string, unknown>) => boolean;
 }
 

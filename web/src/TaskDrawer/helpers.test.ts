@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Task } from "../lib/workspace/tasks";
+import { orderPeople } from "./Access";
 import { dependencyRefusal } from "./Checklists";
 import { mentionQuery, toggleMarker } from "./Comments";
 import { fieldLink } from "./CustomFieldEditor";
@@ -169,5 +170,13 @@ describe("emoji", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe("people lists", () => {
+  it("the user first, then those here now, then the others, each by name", () => {
+    const p = (id: string, full_name: string) => ({ id, full_name });
+    const got = orderPeople([p("z", "Zed"), p("b", "Bea"), p("me", "Me"), p("a", "Al"), p("y", "Yan")], "me", new Set(["y", "z"]));
+    expect(got.map((x) => x.full_name)).toEqual(["Me", "Yan", "Zed", "Al", "Bea"]);
   });
 });

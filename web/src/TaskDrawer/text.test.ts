@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityText, commentPieces, linkLabel, openableUrl, statDuration, type CommentPiece } from "./text";
+import { activityText, commentPieces, inStatusText, linkLabel, openableUrl, statDuration, type CommentPiece } from "./text";
 
 /** The pieces as compact text: **b**, _i_, ~~s~~, `c`, @name, [label](url). */
 function show(pieces: CommentPiece[]): string {
@@ -118,5 +118,18 @@ describe("durations of statistics", () => {
     [72 * 3_600_000, "3.0 days"],
   ])("%d ms", (ms, want) => {
     expect(statDuration(ms)).toBe(want);
+  });
+});
+
+describe("time in the current status", () => {
+  const m = (x: number) => `${x}m`;
+  it.each([
+    [{ actual_minutes: 30 }, true, "30m", false],
+    [{ actual_minutes: 30, planned_minutes: 60 }, true, "30m of 60m planned", false],
+    [{ actual_minutes: 90, planned_minutes: 60 }, true, "90m of 60m planned · over by 30m", true],
+    [{ actual_minutes: 50, current_minutes: 20, visits: 2 }, true, "20m · visit 2 · 50m here in all", false],
+    [{ budget_share: 0.25 }, false, "this status is budgeted as a share of the estimate — set an estimate to see the target", false],
+  ])("%j", (row, hasEstimate, text, over) => {
+    expect(inStatusText(row, hasEstimate, m)).toEqual({ text, over });
   });
 });

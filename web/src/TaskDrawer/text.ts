@@ -299,3 +299,20 @@ export function activityGroup(row: Row): "Status" | "State" | "Assignee" | "Tags
   if (verb === "due_date" || verb === "start_date") return "Dates";
   return "Other";
 }
+
+/** "In this status" from the task's status plan row: the time here, against the plan, and the visit when it came back. */
+export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number) => string): { text: string; over: boolean } {
+  if ((row.budget_share != null || row.budget_percent != null) && row.planned_minutes == null && !hasEstimate) {
+    return { text: "this status is budgeted as a share of the estimate — set an estimate to see the target", over: false };
+  }
+  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  const total = n(row.actual_minutes) ?? 0;
+  const now = n(row.current_minutes) ?? total;
+  const planned = n(row.planned_minutes);
+  const visits = n(row.visits) ?? 1;
+  let text = minutes(now);
+  const over = planned != null && now > planned;
+  if (planned != null) text += ` of ${minutes(planned)} planned${over ? ` · over by ${minutes(now - planned)}` : ""}`;
+  if (visits > 1) text += ` · visit ${visits} · ${minutes(total)} here in all`;
+  return { text, over };
+}

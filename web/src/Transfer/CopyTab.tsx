@@ -9,8 +9,8 @@ import { errorText } from "../lib/errors/errorText";
 import { copyTargetName } from "../lib/transfer/plan";
 import type { MailFolder } from "../lib/store/types";
 import { useToast } from "../lib/ui";
-import { folderDisplayName, folderOrder } from "../Sidebar/folders";
-import { AccountSelect, Field, plural, StatusLines } from "./shared";
+import { folderDisplayName } from "../Sidebar/folders";
+import { AccountSelect, Field, orderedFolders, plural, StatusLines } from "./shared";
 
 export function CopyTab({ accounts }: { accounts: readonly MailAccount[] }) {
   const toast = useToast();
@@ -23,7 +23,7 @@ export function CopyTab({ accounts }: { accounts: readonly MailAccount[] }) {
 
   const source = accounts.find((a) => a.id === from) ?? null;
   const folders = useData(
-    async () => ({ account: from, list: from ? folderOrder(await appController().store.folders(from)) : [] }),
+    async () => ({ account: from, list: from ? await orderedFolders(from) : [] }),
     [from],
     { account: "", list: [] as MailFolder[] },
     [scope.folder(from)],

@@ -10,8 +10,8 @@ import { exportMailbox, type ExportFormat } from "../lib/transfer/exporter";
 import { transferIo } from "../lib/transfer/io";
 import type { MailFolder } from "../lib/store/types";
 import { useToast } from "../lib/ui";
-import { folderDisplayName, folderOrder } from "../Sidebar/folders";
-import { AccountSelect, Field, plural, StatusLines } from "./shared";
+import { folderDisplayName } from "../Sidebar/folders";
+import { AccountSelect, Field, orderedFolders, plural, StatusLines } from "./shared";
 
 export const FORMATS: { value: ExportFormat; label: string; hint: string }[] = [
   { value: "maildir", label: "Maildir", hint: "For cPanel and Plesk: unzip into the mailbox's mail folder. Also Dovecot and most Linux mail servers." },
@@ -41,7 +41,7 @@ export function ExportTab({ accounts }: { accounts: readonly MailAccount[] }) {
   }, [accounts, accountId]);
 
   const folders = useData(
-    async () => ({ account: accountId, list: accountId ? folderOrder(await appController().store.folders(accountId)) : [] }),
+    async () => ({ account: accountId, list: accountId ? await orderedFolders(accountId) : [] }),
     [accountId],
     { account: "", list: [] as MailFolder[] },
     [scope.folder(accountId)],

@@ -6,7 +6,7 @@ import { appController } from "../lib/controller/accessor";
 import { errorText } from "../lib/errors/errorText";
 import { formatBytes } from "../lib/format/format";
 import { readPlanItems } from "../lib/transfer/layouts";
-import { planImport, type ImportPlan, type PlanFolder } from "../lib/transfer/plan";
+import { folderLabel, importTargets, planImport, type ImportPlan, type PlanFolder } from "../lib/transfer/plan";
 import { transferIo, type Picked } from "../lib/transfer/io";
 import { useToast } from "../lib/ui";
 import type { MailView } from "../MainWindow/mailView";
@@ -21,14 +21,6 @@ const SOURCES: { kind: Kind; label: string; hint: string; icon: typeof FolderOpe
   { kind: "archive", label: " A backup file", hint: ".zip, .tar.gz", icon: Archive },
   { kind: "files", label: " Mail files", hint: ".mbox, .eml, .emlx", icon: FileText },
 ];
-
-/** The top-level folder a mailbox of the plan goes into on this computer. */
-export function importBaseName(mailbox: string, picked: string): string {
-  const base = mailbox || picked.replace(/\.(zip|tar|tgz|gz|mbox)$/i, "") || "Imported";
-  return base.replaceAll("/", "-");
-}
-
-const folderLabel = (folder: string) => (folder === "INBOX" ? "Inbox" : folder);
 
 function folderSummary(f: PlanFolder): string {
   if (f.items.some((i) => i.kind === "mbox")) return formatBytes(f.items.reduce((n, i) => n + i.size, 0));
@@ -87,19 +79,16 @@ export function ImportTab({ accounts, onOpen }: { accounts: readonly MailAccount
     let first: string | null = null;
     setError(null);
     try {
-      for (const box of boxes) {
-        const base = importBaseName(box.name, source.name);
-        if (local) await c.store.ensureFolder(LOCAL_ID, base);
-        for (const folder of box.folders) {
-          const path = local ? `${base}/${folderLabel(folder.folder)}` : folder.folder;
-          first ??= path;
-          const done = count;
-          setBusy(`Importing ${folder.folder}… ${done} so far`);
-          const progress = (n: number) => {
-            if (n % 25 === 0) setBusy(`Importing ${folder.folder}… ${done + n} so far`);
-          };
-          count += await c.engine.appendAll(account.id, path, readPlanItems(folder, read), progress);
-        }
+      let made: string | null = null;
+      for (const { base, folder, path } of importTargets(boxes, source.name, local)) {
+        if (local && base !== made) await c.store.ensureFolder(LOCAL_ID, (made = base));
+        first ??= path;
+        const done = count;
+        setBusy(`Importing ${folder.folder}… ${done} so far`);
+        const progress = (n: number) => {
+          if (n % 25 === 0) setBusy(`Importing ${folder.folder}… ${done + n} so far`);
+        };
+        count += await c.engine.appendAll(account.id, path, readPlanItems(folder, read), progress);
       }
       c.changed();
       if (!local) c.soon(account.id);

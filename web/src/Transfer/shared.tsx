@@ -1,10 +1,20 @@
-/** What the three tabs share: the ordered accounts and their picker, and the busy and error lines. */
+/** What the three tabs share: the ordered accounts and their picker, an account's ordered folders, and the busy and error lines. */
 import { LoaderCircle } from "lucide-react";
 import { accountLabel, LOCAL_ID, type MailAccount } from "../lib/accounts/account";
+import { appController } from "../lib/controller/accessor";
+import type { MailFolder } from "../lib/store/types";
+import { folderOrder } from "../Sidebar/folders";
+import { accountPrefix } from "../Sidebar/namespace";
 
 /** Server accounts first, then the local one, each in the store's order. */
 export function orderAccounts(all: readonly MailAccount[]): MailAccount[] {
   return [...all.filter((a) => a.id !== LOCAL_ID), ...all.filter((a) => a.id === LOCAL_ID)];
+}
+
+/** An account's folders in the sidebar's order, inside the account's namespace prefix. */
+export async function orderedFolders(accountId: string): Promise<MailFolder[]> {
+  const folders = await appController().store.folders(accountId);
+  return folderOrder(folders, await accountPrefix(accountId, folders));
 }
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;

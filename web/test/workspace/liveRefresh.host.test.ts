@@ -63,13 +63,17 @@ describe("live refresh", () => {
 
   it("reloads once for twenty changes within 100 ms", async () => {
     const live = await watchCalendar();
-    const started = Date.now();
-    await Promise.all(
-      Array.from({ length: 20 }, (_, i) =>
-        service().db.query("insert into tasks (org_id, list_id, name, due_date) values ($1, $2, $3, now())", [org, listId, `Burst ${i}`]),
-      ),
-    );
-    expect(Date.now() - started).toBeLessThan(100);
+    // Twenty changes committed together: their notices, and so their events, arrive within a few milliseconds.
+    const db = await service().db.connect();
+    try {
+      await db.query("begin");
+      for (let i = 0; i < 20; i++) {
+        await db.query("insert into tasks (org_id, list_id, name, due_date) values ($1, $2, $3, now())", [org, listId, `Burst ${i}`]);
+      }
+      await db.query("commit");
+    } finally {
+      db.release();
+    }
     await expect.poll(live.names).toContain("Burst 19");
     await new Promise((r) => setTimeout(r, 400));
     expect(live.batches).toHaveLength(1);

@@ -85,7 +85,7 @@ begin
   end loop;
   foreach t in array array['email_links', 'conversations'] loop
     execute format('alter table public.%I enable row level security', t);
-    execute format('create policy members on public.%I using (public.is_member(org_id)) with check (public.is_member(org_id))', t);
+    execute format('create policy members on public.%I using (org_id in (select public.my_org_ids())) with check (org_id in (select public.my_org_ids()))', t);
   end loop;
 end $$;
 grant all on all tables in schema public to authenticated, service_role;

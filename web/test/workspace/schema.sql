@@ -436,6 +436,12 @@ language sql stable security definer set search_path = public as $$
   select exists (select 1 from public.org_members m where m.org_id = p_org and m.user_id = auth.uid() and not m.suspended)
 $$;
 
+-- The caller's workspaces, read once per statement by the rules below.
+create function public.my_org_ids() returns setof uuid
+language sql stable security definer set search_path = public as $$
+  select m.org_id from public.org_members m where m.user_id = auth.uid() and not m.suspended
+$$;
+
 do $$
 declare t record;
 begin
@@ -446,12 +452,12 @@ begin
       and c.table_name not in ('calendar_links')
   loop
     execute format('alter table public.%I enable row level security', t.table_name);
-    execute format('create policy members on public.%I using (public.is_member(org_id)) with check (public.is_member(org_id))', t.table_name);
+    execute format('create policy members on public.%I using (org_id in (select public.my_org_ids())) with check (org_id in (select public.my_org_ids()))', t.table_name);
   end loop;
 end $$;
 
 alter table public.organizations enable row level security;
-create policy members on public.organizations using (public.is_member(id));
+create policy members on public.organizations using (id in (select public.my_org_ids()));
 alter table public.calendar_links enable row level security;
 create policy own on public.calendar_links using (user_id = auth.uid()) with check (user_id = auth.uid());
 alter table public.client_errors enable row level security;

@@ -1,5 +1,6 @@
 // The workspace sign-in kept in the desktop's real Secret Service (through
-// the test host's secret commands), never in local storage.
+// the test host's secret commands). That none of it lands in local storage is
+// checked in a page with one, in the providers' test.
 import { describe, expect, it } from "vitest";
 import { NativeBridge } from "../../src/lib/bridge/native";
 import { createSecretAuthStorage } from "../../src/lib/workspace/authStorage";
@@ -17,33 +18,15 @@ async function storedSession(): Promise<{ access_token: string; refresh_token: s
   return text ? JSON.parse(text) : null;
 }
 
-function localStorageSpy() {
-  const keys = new Map<string, string>();
-  const storage = {
-    getItem: (k: string) => keys.get(k) ?? null,
-    setItem: (k: string, v: string) => void keys.set(k, v),
-    removeItem: (k: string) => void keys.delete(k),
-    clear: () => keys.clear(),
-    key: (i: number) => [...keys.keys()][i] ?? null,
-    get length() {
-      return keys.size;
-    },
-  };
-  (globalThis as { localStorage?: unknown }).localStorage = storage;
-  return keys;
-}
-
 describe("workspace sign-in in the Secret Service", () => {
   it("keeps a password sign-in there; a new client starts signed in and refreshes; sign-out deletes it", async () => {
     const s = service();
     await s.addUser({ email: "ada@example.com", password: "ada-secret-1" });
-    const local = localStorageSpy();
     const first = standInClient(s, createSecretAuthStorage());
     const { error } = await first.auth.signInWithPassword({ email: "ada@example.com", password: "ada-secret-1" });
     expect(error).toBeNull();
     await expect.poll(async () => (await storedSession())?.user.email).toBe("ada@example.com");
     const signedIn = (await storedSession())!;
-    expect(local.size).toBe(0);
     await first.auth.stopAutoRefresh();
 
     // A new run: the store is read once, the session is found and, being due, refreshed with rotation.
@@ -58,7 +41,6 @@ describe("workspace sign-in in the Secret Service", () => {
     await expect.poll(() => NativeBridge.secretGet(SECRET)).toBeNull();
     const third = standInClient(s, createSecretAuthStorage());
     expect((await third.auth.getSession()).data.session).toBeNull();
-    expect(local.size).toBe(0);
   });
 
   it("keeps a sign-in by e-mailed code there too", async () => {

@@ -8,7 +8,7 @@ import { attachmentUrl, uploadTaskFile } from "../../src/lib/workspace/files";
 import { WorkspaceError } from "../../src/lib/workspace/result";
 import { taskDependencies } from "../../src/lib/workspace/details";
 import { calendarTasks, createTask } from "../../src/lib/workspace/tasks";
-import { listWorkspaces, mySpaceIds, workspaceMembers } from "../../src/lib/workspace/workspaces";
+import { listWorkspaces, logClientError, mySpaceIds, workspaceMembers } from "../../src/lib/workspace/workspaces";
 import { signedInClient, standInClient, startWorkspaceStandIn, type WorkspaceStandIn } from "./standIn";
 
 let standIn: WorkspaceStandIn;
@@ -182,11 +182,30 @@ describe("calendar calls", () => {
   });
 });
 
+describe("error reports", () => {
+  it("takes a report signed in or not, with the caller when there is one", async () => {
+    const report = { p_message: "the list broke", p_route: "/calendar", p_build: "test", p_org: org };
+    await logClientError(report);
+    setWorkspaceClient(standInClient(standIn));
+    await logClientError({ ...report, p_org: null });
+    setWorkspaceClient(await signedInClient(standIn, "ada@example.com", "ada-secret-1"));
+    const got = await standIn.db.query("select user_id, org_id, message from client_errors order by id");
+    expect(got.rows).toEqual([
+      { user_id: ada, org_id: org, message: "the list broke" },
+      { user_id: null, org_id: null, message: "the list broke" },
+    ]);
+  });
+});
+
 describe("the service's edges", () => {
   it("answers preflights, refuses a wrong key, and names what it does not speak", async () => {
-    const pre = await fetch(`${standIn.url}/rest/v1/tasks`, { method: "OPTIONS", headers: { origin: "http://127.0.0.1:9", "access-control-request-method": "PATCH" } });
+    const preflight = (headers: Record<string, string>) =>
+      fetch(`${standIn.url}/rest/v1/tasks`, { method: "OPTIONS", headers: { origin: "http://127.0.0.1:9", "access-control-request-method": "PATCH", ...headers } });
+    const pre = await preflight({});
     expect([pre.status, pre.headers.get("access-control-allow-origin")]).toEqual([204, "*"]);
     expect(pre.headers.get("access-control-allow-headers")).toContain("prefer");
+    const asked = await preflight({ "access-control-request-headers": "apikey,x-client-info,x-supabase-api-version" });
+    expect(asked.headers.get("access-control-allow-headers")).toBe("apikey,x-client-info,x-supabase-api-version");
     const wrongKey = await fetch(`${standIn.url}/rest/v1/tasks`, { headers: { apikey: "sb_publishable_other" } });
     expect(wrongKey.status).toBe(401);
     const unknown = await fetch(`${standIn.url}/graphql/v1`, { method: "POST", headers: { apikey: standIn.key } });

@@ -219,7 +219,9 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
     const handler = (req: IncomingMessage, res: ServerResponse) => {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
       if (req.method === "OPTIONS") {
-        res.writeHead(204, CORS);
+        // Whatever headers the client's libraries add, the preflight allows.
+        const asked = req.headers["access-control-request-headers"];
+        res.writeHead(204, asked ? { ...CORS, "access-control-allow-headers": String(asked) } : CORS);
         res.end();
         return;
       }

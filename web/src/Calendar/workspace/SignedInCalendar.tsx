@@ -5,10 +5,15 @@
  * calendar's own open the workspace's web site in the browser.
  */
 import { useCallback, useEffect } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { useLocation, useNavigate, useSearchParams } from "react-router";
 import { ExternalLink, LogOut } from "lucide-react";
 import { NativeBridge } from "../../lib/bridge/native";
 import { Avatar, Dropdown, MenuItem } from "../../lib/ui";
+import { useAuth } from "../../lib/workspace/providers/AuthProvider";
+import { workspaceSite } from "../../lib/workspace/providers/host";
+import { useLiveRefresh } from "../../lib/workspace/providers/liveRefresh";
+import { useWorkspace } from "../../lib/workspace/providers/WorkspaceProvider";
 import type { Workspace } from "../../lib/workspace/workspaces";
 import { EventEditorHost, useEventEditor } from "../EventEditor";
 import { CalendarPrefsProvider } from "../prefs";
@@ -17,7 +22,6 @@ import { DeviceMenu } from "./DeviceMenu";
 import { isCalendarRoute, siteAddress } from "./calendarPage";
 import { TaskAccessProvider, TaskDrawer, TaskErrorBoundary } from "../../TaskDrawer";
 import { useCalendarDrawerEnv } from "./drawerEnv";
-import { useSignOut, workspaceSite, type SessionUserInfo } from "./seams";
 import { WorkspaceCalendar } from "./WorkspaceCalendar";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 
@@ -34,32 +38,33 @@ export function useExternalRouteGuard(): void {
   }, [location, navigate]);
 }
 
-export interface SignedInCalendarProps {
-  user: SessionUserInfo;
-  org: Workspace;
-  orgs: readonly Workspace[];
-  setOrg: (id: string) => void;
-  refresh: () => Promise<unknown>;
-}
-
-export function SignedInCalendar(props: SignedInCalendarProps) {
+/** The page for the selected workspace; the tab's root shows it only once there is one. */
+export function SignedInCalendar() {
   const device = useDeviceCalendar();
+  const { org } = useWorkspace();
+  if (!org) return null;
   return (
     <CalendarPrefsProvider fromDevice={false}>
       <EventEditorHost events={device.events}>
-        <SignedInPage {...props} device={device} />
+        <SignedInPage org={org} device={device} />
       </EventEditorHost>
     </CalendarPrefsProvider>
   );
 }
 
-function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCalendarProps & { device: DeviceCalendarData }) {
+function SignedInPage({ org, device }: { org: Workspace; device: DeviceCalendarData }) {
   useExternalRouteGuard();
+  useLiveRefresh(org.id);
+  const auth = useAuth();
+  const { orgs, setOrg, refresh } = useWorkspace();
+  const queries = useQueryClient();
+  const userId = auth.session?.user.id ?? "";
+  const email = auth.user?.email ?? auth.session?.user.email ?? "";
+  const fullName = auth.user?.full_name ?? null;
   const editor = useEventEditor();
   const navigate = useNavigate();
   const [params, setParams] = useSearchParams();
-  const signOut = useSignOut();
-  const env = useCalendarDrawerEnv(user.id, org, orgs, setOrg);
+  const env = useCalendarDrawerEnv();
   const taskId = params.get("task");
   const openTask = useCallback((id: string) => setParams({ task: id }), [setParams]);
   const closeTask = useCallback(() => {
@@ -75,7 +80,10 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
         <WorkspaceSwitcher
           org={org}
           orgs={orgs}
-          onChanged={refresh}
+          onChanged={async () => {
+            refresh();
+            await queries.invalidateQueries();
+          }}
           onSelect={(id) => {
             setOrg(id);
             navigate("/home");
@@ -93,21 +101,21 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
             width={260}
             trigger={({ open, toggle }) => (
               <button type="button" className="btn-ghost p-1" aria-label="Account" aria-expanded={open} onClick={toggle}>
-                <Avatar user={{ full_name: user.fullName, email: user.email }} size={24} />
+                <Avatar user={auth.user ?? { email }} size={24} />
               </button>
             )}
           >
             {(close) => (
               <div role="menu" aria-label="Account" className="py-1">
                 <div className="px-3 py-1.5 text-sm">
-                  {user.fullName && <p className="truncate font-medium">{user.fullName}</p>}
-                  <p className="truncate text-muted">{user.email}</p>
+                  {fullName && <p className="truncate font-medium">{fullName}</p>}
+                  <p className="truncate text-muted">{email}</p>
                 </div>
                 <MenuItem
                   icon={<LogOut size={14} />}
                   onClick={() => {
                     close();
-                    void signOut();
+                    void auth.signOut();
                   }}
                 >
                   Sign out of Varnoke
@@ -120,8 +128,8 @@ function SignedInPage({ user, org, orgs, setOrg, refresh, device }: SignedInCale
       <WorkspaceCalendar
         key={org.id}
         orgId={org.id}
-        userId={user.id}
-        email={user.email ?? ""}
+        userId={userId}
+        email={email}
         occurrences={device.occurrences}
         onCreateAt={(day, minutes) => editor.create(day, minutes)}
         onOpenTask={openTask}

@@ -7,6 +7,7 @@ import { classNames, Spinner } from "../../lib/ui";
 import { serviceEvents } from "../../lib/workspace/calendar";
 import { wsKeys } from "../../lib/workspace/queryKeys";
 import { calendarTasks, type Task } from "../../lib/workspace/tasks";
+import { DeadlinePush } from "../../DeadlinePush";
 import { CalendarGrid } from "../CalendarGrid";
 import type { ShowFilter } from "../deadlines";
 import { firstMonth, readShow, serviceWindow, SHOW_FILTERS, storeShow, summaryText } from "./calendarPage";
@@ -56,7 +57,8 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
   const reloadTasks = () => void queries.invalidateQueries({ queryKey: calendarTasksKey(orgId) });
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col">
+    // In a low window the page scrolls, so the grid keeps room for a month.
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto panel-scroll">
       <div className="flex shrink-0 flex-wrap items-center gap-x-3 gap-y-1 border-b border-line px-3 py-2 text-sm">
         <div role="radiogroup" aria-label="Show" className="flex rounded-lg border border-line p-0.5">
           {SHOW_FILTERS.map((f) => (
@@ -78,6 +80,12 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           Only mine
         </label>
         <span className="min-w-0 truncate text-muted">{summaryText(show, deadlines, allEvents.length)}</span>
+        <div className="ml-auto">
+          <DeadlinePush orgId={orgId} userId={userId} />
+        </div>
+      </div>
+      <div className="shrink-0 border-b border-line px-3 py-1.5">
+        <DeadlinePush orgId={orgId} userId={userId} />
       </div>
       <div className="flex shrink-0 flex-wrap gap-1 border-b border-line px-2 py-1">
         {PANELS.map((p) => (
@@ -86,7 +94,7 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
             type="button"
             aria-expanded={panel === p.id}
             aria-controls="calendar-panel"
-            className="btn-ghost gap-1 text-xs"
+            className="btn-ghost gap-1 whitespace-normal text-left text-xs"
             onClick={() => setPanel((now) => (now === p.id ? null : p.id))}
           >
             {panel === p.id ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
@@ -107,7 +115,7 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           <Spinner />
         </div>
       ) : (
-        <div className="flex min-h-0 flex-1 flex-col">
+        <div className="flex min-h-[28rem] flex-1 flex-col">
           {show !== "events" && (tasks.isError || deadlines.length === 0) && <NoDeadlines onlyMine={onlyMine} error={tasks.isError ? tasks.error : null} />}
           <CalendarGrid
             key={show === "events" ? "events" : start.toISOString()}

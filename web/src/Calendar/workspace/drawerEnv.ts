@@ -1,64 +1,43 @@
-/**
- * The task drawer's workspace for the calendar page: the selected
- * workspace's people, structure, tags, fields, states and the user's rights,
- * each read once per workspace.
- */
+/** The task drawer's surroundings on the calendar page, from the workspace's shared providers. */
 import { useMemo } from "react";
-import { useQuery } from "@tanstack/react-query";
 import { NativeBridge } from "../../lib/bridge/native";
-import { taskStates } from "../../lib/workspace/lists";
-import {
-  customFields,
-  featureGrants,
-  mySpaceIds,
-  myShares,
-  taskStateDefs,
-  workspaceMembers,
-  workspaceTags,
-  workspaceTree,
-  type Workspace,
-} from "../../lib/workspace/workspaces";
+import { useAuth } from "../../lib/workspace/providers/AuthProvider";
+import { useCloseTasks } from "../../lib/workspace/providers/CloseTasksGuard";
+import { workspaceSite } from "../../lib/workspace/providers/host";
+import { usePresence } from "../../lib/workspace/providers/PresenceProvider";
+import { fieldVisible, useWorkspace } from "../../lib/workspace/providers/WorkspaceProvider";
 import type { DrawerEnv } from "../../TaskDrawer";
-import type { CustomFieldDef } from "../../TaskDrawer/env";
-import { workspaceSite } from "./seams";
 
-const NONE: readonly never[] = [];
-const allow = async () => true;
-
-export function useCalendarDrawerEnv(userId: string, org: Workspace, orgs: readonly Workspace[], setOrg: (id: string) => void): DrawerEnv {
-  const id = org.id;
-  const read = <T,>(name: string, fn: () => Promise<T>) => useQuery({ queryKey: ["ws", "org", name, id, userId], queryFn: fn }).data;
-  const members = read("members", () => workspaceMembers(id));
-  const tree = read("tree", () => workspaceTree(id));
-  const tags = read("tags", () => workspaceTags(id));
-  const fields = read("fields", () => customFields(id));
-  const states = read("states", () => taskStateDefs(id));
-  const shares = read("shares", () => myShares(id, userId));
-  const spaceIds = read("spaceIds", () => mySpaceIds(id, userId));
-  const grants = read("grants", () => featureGrants(id));
+export function useCalendarDrawerEnv(): DrawerEnv {
+  const auth = useAuth();
+  const ws = useWorkspace();
+  const presence = usePresence();
+  const closeTasks = useCloseTasks();
+  const userId = auth.session?.user.id ?? null;
+  const superAdmin = auth.user?.super_admin === true;
   return useMemo<DrawerEnv>(
     () => ({
       userId,
-      org,
-      orgs,
-      setOrg,
-      members: members ?? NONE,
-      spaces: tree?.spaces ?? NONE,
-      folders: tree?.folders ?? NONE,
-      lists: tree?.lists ?? NONE,
-      tags: tags ?? NONE,
-      fields: ((fields ?? NONE) as CustomFieldDef[]).filter((f) => String(f.name ?? "").trim().toLowerCase() !== "clickup assignees"),
-      taskStates: taskStates(states),
-      myShares: shares ?? NONE,
-      mySpaceIds: new Set(spaceIds ?? NONE),
-      myFeatures: new Set((grants ?? NONE).filter((g) => g.user_id === userId).map((g) => g.feature)),
-      superAdmin: false,
-      // The close question of the shared providers; until it is mounted, closing goes on.
-      closeTasks: allow,
-      online: new Set<string>(),
+      org: ws.org,
+      orgs: ws.orgs,
+      setOrg: ws.setOrg,
+      members: ws.members,
+      spaces: ws.spaces,
+      folders: ws.folders,
+      lists: ws.lists,
+      tags: ws.tags,
+      fields: ws.fields,
+      taskStates: ws.taskStates,
+      myShares: ws.myShares,
+      mySpaceIds: ws.mySpaceIds,
+      myFeatures: ws.myFeatures,
+      superAdmin,
+      closeTasks,
+      online: presence.online,
       openUrl: (url) => NativeBridge.openUrl(url),
       pageUrl: (path) => `${workspaceSite()}${path.startsWith("/") ? path : `/${path}`}`,
+      fieldVisible,
     }),
-    [userId, org, orgs, setOrg, members, tree, tags, fields, states, shares, spaceIds, grants],
+    [userId, ws, superAdmin, closeTasks, presence.online],
   );
 }

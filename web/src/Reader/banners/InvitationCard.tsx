@@ -110,7 +110,7 @@ function Card({ context, info }: { context: BannerContext; info: InviteInfo }) {
     const app = appController();
     try {
       const word = ANSWER_WORDS[choice];
-      await app.engine.queue(
+      const queued = await app.engine.queue(
         account.id,
         {
         to: [{ name: reply.organizer.name, address: reply.organizer.address }],
@@ -130,9 +130,11 @@ function Card({ context, info }: { context: BannerContext; info: InviteInfo }) {
         await applyInvite(store, info, zone, row.from_addr);
       }
       app.changed(scope.outbox(account.id));
-      const { sent } = await app.engine.flushOutbox(account.id).catch(() => ({ sent: 0, failed: 1 }));
+      await app.engine.flushOutbox(account.id).catch(() => undefined);
+      // Flushes run one after another, so once this one is done the answer has gone out or is still waiting.
+      const waiting = (await app.engine.outbox(account.id)).some((item) => item.id === queued);
       app.changed(scope.outbox(account.id), scope.account(account.id));
-      toast(sent > 0 ? `${word} — ${reply.organizer.name || reply.organizer.address} has been told` : "Your answer is in the Outbox; it goes when you are back online");
+      toast(!waiting ? `${word} — ${reply.organizer.name || reply.organizer.address} has been told` : "Your answer is in the Outbox; it goes when you are back online");
       setVersion((v) => v + 1);
     } catch (e) {
       toast(errorText(e), "err");

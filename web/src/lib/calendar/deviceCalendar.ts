@@ -198,11 +198,18 @@ export function newId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${randomBase36(12)}`;
 }
 
-/** The page's IANA time zone, or "UTC" when the platform names none. */
+let zoneRead: { zone: string; at: number } | null = null;
+
+/** The page's IANA time zone, or "UTC" when the platform names none; read again at most once a second, since asking costs. */
 export function localTimeZone(): string {
+  const now = Date.now();
+  if (zoneRead && now - zoneRead.at < 1000 && now >= zoneRead.at) return zoneRead.zone;
+  let zone: string;
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+    zone = Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
   } catch {
-    return "UTC";
+    zone = "UTC";
   }
+  zoneRead = { zone, at: now };
+  return zone;
 }

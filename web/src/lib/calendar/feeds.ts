@@ -4,6 +4,7 @@
  * calendars itself; the proxy keeps neither the link nor the calendar.
  */
 import { isPlaceholder, runtimeConfig } from "../config/runtimeConfig";
+import { edgeFunctionUrl } from "../workspace/client";
 import { deviceCalendar, newId, type CalendarSource, type DeviceCalendarStore } from "./deviceCalendar";
 
 export const PALETTE = ["#f97316", "#22c55e", "#a855f7", "#ef4444", "#14b8a6", "#eab308", "#ec4899", "#64748b"];
@@ -37,9 +38,9 @@ export function checkFeedLink(pasted: string): Checked {
 
 /** The feed proxy's address: the service's edge function `icsproxy`; null when no service is set up. */
 export function feedProxyUrl(): string | null {
-  const base = runtimeConfig().supabaseUrl;
-  if (isPlaceholder(base) || !base) return null;
-  return `${base.replace(/\/+$/, "")}/functions/v1/icsproxy`;
+  const config = runtimeConfig();
+  if (isPlaceholder(config.supabaseUrl)) return null;
+  return edgeFunctionUrl("icsproxy", config);
 }
 
 export class FeedError extends Error {}

@@ -86,6 +86,16 @@ describe("expandCalendar", () => {
       ics: cal(vevent("UID:bad", "DTSTART:20260302T090000Z", "RRULE:FREQ=SOMETIMES;COUNT=x", "SUMMARY:Bad"), vevent("UID:good", "DTSTART:20260303T090000Z", "DTEND:20260303T100000Z", "SUMMARY:Good")),
       want: ["2026-03-03T09:00:00.000Z"],
     },
+    {
+      name: "a line of a megabyte and text decoded from bad UTF-8 lose nothing else",
+      ics: cal(
+        vevent("UID:long", "DTSTART:20260302T090000Z", "DTEND:20260302T100000Z", "SUMMARY:Long", `DESCRIPTION:${"x".repeat(1 << 20)}`),
+        vevent("UID:bad-bytes", "DTSTART:20260303T090000Z", "DTEND:20260303T100000Z", "SUMMARY:Caf\uFFFD \uFFFD\uFFFD"),
+        vevent("UID:lone", "DTSTART:20260304T090000Z", "RRULE:FREQ=DAILY;UNTIL=2026", "SUMMARY:Bad until"),
+        vevent("UID:after", "DTSTART:20260305T090000Z", "SUMMARY:After"),
+      ),
+      want: ["2026-03-02T09:00:00.000Z", "2026-03-03T09:00:00.000Z", "2026-03-05T09:00:00.000Z"],
+    },
     { name: "text that is not iCalendar gives nothing", ics: "hello, world", want: [] },
   ])("$name", ({ ics, want }) => {
     expect(starts(ics)).toEqual(want);

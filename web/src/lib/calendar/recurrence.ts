@@ -16,6 +16,7 @@ import ICAL from "ical.js";
 import type { CalendarSource, DeviceEvent } from "./deviceCalendar";
 import { localTimeZone } from "./deviceCalendar";
 import { utcToZoned, zonedToUtc } from "./invite";
+import { plainRule, walkPlainRule, type PlainRule } from "./plainRule";
 
 type Component = InstanceType<typeof ICAL.Component>;
 type Time = InstanceType<typeof ICAL.Time>;
@@ -124,8 +125,7 @@ interface TimeReader {
 function instantOf(t: Time, tzid: string | null, r: TimeReader): number {
   if (isUtc(t) && !tzid) return Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
   if (tzid && r.defined.has(tzid)) return t.toUnixTime() * 1000;
-  const iso = zonedToUtc(wallText(t), tzid ?? r.local);
-  return iso ? Date.parse(iso) : NaN;
+  return zonedMs(Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second), tzid ?? r.local);
 }
 
 function wallTime(instant: number, zone: string): Time {
@@ -202,25 +202,42 @@ function addDay(t: Time): Time {
 }
 
 const HOUR = 3_600_000;
-/** Zone offsets by wall-clock hour: zones change their offset on whole hours, so one conversion serves the hour. */
-const offsets = new Map<string, number>();
+const DAY_MS = 86_400_000;
+/** Per zone: zone offsets by wall-clock hour (zones change their offset on whole hours, so one conversion serves the hour). */
+const offsets = new Map<string, Map<number, number>>();
+/** Per zone: the offset of a whole wall-clock day, when its first and last hour agree (no change of offset that day). */
+const dayOffsets = new Map<string, Map<number, number | null>>();
 
 function wallMs(t: Time): number {
   return Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second);
 }
 
-/** The instant (ms) of a wall-clock time in a zone. */
-function zonedMs(wall: number, zone: string): number {
-  const hour = Math.floor(wall / HOUR);
-  const key = `${zone}|${hour}`;
-  let delta = offsets.get(key);
+function hourOffset(hour: number, zone: string): number {
+  let byHour = offsets.get(zone);
+  if (!byHour) offsets.set(zone, (byHour = new Map()));
+  let delta = byHour.get(hour);
   if (delta === undefined) {
     const iso = zonedToUtc(new Date(hour * HOUR).toISOString().slice(0, 19), zone);
     delta = iso ? Date.parse(iso) - hour * HOUR : 0;
-    if (offsets.size > 200_000) offsets.clear();
-    offsets.set(key, delta);
+    if (byHour.size > 200_000) byHour.clear();
+    byHour.set(hour, delta);
   }
-  return wall + delta;
+  return delta;
+}
+
+/** The instant (ms) of a wall-clock time in a zone. */
+function zonedMs(wall: number, zone: string): number {
+  const day = Math.floor(wall / DAY_MS);
+  let byDay = dayOffsets.get(zone);
+  if (!byDay) dayOffsets.set(zone, (byDay = new Map()));
+  let delta = byDay.get(day);
+  if (delta === undefined) {
+    const first = hourOffset(day * 24, zone);
+    delta = first === hourOffset(day * 24 + 23, zone) ? first : null;
+    if (byDay.size > 100_000) byDay.clear();
+    byDay.set(day, delta);
+  }
+  return wall + (delta ?? hourOffset(Math.floor(wall / HOUR), zone));
 }
 
 /** The instant (ms) of a UTC-labelled wall-clock time in `zone`, or of an ical.js time. */
@@ -239,8 +256,47 @@ interface Walked {
   uid: string;
 }
 
+/** What a repeating event needs for the walk without ical.js's iterator; null when it has to go through ical.js. */
+interface PlainWalk {
+  rule: PlainRule;
+  /** The first start, as wall-clock milliseconds (all-day: the date at midnight). */
+  first: number;
+  /** The event's length in wall-clock milliseconds, as written (may be 0 or less). */
+  length: number;
+  excluded: Set<number>;
+  /** Whether the rule itself gives the first start (a weekly rule on other weekdays does not). */
+  ruleGivesFirst: boolean;
+}
+
+function plainWalk(w: Walked): PlainWalk | null {
+  const ev = w.ev;
+  const comp = ev.component;
+  if (comp.getAllProperties("rrule").length !== 1 || comp.hasProperty("rdate")) return null;
+  if (Object.keys((ev as unknown as { exceptions: object }).exceptions ?? {}).length > 0) return null;
+  const start = ev.startDate;
+  if (!start.isDate && !w.zone && !isUtc(start)) return null;
+  const ms = (t: Time) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : wallMs(t));
+  const recur = comp.getFirstPropertyValue("rrule") as InstanceType<typeof ICAL.Recur> | null;
+  if (!recur) return null;
+  if (recur.until && recur.until.isDate !== start.isDate) return null;
+  const rule = plainRule(recur as unknown as Parameters<typeof plainRule>[0], recur.until ? ms(recur.until) : null);
+  if (!rule) return null;
+  const excluded = new Set<number>();
+  for (const p of comp.getAllProperties("exdate")) {
+    for (const v of p.getValues() as unknown[]) {
+      if (!(v instanceof ICAL.Time) || v.isDate !== start.isDate) return null;
+      excluded.add(ms(v));
+    }
+  }
+  const end = ev.endDate ?? start;
+  if (end.isDate !== start.isDate) return null;
+  const first = ms(start);
+  const weekday = new Date(first).getUTCDay();
+  return { rule, first, length: ms(end) - first, excluded, ruleGivesFirst: !rule.byDay || rule.byDay.includes(weekday) };
+}
+
 /** Expands iCalendar text over a window into occurrences, in the order produced. Never fails. */
-export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MAX_OCCURRENCES): Expansion {
+export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MAX_OCCURRENCES, options: { plainRules?: boolean } = {}): Expansion {
   const out: RawOccurrence[] = [];
   const result: Expansion = { occurrences: out, truncated: false };
   const root = parseCalendar(ics);
@@ -286,7 +342,8 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
         continue;
       }
       if (zone) toWallClock(comp, zone, reader);
-      const ev = new ICAL.Event(comp);
+      // Exceptions are related below, once; left to itself, ical.js scans every sibling for each event.
+      const ev = new ICAL.Event(comp, { exceptions: [] });
       if (!ev.startDate) continue;
       (recurrence ? overrides : masters).push({ ev, zone, uid });
     } catch {
@@ -329,6 +386,42 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
 
   const startMs = (t: Time, zone: string | null) => (t.isDate ? Date.UTC(t.year, t.month - 1, t.day) : msOf(t, zone));
 
+  /** Walks a plain rule with wall-clock numbers; the same starts, in the same order, as ical.js gives. */
+  const walkPlain = (w: Walked, p: PlainWalk) => {
+    const allDay = w.ev.startDate.isDate;
+    const instant = (wall: number) => (allDay || !w.zone ? wall : zonedMs(wall, w.zone));
+    const summary = text(w.ev.summary) || "(no title)";
+    const location = text(w.ev.location) || null;
+    const until = p.rule.until;
+    if (until !== null && until < p.first) return;
+    let taken = 0;
+    // No zone is more than 14 hours off the wall clock: starts far from the window need no conversion.
+    const MARGIN = 26 * HOUR;
+    const take = (wall: number): boolean => {
+      if (p.excluded.has(wall)) return true;
+      if (++taken > MAX_STARTS) return false;
+      if (wall - MARGIN > toMs) return false;
+      if (wall + Math.max(p.length, 0) + MARGIN < fromMs) return true;
+      const s = instant(wall);
+      if (s > toMs) return false;
+      if (instant(wall + p.length) < fromMs) return true;
+      const rid = new Date(s).toISOString();
+      if (cancelledInstances.has(`${w.uid}|${rid}`)) return true;
+      if (out.length >= limit) {
+        result.truncated = true;
+        return false;
+      }
+      const endWall = p.length > 0 ? wall + p.length : allDay ? wall + 86_400_000 : wall;
+      out.push({ uid: w.uid, recurrence_id: rid, starts_at: rid, ends_at: new Date(instant(endWall)).toISOString(), all_day: allDay, summary, location });
+      return true;
+    };
+    // The start is the first occurrence; it counts towards COUNT unless it is both excluded and outside the rule.
+    const firstCounts = p.ruleGivesFirst || !p.excluded.has(p.first);
+    const rule = firstCounts || p.rule.count === null ? p.rule : { ...p.rule, count: p.rule.count + 1 };
+    if (!take(p.first)) return;
+    walkPlainRule(rule, p.first, take);
+  };
+
   for (const w of [...masters, ...orphans]) {
     if (out.length >= limit) {
       result.truncated = true;
@@ -347,9 +440,18 @@ export function expandCalendarFull(ics: string, window: ExpandWindow, limit = MA
         }
         continue;
       }
+      const plain = options.plainRules === false ? null : plainWalk(w);
+      if (plain) {
+        walkPlain(w, plain);
+        continue;
+      }
+      // ical.js misses EXDATEs written out of order, so every start is checked against all of them.
+      const exdates = new Set<number>();
+      for (const p of ev.component.getAllProperties("exdate")) for (const v of p.getValues() as unknown[]) if (v instanceof ICAL.Time) exdates.add(startMs(v, w.zone));
       // One start: false once the walk should stop.
       const take = (next: Time): boolean => {
         const s = startMs(next, w.zone);
+        if (exdates.has(s)) return true;
         if (s > toMs) return false;
         const d = ev.getOccurrenceDetails(next);
         const e = startMs(d.endDate, w.zone);

@@ -8,7 +8,7 @@ import { accountLabel } from "../accounts/account";
 import { softHideCorrespondent } from "../contacts/correspondents";
 import type { NewInboxMail, NewMailOutcome, NewMailSteps } from "../engine/types";
 import { logFailure } from "../errors/log";
-import { JunkFilter, isSeeded, junkPrefs, seedJunkFilter, junkReasonFor, junkTokens, notJunkSenders, type JunkPrefs } from "../junk";
+import { JunkFilter, isSeeded, junkPrefs, seedJunkFilter, junkReasonFor, junkTokens, notJunkSenders, type JunkPrefs, type JunkReason } from "../junk";
 import { extrasPrefs } from "../marks/prefs";
 import { isBlocked, listBlocked } from "../marks/blocked";
 import { parseMime } from "../mime/ingest";
@@ -99,7 +99,7 @@ export async function junkStep(store: MailStore, account: string, ids: readonly 
   const safe = new Set(await notJunkSenders(store.sql));
   let known: KnownSenders | null = null;
   if (prefs.lookalike || prefs.knownOnly) known = await knownSenders(store.sql, myAddresses(await store.accounts<MailAccount>()));
-  const moved: number[] = [];
+  const judged = new Map<number, { reason: JunkReason; sender: string }>();
   for (const row of await rowsIn(store, ids, "inbox")) {
     const raw = await store.raw(row.id);
     if (!raw) continue;
@@ -116,13 +116,16 @@ export async function junkStep(store: MailStore, account: string, ids: readonly 
       filterScore: async () => (mayScore && !row.headers_only ? (await filter.score(junkTokens(parsed))).p : null),
       unknownStranger: async () => ctx !== null && !isKnownSender(ctx, sender) && !(await answersMine(store, row)),
     });
-    if (!reason) continue;
-    const done = await store.move([row.id], junk);
-    if (done.length === 0) continue;
-    const id = done[0]!.id;
-    await store.setJunkWhy(id, reason);
+    if (reason) judged.set(row.id, { reason, sender });
+  }
+  if (judged.size === 0) return [];
+  // One move for all of them: each move is a batch of its own in the store.
+  const moved: number[] = [];
+  for (const record of await store.move([...judged.keys()], junk)) {
+    const { reason, sender } = judged.get(record.id)!;
+    await store.setJunkWhy(record.id, reason);
     if (reason.by !== "unknown" && sender !== "") await softHideCorrespondent(store.sql, sender, true).catch(logFailure("junk sender mark"));
-    moved.push(row.id);
+    moved.push(record.id);
   }
   return moved;
 }

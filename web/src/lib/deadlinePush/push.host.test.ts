@@ -241,6 +241,17 @@ describe("a sign-in left waiting in the browser", () => {
   });
 });
 
+describe("Graph's next pages", () => {
+  it("are followed only on the API's own host, so the token goes nowhere else", async () => {
+    const { push } = rig("microsoft");
+    const id = await push.ensureCalendar(null, ZONE);
+    api.requests.length = 0;
+    api.failNext("GET", /\/events$/, 200, { value: [], "@odata.nextLink": "https://graph.example.net/v1.0/me/events?$skip=1" });
+    await expect(push.sync(id, ORG, [MINUTE_PAST], ZONE)).rejects.toThrow("Outlook Calendar sent a next page on another host.");
+    expect(api.writes()).toEqual([]);
+  });
+});
+
 describe("Google's rate limits", () => {
   it("retries a 403 whose reason is a rate limit, and not another 403", async () => {
     const { push, waits } = rig("google");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { copyTargetName, importFolderName, mailboxNameForRoot, planImport, type ImportPlan } from "./plan";
+import { copyTargetName, importFolderName, importTargets, mailboxNameForRoot, planImport, type ImportPlan } from "./plan";
 
 const listing = (...paths: string[]) => paths.map((path) => ({ path, size: path.endsWith("empty") ? 0 : 10 }));
 
@@ -73,4 +73,22 @@ describe("naming rules", () => {
     [{ kind: "imap" }, { path: "INBOX.&AMk-t&AOk-", delimiter: "." }, "INBOX/Été"],
     [{ kind: "local" }, { path: "Work/&AMk-", delimiter: "/" }, "Work/&AMk-"],
   ])("copy target of %j %j", (account, folder, name) => expect(copyTargetName(account, folder)).toBe(name));
+});
+
+describe("import targets", () => {
+  const targets = (picked: string, paths: string[], local: boolean) =>
+    importTargets(planImport(picked, listing(...paths)).mailboxes, picked, local).map((t) => t.path);
+  it.each([
+    ["a Maildir's INBOX and an mbox called Inbox, here", "mixed", ["cur/1", "Inbox"], true, ["mixed/Inbox", "mixed/Inbox (2)"]],
+    ["the same on a server: INBOX is the one Inbox", "mixed", ["cur/1", "Inbox"], false, ["INBOX", "Inbox (2)"]],
+    ["two hosting users of one name under other domains", "b.tar", ["a.org/sam/cur/1", "b.org/sam/cur/2", "b.org/sam/.Sent/cur/3"], true, [
+      "sam@a.org/Inbox", "sam@b.org/Inbox", "sam@b.org/Sent",
+    ]],
+    ["two Maildir roots of one name", "b.tar", ["x/sam/cur/1", "y/sam/cur/2", "y/sam/.Sent/cur/3"], true, ["sam/Inbox", "sam/Inbox (2)", "sam/Sent"]],
+    ["a Maildir's .Lists beside an mbox called Lists", "t", ["cur/1", ".Lists/cur/2", "Lists", "Work.mbox"], true, [
+      "t/Inbox", "t/Lists", "t/Lists (2)", "t/Work",
+    ]],
+  ])("%s", (_, picked, paths, local, expected) => {
+    expect(targets(picked, paths, local)).toEqual(expected);
+  });
 });

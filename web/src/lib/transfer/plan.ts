@@ -121,6 +121,48 @@ export function planImport(picked: string, entries: readonly ListedEntry[], loos
   return { skipped, mailboxes };
 }
 
+/** The top-level folder a mailbox of the plan goes into on this computer. */
+export function importBaseName(mailbox: string, picked: string): string {
+  const base = mailbox || picked.replace(/\.(zip|tar|tgz|gz|mbox)$/i, "") || "Imported";
+  return base.replaceAll("/", "-");
+}
+
+/** A plan folder's name as shown and as made on this computer: "Inbox" for INBOX. */
+export const folderLabel = (folder: string) => (folder === "INBOX" ? "Inbox" : folder);
+
+/** One plan folder of an import and the folder it goes into. */
+export interface ImportTarget {
+  /** The top-level folder on this computer (its mailbox's base name). */
+  base: string;
+  folder: PlanFolder;
+  /** The target folder: below `base` on this computer, the plan's name on a server. */
+  path: string;
+}
+
+/**
+ * The target folder of every folder of `boxes`, in plan order. Two plan
+ * folders that would land in one folder (a Maildir's INBOX and an mbox called
+ * Inbox; two mailboxes of one name) stay apart: the later one gets " (2)",
+ * " (3)" and so on after its last level. On a server, any spelling of INBOX
+ * is the one Inbox.
+ */
+export function importTargets(boxes: readonly PlanMailbox[], picked: string, local: boolean): ImportTarget[] {
+  const taken = new Set<string>();
+  const key = (path: string) => (path.toUpperCase() === "INBOX" ? "INBOX" : path);
+  const out: ImportTarget[] = [];
+  for (const box of boxes) {
+    const base = importBaseName(box.name, picked);
+    for (const folder of box.folders) {
+      const wanted = local ? `${base}/${folderLabel(folder.folder)}` : folder.folder;
+      let path = wanted;
+      for (let n = 2; taken.has(key(path)); n++) path = `${folderLabel(key(wanted))} (${n})`;
+      taken.add(key(path));
+      out.push({ base, folder, path });
+    }
+  }
+  return out;
+}
+
 /** The proposed name of a copied folder: its path with "/" between levels, decoded for a server account. */
 export function copyTargetName(source: { kind: string }, folder: { path: string; delimiter: string | null }): string {
   if (folder.path.toLowerCase() === "inbox") return "INBOX";

@@ -172,6 +172,10 @@ describe("meeting links", () => {
     expect(findMeetingLinks(wrap("https://zoom.us/j/42", "safelinks.protection.outlook.com.example.net"))).toEqual([]);
   });
 
+  it("finds a link after letters whose lower case is longer", () => {
+    expect(findMeetingLinks("İİİ HTTPS://zoom.us/j/9 x")).toEqual([{ service: "Zoom", url: "https://zoom.us/j/9" }]);
+  });
+
   it("lists a link once, ignoring its query, letter case and what follows it", () => {
     const text =
       'Call <https://Zoom.us/j/77?pwd=a>, again "https://zoom.us/j/77" and (https://zoom.us/j/77).' +

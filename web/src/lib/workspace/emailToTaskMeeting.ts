@@ -77,10 +77,12 @@ function unwrapSafeLink(url: URL): URL | null {
 /** The meeting links in a text, each once, in the order they appear. */
 export function findMeetingLinks(text: string): MeetingLink[] {
   const source = text.replaceAll("&amp;", "&");
-  const lower = source.toLowerCase();
   const seen = new Set<string>();
   const found: MeetingLink[] = [];
-  for (let at = lower.indexOf("https://"); at >= 0; at = lower.indexOf("https://", at + 1)) {
+  // Found in the text itself: a lower-cased copy may differ in length (İ becomes two units) and misplace every address after it.
+  const start = /https:\/\//gi;
+  for (let m = start.exec(source); m; m = start.exec(source)) {
+    const at = m.index;
     let end = at + 8;
     while (end < source.length && !ADDRESS_END.has(source[end]!) && !/\s/.test(source[end]!)) end++;
     let stop = end;
@@ -99,7 +101,7 @@ export function findMeetingLinks(text: string): MeetingLink[] {
         }
       }
     }
-    at = end - 1;
+    start.lastIndex = end;
   }
   return found;
 }

@@ -130,6 +130,8 @@ describe("custom field checks", () => {
     { field: { type: "text", validation: { pattern: "^a+$" } }, value: "b".repeat(1001), want: null },
     { field: { type: "text", validation: { pattern: "^a+$" } }, value: "b".repeat(1000), want: "Invalid format" },
     { field: { type: "text", validation: null }, value: "x", want: null },
+    { field: { type: "dropdown", validation: { pattern: "^x$" } }, value: "opt-1", want: null },
+    { field: { type: "hologram", validation: { maxLen: 2 } }, value: "abc", want: "At most 2 characters" },
     { field: { type: "text", validation: { minLen: 3 } }, value: "", want: null },
   ])("$field.type $field.validation with $value", ({ field, value, want }) => {
     expect(customValueProblem(field, value)).toBe(want);

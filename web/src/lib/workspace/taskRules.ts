@@ -127,7 +127,23 @@ export function statusChangeBlock({ task, to, parent, subtasks = [] }: StatusCha
 export const PATTERN_VALUE_LIMIT = 1000;
 
 const NUMBER_TYPES = new Set(["number", "money", "currency", "percent"]);
-const TEXT_TYPES = new Set(["text", "short_text", "long_text", "url", "email", "phone"]);
+/** Types whose values are not text; every other type is edited, and checked, as text. */
+const NOT_TEXT_TYPES = new Set([
+  "checkbox",
+  "date",
+  "datetime",
+  "dropdown",
+  "label",
+  "multi_select",
+  "user",
+  "people",
+  "multi_user",
+  "rating",
+  "progress",
+  "color",
+  "file",
+  "formula",
+]);
 
 const compiled = new Map<string, RE2JS | null>();
 
@@ -173,7 +189,7 @@ export function customValueProblem(field: FieldDefinition, value: unknown): stri
     if (max != null && n > max) return `Must be at most ${max}`;
     return null;
   }
-  if (!TEXT_TYPES.has(type) && typeof value !== "string") return null;
+  if (NOT_TEXT_TYPES.has(type) || typeof value !== "string") return null;
   const text = String(value);
   const minLen = num(rules.minLen ?? rules.min_length);
   const maxLen = num(rules.maxLen ?? rules.max_length);

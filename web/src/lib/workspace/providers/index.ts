@@ -5,3 +5,5 @@ export { startLiveRefresh, useLiveRefresh } from "./liveRefresh";
 export { presenceColours, presenceLabels, type PresenceStatus } from "./presence";
 export { PresenceProvider, usePresence, type PresenceState } from "./PresenceProvider";
 export { fieldVisible, useWorkspace, WorkspaceProvider, type WorkspaceState } from "./WorkspaceProvider";
+export { notificationPermission, NOTIFY_KEY, type NotificationPermissionState } from "./notifications";
+export { calendarAppUrl, HostProvider, taskPageUrl, useHost, workspaceSite, type MailHost } from "./host";

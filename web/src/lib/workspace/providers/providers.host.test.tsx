@@ -83,6 +83,8 @@ describe("sign-in and workspace providers", () => {
     await signIn(seen, "ada");
     await screen.findByText("Ada Lovelace in Engines");
     expect(localStorage.getItem(SELECTED_ORG_KEY)).toBe(ids.engines);
+    // The session went to the secret store, not to local storage.
+    expect(Object.values({ ...localStorage }).some((v) => String(v).includes("refresh_token"))).toBe(false);
     expect(seen.ws.isAdmin).toBe(true);
     await waitFor(() => expect(seen.ws.lists.map((l) => l.name)).toEqual(["List"]));
     reportClientError("the drawer broke");

@@ -1,6 +1,9 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { announcement, myStatus, otherStatus, reduceEntries } from "./presence";
 import { staleReads } from "./liveRefresh";
+import { notificationPermission } from "./notifications";
+import { fieldVisible } from "./WorkspaceProvider";
 
 const NOW = Date.parse("2027-05-01T12:00:00Z");
 const LATER = "2027-05-01T13:00:00Z";
@@ -52,5 +55,37 @@ describe("reads a change makes stale", () => {
     expect(staleReads("org_members", { user_id: "u" }, null)).toEqual(
       expect.arrayContaining([["ws", "tree"], ["ws", "members"], ["ws", "workspaces"], ["ws", "tasks"]]),
     );
+  });
+});
+
+describe("custom field visibility", () => {
+  const field = (when: unknown[], match?: string) => ({ visibility: { when, match } });
+  it.each([
+    ["no rules", { visibility: null }, {}, true],
+    ["empty holds for a missing value", field([{ field_id: "a", op: "empty" }]), {}, true],
+    ["not_empty fails for empty text", field([{ field_id: "a", op: "not_empty" }]), { a: "" }, false],
+    ["equality compares as text", field([{ field_id: "a", op: "eq", value: "3" }]), { a: 3 }, true],
+    ["neq", field([{ field_id: "a", op: "neq", value: "x" }]), { a: "x" }, false],
+    ["all rules by default", field([{ field_id: "a", op: "eq", value: "1" }, { field_id: "b", op: "eq", value: "2" }]), { a: "1", b: "9" }, false],
+    ["any rule with match any", field([{ field_id: "a", op: "eq", value: "1" }, { field_id: "b", op: "eq", value: "2" }], "any"), { a: "1", b: "9" }, true],
+  ])("%s", (_name, f, values, shown) => {
+    expect(fieldVisible(f, values)).toBe(shown);
+  });
+});
+
+describe("notification permission", () => {
+  const facility = (permission: string, after = permission) => {
+    const f = { permission, asked: 0, requestPermission: async () => ((f.asked += 1), (f.permission = after)) };
+    return f;
+  };
+  it("asks once when undecided, and reports the answer with the user's mute", async () => {
+    const undecided = facility("default", "granted");
+    expect(await notificationPermission(undecided)).toBe("on");
+    expect(undecided.asked).toBe(1);
+    localStorage.setItem("varnoke.notify", "off");
+    expect(await notificationPermission(facility("granted"))).toBe("off");
+    localStorage.removeItem("varnoke.notify");
+    expect(await notificationPermission(facility("denied"))).toBe("denied");
+    expect(await notificationPermission(undefined)).toBe("unsupported");
   });
 });
