@@ -1,6 +1,7 @@
 /** The event editor's state and its conversions to and from a stored device event. */
 import { format } from "date-fns";
-import { localTimeZone, newId, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { newId, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { localTimeZone } from "../lib/format/timeZone";
 import { utcToZoned, zonedToUtc } from "../lib/calendar/invite";
 
 export interface EventForm {

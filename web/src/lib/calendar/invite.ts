@@ -1,6 +1,6 @@
 /** Reading calendar invitations (iCalendar text) into the summary kept with a message. */
 import { findIana } from "windows-iana";
-import { localTimeZone } from "./deviceCalendar";
+import { localTimeZone } from "../format/timeZone";
 
 /** Summary of the first event of an invitation, stored as JSON in `messages.invite`. */
 export interface InviteInfo {

@@ -14,7 +14,7 @@
  */
 import ICAL from "ical.js";
 import type { CalendarSource, DeviceEvent } from "./deviceCalendar";
-import { localTimeZone } from "./deviceCalendar";
+import { localTimeZone } from "../format/timeZone";
 import { utcToZoned, zonedToUtc } from "./invite";
 import { plainRule, walkPlainRule, type PlainRule } from "./plainRule";
 
