@@ -2,7 +2,7 @@
 import { format } from "date-fns";
 import { newId, type DeviceEvent } from "../lib/calendar/deviceCalendar";
 import { localTimeZone } from "../lib/format/timeZone";
-import { utcToZoned, zonedToUtc } from "../lib/calendar/invite";
+import { utcToZoned, zonedToUtc } from "../lib/format/icalendar";
 
 export interface EventForm {
   title: string;

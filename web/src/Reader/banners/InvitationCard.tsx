@@ -10,7 +10,7 @@ import type { MailAccount } from "../../lib/accounts/account";
 import { LOCAL_ID } from "../../lib/accounts/account";
 import { deviceCalendar } from "../../lib/calendar/deviceCalendar";
 import { localTimeZone } from "../../lib/format/timeZone";
-import type { InviteInfo } from "../../lib/calendar/invite";
+import type { InviteInfo } from "../../lib/format/icalendar";
 import { applyInvite, inviteCalendarState, inviteChangeRefused, inviteEventId, type InviteState } from "../../lib/calendar/inviteEvents";
 import { ANSWER_WORDS, inviteReply, readRsvp, writeRsvp, type InviteAnswer } from "../../lib/calendar/inviteReply";
 import { appController } from "../../lib/controller/accessor";
