@@ -1,5 +1,6 @@
 /** What opens the composer on a reply, a reply to all, a forward or a saved draft. */
-import { escapeHtml, textToHtml } from "./composeText";
+import { textToHtml } from "./composeText";
+import { escapeHtml } from "./sanitize";
 import { parseAddressList } from "./headers";
 import type { MessageAttachmentPart, MessagePerson, ParsedMessage } from "./parseMessage";
 import { trimReferences } from "./writer";
