@@ -9,6 +9,8 @@ import { sendSignInCode, signInErrorText, verifySignInCode } from "../lib/worksp
 
 type Mode = "code" | "password";
 
+const LINK = "text-brand-700 underline dark:text-brand-300";
+
 export function WorkspaceSignIn({ compact = false }: { compact?: boolean }) {
   const host = useHost();
   const { signIn } = useAuth();
@@ -126,13 +128,13 @@ export function WorkspaceSignIn({ compact = false }: { compact?: boolean }) {
       </form>
       <p>
         No account? Varnoke is project management for teams, by invitation.{" "}
-        <a href={siteHomeUrl()} onClick={(e) => (e.preventDefault(), host.openLink(siteHomeUrl()))}>
+        <a href={siteHomeUrl()} className={LINK} onClick={(e) => (e.preventDefault(), host.openLink(siteHomeUrl()))}>
           See what it does
         </a>
       </p>
       <p>
         The{" "}
-        <a href={calendarAppUrl()} onClick={(e) => (e.preventDefault(), host.openLink(calendarAppUrl()))}>
+        <a href={calendarAppUrl()} className={LINK} onClick={(e) => (e.preventDefault(), host.openLink(calendarAppUrl()))}>
           Varnoke Calendar
         </a>{" "}
         is free and needs no account
