@@ -45,6 +45,7 @@ describe("the deadline push with the shipped settings", () => {
       await page.getByRole("tab", { name: "Calendar" }).click();
       await page.getByRole("button", { name: "Sign in to Varnoke" }).click({ timeout: 30_000 });
       await page.getByRole("textbox", { name: "Work email" }).fill("grace@example.com");
+      await page.getByRole("button", { name: "Use a password instead" }).click();
       await page.getByLabel("Password").fill("grace-secret-1");
       await page.getByRole("button", { name: "Sign in", exact: true }).click();
       await page.getByText("No calendar provider is set up for this installation").waitFor({ timeout: 30_000 });

@@ -105,21 +105,31 @@ describe("Remind Me and muted notes", () => {
 
 describe("Follow Up", () => {
   it("shows a sent question without an answer, opens Reply all, and Dismiss keeps it from coming back", async () => {
-    const sent = new Date(Date.now() - 5 * DAY_MS - 3600000).toUTCString();
+    // Older than the longest wait the settings offer (7 days).
+    const sent = new Date(Date.now() - 8 * DAY_MS - 3600000).toUTCString();
     const id = await reader.put(message({ From: "Me <me@example.com>", To: "Ann <ann@example.com>", Subject: "Budget?", Date: sent }, "Can you send the numbers?"), {
       folder: "Sent",
       role: "sent",
     });
     await sql("update messages set asks = 1 where id = ?", [id]);
-    await reader.show(id);
-    const note = article(reader.page).getByRole("note", { name: "Follow Up" });
-    await note.getByText("No answer in 5 days.").waitFor();
-    await note.getByRole("button", { name: "Follow up" }).click();
-    expect((await reader.calls()).find((c) => c.what === "reply")?.args[0]).toBe("all");
-    await note.getByRole("button", { name: "Dismiss" }).click();
-    await reader.page.getByText("It will not be brought back again").waitFor();
-    await expect.poll(() => note.count()).toBe(0);
-    expect(await sql("select follow_done from messages where id = ?", [id])).toEqual([{ follow_done: 1 }]);
+    // The store is the test host's, shared with other tests: Follow Up is switched on for this one.
+    const before = await sql("select value from kv where key = 'extras:prefs'");
+    await sql("insert into kv (key, value) values ('extras:prefs', ?) on conflict(key) do update set value = excluded.value", [JSON.stringify({ followUp: true })]);
+    try {
+      await reader.show(id);
+      const note = article(reader.page).getByRole("note", { name: "Follow Up" });
+      await note.getByText("No answer in 8 days.").waitFor();
+      await note.getByRole("button", { name: "Follow up" }).click();
+      expect((await reader.calls()).find((c) => c.what === "reply")?.args[0]).toBe("all");
+      await note.getByRole("button", { name: "Dismiss" }).click();
+      await reader.page.getByText("It will not be brought back again").waitFor();
+      await expect.poll(() => note.count()).toBe(0);
+      expect(await sql("select follow_done from messages where id = ?", [id])).toEqual([{ follow_done: 1 }]);
+    } finally {
+      const value = (before[0] as { value?: string } | undefined)?.value;
+      if (value === undefined) await sql("delete from kv where key = 'extras:prefs'");
+      else await sql("update kv set value = ? where key = 'extras:prefs'", [value]);
+    }
   });
 });
 

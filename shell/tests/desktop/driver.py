@@ -47,6 +47,15 @@ def has_owner(name):
     return "true" in out.stdout
 
 
+def page_script(script):
+    """The page script behind the shared helpers (page-helpers.js), as the one file the smoke build's --script runs."""
+    joined = os.path.join(root, "scripts", os.path.basename(script))
+    os.makedirs(os.path.dirname(joined), exist_ok=True)
+    with open(joined, "w") as f:
+        f.write(read(os.path.join(here, "page-helpers.js")) + "\n" + read(os.path.join(here, script)))
+    return joined
+
+
 def run_app(script, extra_env=None, args=(), timeout=90, cwd=None):
     """Runs the smoke build on a page script; returns (exit code, result, seconds from result to exit)."""
     result_file = os.path.join(root, "result.json")
@@ -54,7 +63,7 @@ def run_app(script, extra_env=None, args=(), timeout=90, cwd=None):
         os.remove(result_file)
     env = dict(os.environ, **(extra_env or {}))
     started = time.monotonic()
-    proc = subprocess.Popen([smoke_bin, "--script", os.path.join(here, script), "--result", result_file,
+    proc = subprocess.Popen([smoke_bin, "--script", page_script(script), "--result", result_file,
                              "--timeout", str(timeout), *args], env=env, cwd=cwd,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, script + ".log"), "w"))
     return proc, result_file, started
@@ -231,16 +240,16 @@ try:
         return subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/mailto"], capture_output=True,
                               text=True).stdout.strip()
 
-    def start_copy(folder, page_script, env=None):
+    def start_copy(folder, script, env=None):
         os.makedirs(folder, exist_ok=True)
         copy = os.path.join(folder, "varnoke-mail-smoke")
         shutil.copy2(smoke_bin, copy)
         result_file = os.path.join(root, "result.json")
         if os.path.exists(result_file):
             os.remove(result_file)
-        proc = subprocess.Popen([copy, "--script", os.path.join(here, page_script), "--result", result_file,
+        proc = subprocess.Popen([copy, "--script", page_script(script), "--result", result_file,
                                  "--timeout", "120"], env=dict(os.environ, VARNOKE_TEST_UNIQUE="1", **(env or {})),
-                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, page_script + ".log"), "w"))
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(records, script + ".log"), "w"))
         return proc, result_file, copy
 
     def become_wrapper(copy):

@@ -1,7 +1,6 @@
 // Started with a relative file and a mailto: link: the first window takes
 // them itself, with no varnoke-handoff event. With no mailbox that can send,
 // the app's hand-off receiver says so (and the window offers to add one).
-const shell = window.__VARNOKE_SHELL__;
 let events = 0;
 window.addEventListener("varnoke-handoff", () => events++);
 const notice = "Add a mailbox to send from first, then try again.";

@@ -2,10 +2,6 @@
 // is ready, beside a pipe the suite plants in the mail folder: reading either
 // is refused at once, other commands go on answering, and the program then
 // quits without waiting on a read.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const within = (call, ms) =>
   Promise.race([
     call.then((v) => ({ v: v instanceof Uint8Array ? v.length : v }), (e) => ({ e: String(e) })),

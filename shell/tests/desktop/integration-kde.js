@@ -1,10 +1,6 @@
 // The mailto: handler under a desktop whose own list names another handler:
 // GIO writes the common list, the desktop's own outranks it, and switching
 // on must say so rather than answer as if it had worked.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
-const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }));
 
 const on = await settle(shell.invoke("integration_set", { what: "mail_default", on: true }));
 check("mail_default on under a desktop list naming another handler is refused with its name",

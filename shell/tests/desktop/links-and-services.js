@@ -2,22 +2,9 @@
 // the page's own notification permission. The suite checks afterwards what
 // reached the recording browser, the notification daemon, the file manager
 // and the printer.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
-const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const start = location.href;
-let handoffEvents = 0;
-// A capturing listener runs before the app's own hand-off receiver and keeps
-// the event from it: this script alone takes what the shell queued.
-window.addEventListener("varnoke-handoff", (e) => {
-  e.stopImmediatePropagation();
-  handoffEvents++;
-}, { capture: true });
-// The app's own receiver also takes what is queued once, when its window
-// first shows: wait for the window before anything is handed over.
-for (let i = 0; i < 200 && !document.body.innerText.includes("Inbox"); i++) await new Promise((r) => setTimeout(r, 50));
+const handoffs = captureHandoffs();
+await windowShown();
 
 const click = (href, target) => {
   const a = document.createElement("a");
@@ -42,19 +29,19 @@ check("window.open of about:blank gives no window", window.open("about:blank") =
 check("window.open of nothing gives no window", window.open("") === null);
 
 click("mailto:ann@example.org?subject=From%20the%20page");
-for (let i = 0; i < 40 && handoffEvents === 0; i++) await sleep(50);
+for (let i = 0; i < 40 && handoffs.events === 0; i++) await sleep(50);
 check("a mailto: link in the same window stays on the page", location.href === start, location.href);
-check("a mailto: link raises one varnoke-handoff event", handoffEvents === 1, handoffEvents);
+check("a mailto: link raises one varnoke-handoff event", handoffs.events === 1, handoffs.events);
 const taken = await settle(shell.invoke("handoff_take", null));
 check("the mailto: link waits in the hand-off queue",
   JSON.stringify(taken.value) === JSON.stringify({ files: [], urls: ["mailto:ann@example.org?subject=From%20the%20page"] }),
   taken);
 
 click("mailto:carl@example.org", "_blank");
-for (let i = 0; i < 40 && handoffEvents < 2; i++) await sleep(50);
+for (let i = 0; i < 40 && handoffs.events < 2; i++) await sleep(50);
 const takenNew = await settle(shell.invoke("handoff_take", null));
 check("a blank-target mailto: link reaches the hand-off too",
-  handoffEvents === 2 && JSON.stringify(takenNew.value?.urls) === JSON.stringify(["mailto:carl@example.org"]), [handoffEvents, takenNew]);
+  handoffs.events === 2 && JSON.stringify(takenNew.value?.urls) === JSON.stringify(["mailto:carl@example.org"]), [handoffs.events, takenNew]);
 
 const perm = await settle(Notification.requestPermission());
 check("the page's own Notification permission is denied, never granted",

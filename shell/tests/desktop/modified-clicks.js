@@ -2,9 +2,7 @@
 // once with Ctrl held, once with Shift and once with the middle button.
 // Each must go through the new-window rule to the browser while the page
 // stays.
-const shell = window.__VARNOKE_SHELL__;
 const start = location.href;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const link = document.createElement("a");
 link.id = "modified-click-target";
 link.style.cssText = "position:fixed;inset:0;z-index:2147483647;display:block;background:#fff";

@@ -1,9 +1,6 @@
 // The page asks to hear of a quit; on the varnoke-quit event it notes the
 // event (as a message file the suite reads) and ends the program a moment
 // later with quit_now. The shell's test hook then quits the way Ctrl+Q does.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
 let events = 0;
 // A capturing listener runs before the app's own (which would answer with
 // its quit steps) and keeps the event from it: this script alone answers.

@@ -1,6 +1,5 @@
 // The page asks to hear of a quit, tells the suite it is ready and then
 // waits; the suite sends SIGTERM. A varnoke-quit event would leave a mark.
-const shell = window.__VARNOKE_SHELL__;
 window.addEventListener("varnoke-quit", (e) => {
   e.stopImmediatePropagation();
   shell.invoke("file_put", new TextEncoder().encode("told"), { headers: { "x-path": "sigterm-test%2Ftold" } });

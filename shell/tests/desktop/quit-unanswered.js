@@ -1,5 +1,4 @@
 // The page asks to hear of a quit and then never answers.
-const shell = window.__VARNOKE_SHELL__;
 // Kept from the app's own listener, which would answer.
 window.addEventListener("varnoke-quit", (e) => e.stopImmediatePropagation(), { capture: true });
 const hooked = await shell.invoke("quit_hook", { on: true }).then((v) => v, (e) => String(e));

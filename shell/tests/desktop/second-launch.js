@@ -1,25 +1,13 @@
 // The first instance: it tells the suite it is ready (a message file), then
 // waits for what a second launch of the program hands over.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-let events = 0;
-// A capturing listener runs before the app's own hand-off receiver and keeps
-// the event from it: this script alone takes what the shell queued.
-window.addEventListener("varnoke-handoff", (e) => {
-  e.stopImmediatePropagation();
-  events++;
-}, { capture: true });
-// The app's own receiver also takes what is queued once, when its window
-// first shows: wait for the window before anything is handed over.
-for (let i = 0; i < 200 && !document.body.innerText.includes("Inbox"); i++) await new Promise((r) => setTimeout(r, 50));
+const handoffs = captureHandoffs();
+await windowShown();
 const first = await shell.invoke("handoff_take", null);
 check("the first launch hands nothing over", JSON.stringify(first) === JSON.stringify({ files: [], urls: [] }), first);
 await shell.invoke("file_put", new TextEncoder().encode("ready"), { headers: { "x-path": "handoff-test%2Fready" } });
-for (let i = 0; i < 400 && events === 0; i++) await sleep(50);
+for (let i = 0; i < 400 && handoffs.events === 0; i++) await sleep(50);
 await sleep(1000);
-check("a second launch raises one varnoke-handoff event", events === 1, events);
+check("a second launch raises one varnoke-handoff event", handoffs.events === 1, handoffs.events);
 const taken = await shell.invoke("handoff_take", null);
 check("the second launch's mailto: link is queued", JSON.stringify(taken.urls) === JSON.stringify(["mailto:bob@example.org?subject=Hi"]), taken);
 const file = taken.files[0];

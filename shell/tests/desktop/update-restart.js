@@ -2,9 +2,6 @@
 // quit once, runs its quit steps (a note the suite reads) and ends with
 // quit_now; the program then starts again, which the test build shows by
 // stopping at its usage line.
-const shell = window.__VARNOKE_SHELL__;
-const checks = [];
-const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
 let events = 0;
 window.addEventListener("varnoke-quit", async (e) => {
   e.stopImmediatePropagation();

@@ -1,6 +1,6 @@
 /** The calendar's views (day, week, month, year) over a list of occurrences, with their navigation. */
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { ChevronLeft, ChevronRight } from "lucide-react";
+import { ChevronLeft, ChevronRight, Maximize2 } from "lucide-react";
 import { addDays, addMonths, addWeeks, addYears, endOfMonth, endOfWeek, format, isSameDay, isSameMonth, startOfMonth, startOfWeek } from "date-fns";
 import { dayKeys, type CalendarOccurrence } from "../lib/calendar/recurrence";
 import { classNames } from "../lib/ui";
@@ -100,14 +100,15 @@ export function CalendarGrid({ events, tasks = NO_TASKS, onChanged, canEdit = tr
         ? null
         : {
             byDay: deadlineDays,
-            show: true,
             canEdit,
             onOpen: (id) => live.current.onOpenTask?.(id),
             onDrop: (id, day, minutes) => moveDeadline(id, day, minutes, () => live.current.onChanged?.()),
           },
     [show, deadlineDays, canEdit],
   );
-  const hint = layer?.canEdit ? dragHint(view) : null;
+  // A narrow month shows dots, which cannot be dragged.
+  const narrow = useNarrow();
+  const hint = layer?.canEdit && !(narrow && view === "month") ? dragHint(view) : null;
   const setView = (v: CalendarView) => {
     storeView(v);
     setViewState(v);
@@ -281,6 +282,11 @@ function MonthView({
               <div className="flex items-center gap-1 text-xs">
                 <span className={classNames("flex h-5 min-w-5 items-center justify-center rounded-full px-1", isToday && "bg-brand-600 font-semibold text-white")}>{format(d, "d")}</span>
                 {d.getDate() === 1 && !narrow && <span className="text-muted">{format(d, "MMM")}</span>}
+                {!narrow && !open && (hidden > 0 || dueHidden > 0) && (
+                  <button type="button" className="ml-auto rounded p-0.5 text-muted hover:bg-surface-hover" aria-label="Show everything on this day" title="Show everything on this day" onClick={toggle}>
+                    <Maximize2 size={12} aria-hidden />
+                  </button>
+                )}
               </div>
               {narrow ? (
                 <DayDots deadlines={due} events={list} />

@@ -1,7 +1,8 @@
 /** The editor of the events kept on this device, and the host that opens it for the views inside it. */
 import { createContext, useContext, useMemo, useState, type ReactNode } from "react";
 import { format } from "date-fns";
-import { deviceCalendar, localTimeZone, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { deviceCalendar, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { localTimeZone } from "../lib/format/timeZone";
 import { errorText } from "../lib/errors/errorText";
 import { Modal, useToast } from "../lib/ui";
 import { eventFromForm, formForSlot, formFromEvent, type EventForm } from "./eventForm";

@@ -67,10 +67,14 @@ describe("deadlines in the month", () => {
     expect(within(day).getAllByRole("button", { name: /^Task / })).toHaveLength(4);
     expect(within(day).getByRole("button", { name: "+1 more" })).toBeTruthy();
     expect(within(day).getByRole("button", { name: "+1 more from your calendar" })).toBeTruthy();
-    fireEvent.click(within(day).getByRole("button", { name: "+1 more" }));
+    fireEvent.click(within(day).getByRole("button", { name: "Show everything on this day" }));
     expect(within(day).getAllByRole("button", { name: /^Task / })).toHaveLength(5);
     expect(within(day).getAllByRole("button", { name: /Event \d/ })).toHaveLength(4);
-    expect(within(day).getByRole("button", { name: "Show less" })).toBeTruthy();
+    expect(within(day).queryByRole("button", { name: "Show everything on this day" })).toBeNull();
+    fireEvent.click(within(day).getByRole("button", { name: "Show less" }));
+    expect(within(day).getAllByRole("button", { name: /^Task / })).toHaveLength(4);
+    // A day with nothing hidden offers no more.
+    expect(within(cell("Wednesday 7 May 2025")).queryByRole("button", { name: "Show everything on this day" })).toBeNull();
   });
 
   it("draws a deadline in its status colour with its description as the tip, and opens the task on a click", () => {

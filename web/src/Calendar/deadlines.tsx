@@ -52,7 +52,6 @@ export function undatedTasks<T extends GridTask>(tasks: readonly T[]): T[] {
 /** What the grid's deadline layer was given: the tasks, who opens them, and whether they can be moved. */
 export interface DeadlineLayer {
   byDay: Map<string, GridTask[]>;
-  show: boolean;
   canEdit: boolean;
   onOpen: (taskId: string) => void;
   /** Makes the dragged task due at `minutes` on `day`. */

@@ -1,7 +1,8 @@
 /** The event editor's state and its conversions to and from a stored device event. */
 import { format } from "date-fns";
-import { localTimeZone, newId, type DeviceEvent } from "../lib/calendar/deviceCalendar";
-import { utcToZoned, zonedToUtc } from "../lib/calendar/invite";
+import { newId, type DeviceEvent } from "../lib/calendar/deviceCalendar";
+import { localTimeZone } from "../lib/format/timeZone";
+import { utcToZoned, zonedToUtc } from "../lib/format/icalendar";
 
 export interface EventForm {
   title: string;

@@ -1,9 +1,9 @@
-/** The condition list of the rule and smart mailbox editors: a field per row and the input it needs. */
+/** The conditions of the rule and smart mailbox editors: all or any, then a field per row and the input it needs. */
 import { Plus, X } from "lucide-react";
 import { accountLabel, type MailAccount } from "../lib/accounts/account";
 import { STAR_COLOURS } from "../lib/marks/stars";
 import type { MailTag } from "../lib/marks/tags";
-import { fieldInfo, type Condition, type FieldInfo } from "../lib/rules/conditions";
+import { fieldInfo, type Condition, type ConditionSet, type FieldInfo } from "../lib/rules/conditions";
 
 export interface ConditionRowsProps {
   fields: readonly FieldInfo[];
@@ -11,6 +11,31 @@ export interface ConditionRowsProps {
   onChange: (conditions: Condition[]) => void;
   accounts: readonly MailAccount[];
   tags: readonly MailTag[];
+}
+
+/** The conditions a new rule or smart mailbox starts with: one From row to fill in. */
+export function firstConditions(): Condition[] {
+  return [{ field: "from", value: "" }];
+}
+
+export interface MatchPickerProps {
+  /** The sentence before the choice, also the control's name. */
+  label: string;
+  value: ConditionSet["match"];
+  onChange: (match: ConditionSet["match"]) => void;
+}
+
+/** Whether every condition must hold or any one of them. */
+export function MatchPicker({ label, value, onChange }: MatchPickerProps) {
+  return (
+    <label className="flex flex-wrap items-center gap-2 text-sm">
+      {label}
+      <select className="input w-auto" aria-label={label} value={value} onChange={(e) => onChange(e.target.value as ConditionSet["match"])}>
+        <option value="all">all of these</option>
+        <option value="any">any of these</option>
+      </select>
+    </label>
+  );
 }
 
 /** The value a condition starts with when its field is chosen. */

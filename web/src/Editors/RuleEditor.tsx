@@ -10,7 +10,7 @@ import { ACTION_KINDS, places, ruleFromMessage, saveRule, validateRule, type Act
 import type { MailFolder } from "../lib/store/types";
 import { Modal, useToast } from "../lib/ui";
 import { folderDisplayName } from "../Sidebar/folders";
-import { ConditionRows } from "./ConditionRows";
+import { ConditionRows, firstConditions, MatchPicker } from "./ConditionRows";
 import { defaultRuleAction } from "./ruleText";
 import { useTags } from "./useTags";
 
@@ -31,7 +31,7 @@ function newRule(folders: readonly MailFolder[]): MailRule {
     name: "",
     on: true,
     match: "all",
-    conditions: [{ field: "from", value: "" }],
+    conditions: firstConditions(),
     actions: [defaultRuleAction("move", folders)],
     stop: false,
   };
@@ -102,13 +102,7 @@ export function RuleEditor({ rule, fresh = false, accounts, folders, onClose }: 
           value={draft.name}
           onChange={(e) => edit({ name: e.target.value })}
         />
-        <label className="flex flex-wrap items-center gap-2 text-sm">
-          When a message matches
-          <select className="input w-auto" aria-label="When a message matches" value={draft.match} onChange={(e) => edit({ match: e.target.value as MailRule["match"] })}>
-            <option value="all">all of these</option>
-            <option value="any">any of these</option>
-          </select>
-        </label>
+        <MatchPicker label="When a message matches" value={draft.match} onChange={(match) => edit({ match })} />
         <ConditionRows
           fields={RULE_FIELDS}
           conditions={draft.conditions}

@@ -6,7 +6,7 @@ import { scope } from "../lib/controller/changes";
 import { saveSmartMailbox, type SmartMailbox } from "../lib/marks/smart";
 import { SMART_FIELDS, fieldInfo, type Condition, type ConditionSet } from "../lib/rules/conditions";
 import { Modal, useToast } from "../lib/ui";
-import { ConditionRows } from "./ConditionRows";
+import { ConditionRows, firstConditions, MatchPicker } from "./ConditionRows";
 import { useTags } from "./useTags";
 
 export interface SmartMailboxEditorProps {
@@ -20,7 +20,7 @@ function setOf(box: SmartMailbox | null): ConditionSet {
   const rule = box?.rule as Partial<ConditionSet> | undefined;
   return {
     match: rule?.match === "any" ? "any" : "all",
-    conditions: Array.isArray(rule?.conditions) && rule.conditions.length > 0 ? rule.conditions : [{ field: "from", value: "" }],
+    conditions: Array.isArray(rule?.conditions) && rule.conditions.length > 0 ? rule.conditions : firstConditions(),
     withTrash: rule?.withTrash === true,
   };
 }
@@ -90,13 +90,7 @@ export function SmartMailboxEditor({ box, accounts, onClose, onSaved }: SmartMai
             setName(e.target.value);
           }}
         />
-        <label className="flex flex-wrap items-center gap-2 text-sm">
-          Show mail that matches
-          <select className="input w-auto" aria-label="Show mail that matches" value={set.match} onChange={(e) => change({ match: e.target.value as ConditionSet["match"] })}>
-            <option value="all">all of these</option>
-            <option value="any">any of these</option>
-          </select>
-        </label>
+        <MatchPicker label="Show mail that matches" value={set.match} onChange={(match) => change({ match })} />
         <ConditionRows fields={SMART_FIELDS} conditions={set.conditions} onChange={(conditions) => change({ conditions })} accounts={accounts} tags={tags} />
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={set.withTrash} onChange={(e) => change({ withTrash: e.target.checked })} />

@@ -41,7 +41,7 @@ export function AttachChoice({
       <legend className="mb-1 font-medium">Attach</legend>
       <label className={emailFits ? "flex items-center gap-2" : "flex items-center gap-2 text-muted"}>
         <input type="checkbox" disabled={!emailFits} checked={emailFits && state.email} onChange={(e) => onChange({ ...state, email: e.target.checked })} />
-        <span className="min-w-0 truncate">
+        <span className="min-w-0 truncate" title={emlName}>
           The email itself <span className="text-muted">({emlName})</span>
         </span>
         {!emailFits && <span className="shrink-0 text-xs text-muted">over {MAX_ATTACHMENT_MB} MB</span>}

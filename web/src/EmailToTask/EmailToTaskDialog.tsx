@@ -2,7 +2,8 @@
 import { useMemo } from "react";
 import { NativeBridge } from "../lib/bridge/native";
 import { decodeAddEventLink } from "../lib/calendar/addEventLink";
-import { deviceCalendar, localTimeZone, newId } from "../lib/calendar/deviceCalendar";
+import { deviceCalendar, newId } from "../lib/calendar/deviceCalendar";
+import { localTimeZone } from "../lib/format/timeZone";
 import type { ParsedMessage } from "../lib/mime/parseMessage";
 import type { MessageRow } from "../lib/store/types";
 import { Modal } from "../lib/ui";

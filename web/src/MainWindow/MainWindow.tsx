@@ -5,7 +5,7 @@
  */
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeft, SquarePen } from "lucide-react";
-import { LOCAL_ID } from "../lib/accounts/account";
+import { accountIdentities, LOCAL_ID } from "../lib/accounts/account";
 import { appController } from "../lib/controller/accessor";
 import { useData } from "../lib/data/useData";
 import { errorText } from "../lib/errors/errorText";
@@ -185,7 +185,7 @@ export function MainWindow() {
       setSide("add");
       return;
     }
-    setComposer({ start: replyStart(kind, row, parsed, account), account: account.id });
+    setComposer({ start: replyStart(kind, row, parsed, accountIdentities(account)), account: account.id });
   };
 
   // First start: with nothing but the empty built-in mailbox, "Add a mailbox" opens by itself, once.

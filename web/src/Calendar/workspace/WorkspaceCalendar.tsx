@@ -80,9 +80,6 @@ export function WorkspaceCalendar({ orgId, userId, email, occurrences, onCreateA
           Only mine
         </label>
         <span className="min-w-0 truncate text-muted">{summaryText(show, deadlines, allEvents.length)}</span>
-        <div className="ml-auto">
-          <DeadlinePush orgId={orgId} userId={userId} />
-        </div>
       </div>
       <div className="shrink-0 border-b border-line px-3 py-1.5">
         <DeadlinePush orgId={orgId} userId={userId} />

@@ -2,7 +2,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { CalendarPlus, Check } from "lucide-react";
 import { dateProposalLabel, detectDates, type DateProposal } from "../../lib/calendar/dateProposals";
-import { deviceCalendar, localTimeZone, newId, type DeviceEvent } from "../../lib/calendar/deviceCalendar";
+import { deviceCalendar, newId, type DeviceEvent } from "../../lib/calendar/deviceCalendar";
+import { localTimeZone } from "../../lib/format/timeZone";
 import { errorText } from "../../lib/errors/errorText";
 import { useToast } from "../../lib/ui";
 import type { BannerContext } from "../ReaderBanners";

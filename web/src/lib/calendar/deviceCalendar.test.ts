@@ -1,6 +1,7 @@
 import { IDBFactory } from "fake-indexeddb";
 import { describe, expect, it, vi } from "vitest";
-import { DATABASE_NAME, localTimeZone, makeDeviceCalendar, newId, type CalendarSource, type DeviceEvent } from "./deviceCalendar";
+import { DATABASE_NAME, makeDeviceCalendar, newId, type CalendarSource, type DeviceEvent } from "./deviceCalendar";
+import { localTimeZone } from "../format/timeZone";
 
 function event(over: Partial<DeviceEvent> = {}): DeviceEvent {
   return {

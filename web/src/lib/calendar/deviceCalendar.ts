@@ -197,19 +197,3 @@ function randomBase36(count: number): string {
 export function newId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${randomBase36(12)}`;
 }
-
-let zoneRead: { zone: string; at: number } | null = null;
-
-/** The page's IANA time zone, or "UTC" when the platform names none; read again at most once a second, since asking costs. */
-export function localTimeZone(): string {
-  const now = Date.now();
-  if (zoneRead && now - zoneRead.at < 1000 && now >= zoneRead.at) return zoneRead.zone;
-  let zone: string;
-  try {
-    zone = Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    zone = "UTC";
-  }
-  zoneRead = { zone, at: now };
-  return zone;
-}

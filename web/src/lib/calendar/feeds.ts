@@ -3,8 +3,7 @@
  * workspace service's feed proxy, since a page cannot read other sites'
  * calendars itself; the proxy keeps neither the link nor the calendar.
  */
-import { isPlaceholder, runtimeConfig } from "../config/runtimeConfig";
-import { edgeFunctionUrl } from "../workspace/client";
+import { edgeFunctionUrl, isPlaceholder, runtimeConfig } from "../config/runtimeConfig";
 import { deviceCalendar, newId, type CalendarSource, type DeviceCalendarStore } from "./deviceCalendar";
 
 export const PALETTE = ["#f97316", "#22c55e", "#a855f7", "#ef4444", "#14b8a6", "#eab308", "#ec4899", "#64748b"];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeDeviceCalendar } from "./deviceCalendar";
-import { readInvite, type InviteInfo } from "./invite";
+import { readInvite, type InviteInfo } from "../format/icalendar";
 import { applyInvite, inviteCalendarState, inviteChangeRefused, inviteToEvent } from "./inviteEvents";
 import { mergeOccurrences } from "./recurrence";
 

@@ -9,7 +9,7 @@
  * only by messages from its organiser that are not older than what it holds.
  */
 import type { DeviceCalendarStore, DeviceEvent } from "./deviceCalendar";
-import { utcToZoned, type InviteInfo } from "./invite";
+import { utcToZoned, type InviteInfo } from "../format/icalendar";
 
 const HOUR = 3_600_000;
 const DAY = 86_400_000;

@@ -3,7 +3,7 @@ import type { MailAccount } from "../accounts/account";
 import { ownAddresses } from "../accounts/account";
 import type { SqlApi } from "../store/sqlApi";
 import { kvGet, kvSet } from "../store/kv";
-import { parseContentLine, unescapeText, unfoldLines, type ContentLine } from "./invite";
+import { parseContentLine, unescapeText, unfoldLines, type ContentLine } from "../format/icalendar";
 
 export type InviteAnswer = "ACCEPTED" | "TENTATIVE" | "DECLINED";
 

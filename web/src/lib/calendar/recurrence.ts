@@ -14,8 +14,8 @@
  */
 import ICAL from "ical.js";
 import type { CalendarSource, DeviceEvent } from "./deviceCalendar";
-import { localTimeZone } from "./deviceCalendar";
-import { utcToZoned, zonedToUtc } from "./invite";
+import { localTimeZone } from "../format/timeZone";
+import { utcToZoned, zonedToUtc } from "../format/icalendar";
 import { plainRule, walkPlainRule, type PlainRule } from "./plainRule";
 
 type Component = InstanceType<typeof ICAL.Component>;

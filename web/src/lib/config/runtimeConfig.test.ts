@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { runInNewContext } from "node:vm";
-import { appBaseUrl, isPlaceholder, jitsiDomain, msTenant, runtimeConfig, workspaceConfigured } from "./runtimeConfig";
+import { appBaseUrl, edgeFunctionUrl, isPlaceholder, jitsiDomain, msTenant, runtimeConfig, workspaceConfigured } from "./runtimeConfig";
 import { configScript, runtimeConfigFromEnv } from "../../../tools/runtimeConfig";
 
 describe("runtime settings", () => {
@@ -29,6 +29,10 @@ describe("runtime settings", () => {
     expect(jitsiDomain(c)).toBe("meet.jit.si");
     expect(appBaseUrl(c)).toBe("https://app.example/");
     expect(appBaseUrl(runtimeConfig({}), "varnoke://localhost")).toBe("varnoke://localhost/");
+  });
+
+  it("builds edge function addresses without doubled slashes", () => {
+    expect(edgeFunctionUrl("ics", { supabaseUrl: "https://p.example//" })).toBe("https://p.example/functions/v1/ics");
   });
 
   it("writes config.js from the build settings as a classic script that the page can read", () => {

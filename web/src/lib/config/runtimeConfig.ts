@@ -104,6 +104,11 @@ export function appBaseUrl(config: RuntimeConfig = runtimeConfig(), origin: stri
   return base.replace(/\/+$/, "") + "/";
 }
 
+/** The address of one of the service's edge functions. */
+export function edgeFunctionUrl(name: string, config: Pick<RuntimeConfig, "supabaseUrl"> = runtimeConfig()): string {
+  return `${config.supabaseUrl.trim().replace(/\/+$/, "")}/functions/v1/${name}`;
+}
+
 function pageOrigin(): string {
   const loc = (globalThis as { location?: { origin?: string } }).location;
   return loc?.origin && loc.origin !== "null" ? loc.origin : "";

@@ -11,7 +11,7 @@ import { logFailure } from "../errors/log";
 import { JunkFilter, isSeeded, junkPrefs, seedJunkFilter, junkReasonFor, junkTokens, notJunkSenders, type JunkPrefs, type JunkReason } from "../junk";
 import { extrasPrefs } from "../marks/prefs";
 import { isBlocked, listBlocked } from "../marks/blocked";
-import { parseMime } from "../mime/ingest";
+import { parseMimeForRecord } from "../mime/ingest";
 import { evaluateRules, listRules } from "../rules/rules";
 import { headerMap, isKnownSender, knownSenders, phishingSignals, readAuthResults, serverVerdict, type KnownSenders } from "../senders";
 import { conversationKeyOf } from "../store/rows";
@@ -103,7 +103,8 @@ export async function junkStep(store: MailStore, account: string, ids: readonly 
   for (const row of await rowsIn(store, ids, "inbox")) {
     const raw = await store.raw(row.id);
     if (!raw) continue;
-    const parsed = await parseMime(raw);
+    // The checks read the headers, the text and the attachments' names and types: their bodies stay undecoded.
+    const parsed = await parseMimeForRecord(raw);
     const h = headerMap(parsed.headers);
     const sender = (row.from_addr ?? "").trim().toLowerCase();
     const ctx = known;

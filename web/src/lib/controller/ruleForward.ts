@@ -1,5 +1,5 @@
 /** Forwarding a new message by rule: never in circles, attachments through the outbox's files. */
-import type { MailAccount } from "../accounts/account";
+import { accountIdentities, type MailAccount } from "../accounts/account";
 import { logFailure } from "../errors/log";
 import { outgoingHtml } from "../mime/outgoing";
 import { parseMessage } from "../mime/parseMessage";
@@ -34,7 +34,7 @@ export async function forwardByRule(parts: ForwardParts, account: MailAccount, r
     const parsed = await parseMessage(raw);
     const headers: HeaderMap = new Map(Object.entries(parsed.headers).map(([k, v]) => [k.toLowerCase(), v]));
     if (!mayForward(headers, row.from_addr, mine)) return false;
-    const start = replyStart("forward", { ...row, date: row.date ?? 0 }, parsed, account);
+    const start = replyStart("forward", { ...row, date: row.date ?? 0 }, parsed, accountIdentities(account));
     const item = crypto.randomUUID();
     const attachments = [];
     for (const [n, a] of start.attachments.entries()) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AuthResults, ServerVerdict } from "../senders/headers";
+import type { AuthResults, ServerVerdict } from "../mime/serverHeaders";
 import { JUNK_DEFAULTS, type JunkPrefs } from "./prefs";
 import { junkReasonFor, junkReasonText, type JunkEvidence, type JunkReason } from "./reason";
 

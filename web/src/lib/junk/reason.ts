@@ -1,5 +1,5 @@
 /** Why new mail went to Junk: the order of the checks, and the sentence the reader shows. */
-import type { AuthResults, ServerVerdict } from "../senders/headers";
+import type { AuthResults, ServerVerdict } from "../mime/serverHeaders";
 import type { JunkPrefs } from "./prefs";
 import { JUNK_THRESHOLD } from "./filter";
 

@@ -3,11 +3,10 @@
  * Sent and Archive as wanted, the Junk folder as junk, and, when the Junk
  * folder is not kept here, the last messages of the server's Junk folder.
  */
-import { parseMime } from "../mime/ingest";
 import { kvGet, kvSet } from "../store/kv";
 import type { MailStore } from "../store/mailStore";
 import { JunkFilter, type JunkKind } from "./filter";
-import { junkTokens } from "./tokens";
+import { tokensOfRaw } from "./train";
 
 export const SEEDED_KEY = (account: string) => `junk:seeded:${account}`;
 /** The server Junk messages already learned (numbering and UIDs); under the seeded prefix, so a reset forgets them. */
@@ -35,7 +34,7 @@ export function isSeeded(store: MailStore, account: string): Promise<boolean> {
 }
 
 async function learnRaw(filter: JunkFilter, raw: Uint8Array, kind: JunkKind): Promise<void> {
-  await filter.learn(junkTokens(await parseMime(raw)), kind);
+  await filter.learn(await tokensOfRaw(raw), kind);
 }
 
 export async function seedJunkFilter(store: MailStore, account: string, connection?: SeedConnection | null): Promise<{ spam: number; ham: number }> {

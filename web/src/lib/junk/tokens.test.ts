@@ -1,3 +1,7 @@
+import { readFileSync } from "node:fs";
+import { parseMime } from "../mime/ingest";
+import { corpusFiles } from "../mime/testing/corpus";
+import { tokensOfRaw } from "./train";
 import { describe, expect, it } from "vitest";
 import type { ParsedMime } from "../mime/types";
 import { junkTokens } from "./tokens";
@@ -61,5 +65,14 @@ describe("junk tokens", () => {
   it("counts many hosts", () => {
     const text = Array.from({ length: 12 }, (_, i) => `http://h${i}.example/`).join(" ");
     expect(junkTokens(mail({ text }))).toContain("links:many");
+  });
+});
+
+describe("tokens of stored bytes", () => {
+  it("are those of a full parse for every message of the real-world corpus, attachments left undecoded", async () => {
+    for (const file of corpusFiles()) {
+      const raw = new Uint8Array(readFileSync(file));
+      expect([...(await tokensOfRaw(raw))].sort(), file).toEqual([...junkTokens(await parseMime(raw))].sort());
+    }
   });
 });

@@ -1,6 +1,6 @@
 /** The tokens the junk filter learns and scores a message by. */
 import type { ParsedMime } from "../mime/types";
-import { headerMap, readAuthResults, serverVerdict } from "../senders/headers";
+import { headerMap, readAuthResults, serverVerdict } from "../mime/serverHeaders";
 import { foldText } from "../store/fold";
 
 export const TOKEN_LIMIT = 2000;

@@ -1,5 +1,5 @@
 /** Training the filter from a message the user marked as junk or not junk, and taking that back. */
-import { parseMime } from "../mime/ingest";
+import { parseMimeForRecord } from "../mime/ingest";
 import type { SqlApi } from "../store/sqlApi";
 import { JunkFilter, type JunkKind } from "./filter";
 import { junkTokens } from "./tokens";
@@ -9,8 +9,9 @@ export type TrainedMark = 1 | 2;
 
 const side = (mark: TrainedMark): JunkKind => (mark === 2 ? "spam" : "ham");
 
+/** The tokens of a message's bytes; attachments count by name and type only, so their bodies stay undecoded. */
 export async function tokensOfRaw(raw: Uint8Array): Promise<string[]> {
-  return junkTokens(await parseMime(raw));
+  return junkTokens(await parseMimeForRecord(raw));
 }
 
 /** Moves a message's training from `was` (or none) to `now`. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { composeHtmlToText, escapeHtml, isBlankCompose, textToHtml } from "./composeText";
+import { composeHtmlToText, isBlankCompose, textToHtml } from "./composeText";
+import { escapeHtml } from "./sanitize";
 
 describe("textToHtml", () => {
   it.each([

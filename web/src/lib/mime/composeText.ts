@@ -4,12 +4,7 @@
  * or HTML nested as deep finishes without exhausting the stack.
  */
 import { decodeHTML, decodeHTMLAttribute } from "entities";
-import { readAttributes } from "./sanitize";
-
-/** Escapes "&", "<", ">" and the double quote. */
-export function escapeHtml(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}
+import { escapeHtml, readAttributes } from "./sanitize";
 
 const QUOTE_OPEN = '<blockquote type="cite">';
 const QUOTE_CLOSE = "</blockquote>";

@@ -2,8 +2,8 @@
 import { parseImapDateTime } from "../format/imapDate";
 import PostalMime from "postal-mime";
 import type { Address, Email } from "postal-mime";
-import { readInvite } from "../calendar/invite";
-import type { InviteInfo } from "../calendar/invite";
+import { readInvite } from "../format/icalendar";
+import type { InviteInfo } from "../format/icalendar";
 import { decodeCharset, decodeHeaderWords, parseAddressList } from "./headers";
 import { baseSubject, fromAddressOf, normaliseMessageId, referenceIds, threadKey } from "./ids";
 import { leanCopy, markerIndex } from "./lean";

@@ -1,7 +1,6 @@
 /** The HTML document that is sent as a message's text/html part, and the size of pictures inside it. */
 import { decodeHTMLAttribute } from "entities";
-import { escapeHtml } from "./composeText";
-import { sanitizeHtml } from "./sanitize";
+import { escapeHtml, sanitizeHtml } from "./sanitize";
 
 const KEEP = "varnoke-keep-";
 const BODY_STYLE = "font-family: -apple-system, 'Segoe UI', Helvetica, Arial, sans-serif; font-size: 14px";

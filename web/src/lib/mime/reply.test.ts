@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { MailAccount } from "../accounts/account";
+import { accountIdentities, type MailAccount } from "../accounts/account";
 import { composeHtmlToText, isBlankCompose } from "./composeText";
 import { inlinePictureBytes, outgoingHtml } from "./outgoing";
 import type { ParsedMessage } from "./parseMessage";
@@ -13,6 +13,7 @@ const account = {
   name: "Me",
   aliases: [{ name: null, address: "alias@example.org" }],
 } as MailAccount;
+const identities = accountIdentities(account);
 
 function row(over: Partial<AnsweredRow> = {}): AnsweredRow {
   return {
@@ -67,7 +68,7 @@ describe("prefixSubject", () => {
 
 describe("replyStart", () => {
   it("answers the sender, quotes the text and threads the reply", () => {
-    const s = replyStart("reply", row(), parsed(), account);
+    const s = replyStart("reply", row(), parsed(), identities);
     expect(s.to).toEqual([{ name: "Ann", address: "ann@example.org" }]);
     expect(s.cc).toEqual([]);
     expect(s.subject).toBe("Re: Plans");
@@ -78,20 +79,20 @@ describe("replyStart", () => {
   });
 
   it("prefers Reply-To, and the row's id when the message has none", () => {
-    const s = replyStart("reply", row(), parsed({ replyTo: [{ name: null, address: "desk@example.org" }], messageId: null }), account);
+    const s = replyStart("reply", row(), parsed({ replyTo: [{ name: null, address: "desk@example.org" }], messageId: null }), identities);
     expect(s.to).toEqual([{ name: null, address: "desk@example.org" }]);
     expect(s.inReplyTo).toBe("row@id");
   });
 
   it("replies to all without me, without To, and once each", () => {
-    const s = replyStart("all", row(), parsed({ replyTo: [{ name: null, address: "bob@example.org" }] }), account);
+    const s = replyStart("all", row(), parsed({ replyTo: [{ name: null, address: "bob@example.org" }] }), identities);
     expect(s.to.map((p) => p.address)).toEqual(["bob@example.org"]);
     expect(s.cc.map((p) => p.address)).toEqual(["cy@example.org"]);
   });
 
   it("replying to my own sent message addresses its To list from the same address", () => {
     const mine = row({ from_addr: "alias@example.org", from_name: null });
-    const s = replyStart("all", mine, parsed({ to: [{ name: "Bob", address: "bob@example.org" }], cc: [] }), account);
+    const s = replyStart("all", mine, parsed({ to: [{ name: "Bob", address: "bob@example.org" }], cc: [] }), identities);
     expect(s.to).toEqual([{ name: "Bob", address: "bob@example.org" }]);
     expect(s.from).toBe("alias@example.org");
   });
@@ -101,12 +102,12 @@ describe("replyStart", () => {
     ["Delivered-To", { to: [], cc: [], headers: { "delivered-to": "Alias@Example.org" } }, "alias@example.org"],
     ["nothing", { to: [], cc: [] }, "me@example.org"],
   ])("sends from the identity found in %s", (_where, over, from) => {
-    expect(replyStart("reply", row(), parsed(over), account).from.toLowerCase()).toBe(from);
+    expect(replyStart("reply", row(), parsed(over), identities).from.toLowerCase()).toBe(from);
   });
 
   it("forwards with a header block, the body and only the files that are not inline", () => {
     const html = '<p>Body <img src="data:image/png;base64,AA=="></p>';
-    const s = replyStart("forward", row({ subject: "Re: Plans" }), parsed({ html, attachments: [att("a.png", true), att("b.png", false)] }), account);
+    const s = replyStart("forward", row({ subject: "Re: Plans" }), parsed({ html, attachments: [att("a.png", true), att("b.png", false)] }), identities);
     expect(s.subject).toBe("Fwd: Re: Plans");
     expect(s.text).toBe(
       "\n\n---------- Forwarded message ----------\nFrom: Ann <ann@example.org>\nDate: Wed, 04 Mar 2026 09:30:00 GMT\n" +

@@ -1,6 +1,6 @@
 /** What opens the composer on a reply, a reply to all, a forward or a saved draft. */
-import { accountIdentities, type MailAccount } from "../accounts/account";
-import { escapeHtml, textToHtml } from "./composeText";
+import { textToHtml } from "./composeText";
+import { escapeHtml } from "./sanitize";
 import { parseAddressList } from "./headers";
 import type { MessageAttachmentPart, MessagePerson, ParsedMessage } from "./parseMessage";
 import { trimReferences } from "./writer";
@@ -63,19 +63,19 @@ function isMine(identities: Set<string>, address: string | null | undefined): bo
   return !!address && identities.has(address.toLowerCase());
 }
 
-function firstIdentityAmong(account: MailAccount, addresses: readonly string[]): string {
+function firstIdentityAmong(identities: readonly MessagePerson[], addresses: readonly string[]): string {
   const seen = new Set(addresses.map((a) => a.toLowerCase()));
-  const found = accountIdentities(account).find((i) => seen.has(i.address.toLowerCase()));
-  return (found ?? accountIdentities(account)[0]!).address;
+  const found = identities.find((i) => seen.has(i.address.toLowerCase()));
+  return (found ?? identities[0]!).address;
 }
 
 function quotedBody(parsed: ParsedMessage): string {
   return parsed.html ?? textToHtml(parsed.text.replace(/\s+$/, ""));
 }
 
-function reply(kind: "reply" | "all", row: AnsweredRow, parsed: ParsedMessage, account: MailAccount): ComposeStart {
-  const identities = new Set(accountIdentities(account).map((i) => i.address.toLowerCase()));
-  const fromMe = isMine(identities, row.from_addr);
+function reply(kind: "reply" | "all", row: AnsweredRow, parsed: ParsedMessage, identities: readonly MessagePerson[]): ComposeStart {
+  const mine = new Set(identities.map((i) => i.address.toLowerCase()));
+  const fromMe = isMine(mine, row.from_addr);
   let to: MessagePerson[];
   if (fromMe) to = parsed.to.slice();
   else if (parsed.replyTo.length > 0) to = parsed.replyTo.slice();
@@ -86,7 +86,7 @@ function reply(kind: "reply" | "all", row: AnsweredRow, parsed: ParsedMessage, a
     const taken = new Set(to.map((p) => p.address.toLowerCase()));
     for (const person of [...parsed.to, ...parsed.cc]) {
       const key = person.address.toLowerCase();
-      if (identities.has(key) || taken.has(key)) continue;
+      if (mine.has(key) || taken.has(key)) continue;
       taken.add(key);
       cc.push(person);
     }
@@ -102,7 +102,7 @@ function reply(kind: "reply" | "all", row: AnsweredRow, parsed: ParsedMessage, a
   const deliveredTo = parseAddressList(parsed.headers["delivered-to"] ?? "").map((a) => a.address);
   const from = fromMe
     ? row.from_addr!
-    : firstIdentityAmong(account, [...parsed.to, ...parsed.cc].map((p) => p.address).concat(deliveredTo));
+    : firstIdentityAmong(identities, [...parsed.to, ...parsed.cc].map((p) => p.address).concat(deliveredTo));
   return {
     to,
     cc,
@@ -117,7 +117,7 @@ function reply(kind: "reply" | "all", row: AnsweredRow, parsed: ParsedMessage, a
   };
 }
 
-function forward(row: AnsweredRow, parsed: ParsedMessage, account: MailAccount): ComposeStart {
+function forward(row: AnsweredRow, parsed: ParsedMessage, identities: readonly MessagePerson[]): ComposeStart {
   const block = [
     "",
     "",
@@ -147,13 +147,17 @@ function forward(row: AnsweredRow, parsed: ParsedMessage, account: MailAccount):
     references: [],
     attachments: parsed.attachments.filter((a) => !a.inline),
     replyTo: null,
-    from: firstIdentityAmong(account, [...parsed.to, ...parsed.cc].map((p) => p.address)),
+    from: firstIdentityAmong(identities, [...parsed.to, ...parsed.cc].map((p) => p.address)),
   };
 }
 
-/** The composer's start for answering or forwarding `row`. */
-export function replyStart(kind: ReplyKind, row: AnsweredRow, parsed: ParsedMessage, account: MailAccount): ComposeStart {
-  return kind === "forward" ? forward(row, parsed, account) : reply(kind, row, parsed, account);
+/**
+ * The composer's start for answering or forwarding `row` as one of
+ * `identities` (the account's addresses, its own first, which answers when
+ * the message names none of them).
+ */
+export function replyStart(kind: ReplyKind, row: AnsweredRow, parsed: ParsedMessage, identities: readonly MessagePerson[]): ComposeStart {
+  return kind === "forward" ? forward(row, parsed, identities) : reply(kind, row, parsed, identities);
 }
 
 /** The composer's start for going on with a saved draft. */

@@ -108,6 +108,7 @@ describe("sanitizeHtml", () => {
     ["table attributes", '<table border=1 cellpadding="2"><tr><td colspan="2" align="center" bgcolor="red">x', '<table border="1" cellpadding="2"><tr><td colspan="2" align="center">x</td></tr></table>'],
     ["a repeated attribute keeps its first place and last value", '<a title="1" href="#a" title="2">x</a>', '<a title="2" href="#a" rel="noopener noreferrer">x</a>'],
     ["a quoted > inside an attribute", '<a title="a>b" href="#x">y</a>', '<a title="a&gt;b" href="#x" rel="noopener noreferrer">y</a>'],
+    ["an attribute whose text spells a reference keeps it", '<a title="AT&amp;amp;T &amp;lt;" href="https://e.example/?a=1&amp;amp;b">y</a>', '<a title="AT&amp;amp;T &amp;lt;" href="https://e.example/?a=1&amp;amp;b" rel="noopener noreferrer">y</a>'],
     ["a tag cut off at the end", "x<b", "x<b></b>"],
     ["a < before a non-letter is text", "1 <2 and <-", "1 &lt;2 and &lt;-"],
     ["a display-mode font is removed, text stays", '<font color="red">f</font>', "f"],

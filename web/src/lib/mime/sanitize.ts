@@ -99,8 +99,17 @@ function decodedPlain(value: string): string {
   return decodeAttributeEntities(value).replace(CONTROL, "").trim();
 }
 
-/** Escapes &, <, > and " for output, leaving an "&" that already begins a character reference. */
+/** Escapes "&", "<", ">" and the double quote of plain text (or a decoded attribute value) for HTML. */
 export function escapeHtml(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+/**
+ * Escapes a run of HTML source text for output: like `escapeHtml`, but an
+ * "&" that already begins a character reference stays, since the run is
+ * still encoded.
+ */
+function escapeSourceText(text: string): string {
   if (!/[&<>"]/.test(text)) return text;
   return text
     .replace(/&(?!#\d+;|#[xX][0-9a-fA-F]+;|[a-zA-Z][a-zA-Z0-9]{1,30};)/g, "&amp;")
@@ -381,7 +390,7 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
       pos = lt + 1;
       continue;
     }
-    if (!dropped.length && lt > textFrom) out.push(escapeHtml(text.slice(textFrom, lt)));
+    if (!dropped.length && lt > textFrom) out.push(escapeSourceText(text.slice(textFrom, lt)));
     textFrom = pos = tag.end;
     const name = tag.name;
     if (dropped.length) {
@@ -410,7 +419,7 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
       openCount.set(name, (openCount.get(name) ?? 0) + 1);
     }
   }
-  if (!dropped.length) out.push(escapeHtml(text.slice(textFrom)));
+  if (!dropped.length) out.push(escapeSourceText(text.slice(textFrom)));
   for (let i = open.length - 1; i >= 0; i--) out.push(`</${open[i]}>`);
   return { html: out.join(""), blockedImages: counter.blockedImages };
 }

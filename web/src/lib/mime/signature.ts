@@ -1,6 +1,6 @@
 /** The signature block of compose HTML, and the signature as the settings editor stores it. */
-import { composeHtmlToText, escapeHtml, isBlankCompose } from "./composeText";
-import { sanitizeHtml } from "./sanitize";
+import { composeHtmlToText, isBlankCompose } from "./composeText";
+import { escapeHtml, sanitizeHtml } from "./sanitize";
 
 /** What a signature is made from: an account's two signature fields. */
 export interface SignatureSource {

@@ -4,7 +4,7 @@
  * store keeps for one message.
  */
 import type { FolderRole } from "../imap/mailbox";
-import type { InviteInfo } from "../calendar/invite";
+import type { InviteInfo } from "../format/icalendar";
 
 /** One address of a parsed header; a group has `group` and no `address`. */
 export interface ParsedAddress {

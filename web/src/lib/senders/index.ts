@@ -1,5 +1,5 @@
 /** Sender checks: server verdicts, authentication, known senders, look-alike domains and other phishing signals. */
-export * from "./headers";
+export * from "../mime/serverHeaders";
 export * from "./domains";
 export * from "./known";
 export * from "./unsubscribe";

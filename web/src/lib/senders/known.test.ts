@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { headerMap } from "./headers";
+import { headerMap } from "../mime/serverHeaders";
 import { isKnownSender, knownSendersOf, phishingSignals, phishingTexts } from "./known";
 
 const known = knownSendersOf(

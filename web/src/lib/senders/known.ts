@@ -3,7 +3,7 @@ import { notJunkSenders } from "../junk/prefs";
 import { foldText } from "../store/fold";
 import type { SqlApi } from "../store/sqlApi";
 import { FREE_MAIL_DOMAINS, lookAlikeDomain, registrableDomain } from "./domains";
-import { isMailingList, type HeaderMap } from "./headers";
+import { isMailingList, type HeaderMap } from "../mime/serverHeaders";
 
 export interface KnownSenders {
   addresses: Set<string>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { headerMap } from "./headers";
+import { headerMap } from "../mime/serverHeaders";
 import { receiptFields, receiptOnShow, receiptRequest } from "./receipts";
 
 const map = (lines: Record<string, string>) => headerMap(Object.entries(lines).map(([key, value]) => ({ key, value })));

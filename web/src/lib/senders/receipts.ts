@@ -3,7 +3,7 @@ import { parseAddressList } from "../mime/headers";
 import { DEFAULT_EHLO_NAME } from "../smtp/client";
 import { kvGet } from "../store/kv";
 import type { SqlApi } from "../store/sqlApi";
-import type { HeaderMap } from "./headers";
+import type { HeaderMap } from "../mime/serverHeaders";
 
 export interface ReceiptRequest {
   to: { name: string; address: string };

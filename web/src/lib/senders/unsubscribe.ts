@@ -1,5 +1,5 @@
 /** Reading a list's unsubscribe headers and carrying out the best method it offers. */
-import type { HeaderMap } from "./headers";
+import type { HeaderMap } from "../mime/serverHeaders";
 
 export interface UnsubscribeInfo {
   oneClick: string | null;

@@ -644,6 +644,9 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
   const key = conversationKeySql("m");
   const seen = new Map<string, [string, string]>();
   const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
+  // Asked at once, beside the walk: its answer is added after the walked ones.
+  const reminded = reminderConversations(ctx, view);
+  reminded.catch(() => undefined);
   // Conversations are mostly short: twice as many rows as conversations usually suffice.
   for (let offset = 0, size = Math.max(50, count * 2); seen.size < count; offset += size, size = CANDIDATE_PAGE) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
@@ -656,7 +659,7 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
     }
     if (page.length < size) break;
   }
-  for (const r of await reminderConversations(ctx, view)) note(r);
+  for (const r of await reminded) note(r);
   return [...seen.values()];
 }
 
@@ -777,13 +780,14 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
     const bound = firstSeen[wanted - 1];
     const around = new Map<string, [string, string]>();
     const note = (r: { a: string; k: string }) => around.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
-    for (const r of await ctx.sql.query<{ a: string; k: string }>(
-      `select distinct m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= ?`,
-      [...view.params, bound],
-    )) {
-      note(r);
-    }
-    for (const r of await reminderConversations(ctx, view)) note(r);
+    const [fromBound, reminded] = await Promise.all([
+      ctx.sql.query<{ a: string; k: string }>(
+        `select distinct m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= ?`,
+        [...view.params, bound],
+      ),
+      reminderConversations(ctx, view),
+    ]);
+    for (const r of [...fromBound, ...reminded]) note(r);
     const known = [...around.entries()].filter(([id]) => passing.has(id)).map(([, pair]) => pair);
     const unknown = [...around.entries()].filter(([id]) => !passing.has(id)).map(([, pair]) => pair);
     const rows = await run([...known, ...(await passingConversations(ctx, view, filter, unknown))]);

@@ -1,6 +1,7 @@
 /** The workspace's calendar calls: events, links, feeds, subscriptions and CalDAV. */
 import type { CalendarOccurrence } from "../calendar/recurrence";
-import { edgeFunctionUrl, workspaceClient } from "./client";
+import { edgeFunctionUrl } from "../config/runtimeConfig";
+import { workspaceClient } from "./client";
 import { rows, type ServiceAnswer } from "./result";
 import { workspaceRpc as call } from "./tasks";
 import { sessionUserId } from "./workspaces";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { createSecretAuthStorage, type SecretStore } from "./authStorage";
-import { AUTH_STORAGE_KEY, createWorkspaceClient, edgeFunctionUrl } from "./client";
+import { AUTH_STORAGE_KEY, createWorkspaceClient } from "./client";
 import { NOT_CONFIGURED_TEXT, runConfigurationGate } from "./gate";
 import { accessRank, repeatText, stateByKey, taskStates } from "./lists";
 import { localStore } from "./localStore";
@@ -110,10 +110,6 @@ describe("sign-in storage over the secret store", () => {
 });
 
 describe("addresses, lists and results", () => {
-  it("builds edge function addresses without doubled slashes", () => {
-    expect(edgeFunctionUrl("ics", { supabaseUrl: "https://p.example//" })).toBe("https://p.example/functions/v1/ics");
-  });
-
   it.each([
     ["create", 4],
     ["view", 1],

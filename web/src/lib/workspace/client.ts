@@ -56,9 +56,4 @@ export function setWorkspaceClient(client: WorkspaceClient | null): void {
   current = client;
 }
 
-/** The address of one of the service's edge functions. */
-export function edgeFunctionUrl(name: string, config: Pick<RuntimeConfig, "supabaseUrl"> = runtimeConfig()): string {
-  return `${config.supabaseUrl.trim().replace(/\/+$/, "")}/functions/v1/${name}`;
-}
-
 export { appBaseUrl } from "../config/runtimeConfig";

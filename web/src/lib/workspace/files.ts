@@ -1,5 +1,6 @@
 /** Files attached to workspace tasks: upload, list, removal and the address that opens one. */
-import { edgeFunctionUrl, workspaceClient } from "./client";
+import { edgeFunctionUrl } from "../config/runtimeConfig";
+import { workspaceClient } from "./client";
 import { rows, unwrap, WorkspaceError, type ServiceAnswer } from "./result";
 import { workspaceRpc as call } from "./tasks";
 

@@ -1,10 +1,10 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { parseMime } from "../mime/ingest";
-import { corpusFiles, corpusRoot } from "../mime/testing/corpus";
+import { parseMime } from "./ingest";
+import { corpusFiles, corpusRoot } from "./testing/corpus";
 import { junkTokens } from "../junk/tokens";
-import { authWarning, headerMap, readAuthResults, serverVerdict } from "./headers";
+import { authWarning, headerMap, readAuthResults, serverVerdict } from "./serverHeaders";
 
 const map = (lines: Record<string, string>) => headerMap(Object.entries(lines).map(([key, value]) => ({ key, value })));
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readDuration, readInvite, unescapeText, zonedToUtc } from "./invite";
+import { readDuration, readInvite, unescapeText, zonedToUtc } from "./icalendar";
 
 /** Calendar text with an event made of the given lines. */
 function calendar(eventLines: string[], outside: string[] = ["METHOD:request"]): string {

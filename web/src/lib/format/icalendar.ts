@@ -1,6 +1,6 @@
-/** Reading calendar invitations (iCalendar text) into the summary kept with a message. */
+/** iCalendar text: content lines, values and zones, and the summary of an invitation kept with a message. */
 import { findIana } from "windows-iana";
-import { localTimeZone } from "./deviceCalendar";
+import { localTimeZone } from "./timeZone";
 
 /** Summary of the first event of an invitation, stored as JSON in `messages.invite`. */
 export interface InviteInfo {
