@@ -4,7 +4,8 @@
  * the task and otherwise offers a grant (`GrantAccessDialog`).
  */
 import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { workspaceTaskStats } from "../lib/workspace/history";
 import { Modal } from "../lib/ui/Modal";
 import { useToast } from "../lib/ui/Toast";
 import { ACCESS_LEVELS, type AccessLevel } from "../lib/workspace/lists";
@@ -124,8 +125,28 @@ const SCOPES: readonly { scope: Scope; title: string; includes: string; what: st
 ];
 
 /** Asks an admin how to give an assigned person access to the task. */
+/** How many lists and tasks a grant covers, from the workspace's task counts per list. */
+export function grantCounts(
+  stats: readonly { list_id?: unknown; tasks?: unknown }[],
+  lists: readonly { id?: unknown; folder_id?: unknown; space_id?: unknown }[],
+  ask: Pick<GrantAsk, "list" | "folder" | "space">,
+): Record<"list" | "folder" | "space", { lists: number; tasks: number }> {
+  const tasksIn = (id: unknown) => stats.filter((x) => x.list_id === id).reduce((n, x) => n + (typeof x.tasks === "number" ? x.tasks : 0), 0);
+  const sum = (chosen: readonly { id?: unknown }[]) => ({ lists: chosen.length, tasks: chosen.reduce((n, l) => n + tasksIn(l.id), 0) });
+  return {
+    list: sum(lists.filter((l) => l.id === ask.list?.id)),
+    folder: sum(ask.folder ? lists.filter((l) => l.folder_id === ask.folder!.id) : []),
+    space: sum(ask.space ? lists.filter((l) => l.space_id === ask.space!.id) : []),
+  };
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
 export function GrantAccessDialog({ ask }: { ask: GrantAsk }) {
   const toast = useToast();
+  const env = useDrawerEnv();
+  const stats = useQuery({ queryKey: ["ws", "taskStats", ask.orgId], queryFn: () => workspaceTaskStats(ask.orgId) });
+  const counts = grantCounts(stats.data ?? [], env.lists, ask);
   const [scope, setScope] = useState<Scope>("task");
   const [level, setLevel] = useState<AccessLevel>("edit");
   const [busy, setBusy] = useState(false);
@@ -182,7 +203,10 @@ export function GrantAccessDialog({ ask }: { ask: GrantAsk }) {
             <input type="radio" name="grant-scope" checked={scope === s.scope} onChange={() => setScope(s.scope)} />
             <span>
               <span className="font-medium">{s.title}</span>
-              <span className="block text-xs text-muted">{s.includes}</span>
+              <span className="block text-xs text-muted">
+                {s.includes}
+                {s.scope !== "task" && stats.data && ` · ${plural(counts[s.scope].lists, "list", "lists")}, ${plural(counts[s.scope].tasks, "task", "tasks")}`}
+              </span>
             </span>
           </label>
         ))}

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Task } from "../lib/workspace/tasks";
 import { orderPeople } from "./Access";
+import { grantCounts } from "./assign";
 import { dependencyRefusal } from "./Checklists";
 import { mentionQuery, toggleMarker } from "./Comments";
 import { fieldLink } from "./CustomFieldEditor";
@@ -178,5 +179,27 @@ describe("people lists", () => {
     const p = (id: string, full_name: string) => ({ id, full_name });
     const got = orderPeople([p("z", "Zed"), p("b", "Bea"), p("me", "Me"), p("a", "Al"), p("y", "Yan")], "me", new Set(["y", "z"]));
     expect(got.map((x) => x.full_name)).toEqual(["Me", "Yan", "Zed", "Al", "Bea"]);
+  });
+});
+
+describe("what a grant covers", () => {
+  it("counts the lists and tasks of the list, its folder and its space", () => {
+    const lists = [
+      { id: "l1", folder_id: "f1", space_id: "s1" },
+      { id: "l2", folder_id: "f1", space_id: "s1" },
+      { id: "l3", folder_id: null, space_id: "s1" },
+      { id: "l4", folder_id: null, space_id: "s2" },
+    ];
+    const stats = [
+      { list_id: "l1", tasks: 3 },
+      { list_id: "l2", tasks: 4 },
+      { list_id: "l3", tasks: 5 },
+      { list_id: "l4", tasks: 100 },
+    ];
+    expect(grantCounts(stats, lists, { list: { id: "l1", name: "" }, folder: { id: "f1", name: "" }, space: { id: "s1", name: "" } })).toEqual({
+      list: { lists: 1, tasks: 3 },
+      folder: { lists: 2, tasks: 7 },
+      space: { lists: 3, tasks: 12 },
+    });
   });
 });
