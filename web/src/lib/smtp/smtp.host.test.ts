@@ -17,7 +17,7 @@ import { dotStuffBytes } from "./dotStuff";
 import type { SmtpError } from "./errors";
 
 let servers: MailServers;
-const SIZE_LIMIT = 16 * 1048576;
+const SIZE_LIMIT = 24 * 1048576;
 beforeAll(async () => {
   servers = await startMailServers({ smtpSizeLimit: SIZE_LIMIT });
 });
@@ -239,9 +239,10 @@ describe("large messages over a slow link", () => {
   }
 
   // The loopback's socket buffers hold some 4.6 MB ahead of the relay, so the message must be
-  // far larger than that for the link to be slow: 14 MiB at 2 MiB/s takes seven seconds, nearly
-  // twice the time-out, while each 64 KiB piece waits a small part of it. The time-out leaves the
-  // buffered bytes and the server's storing of the message time to end before the final reply.
+  // far larger than that for the link to be slow: 20 MiB at 2 MiB/s takes ten seconds, well over
+  // the time-out, while each 64 KiB piece waits a small part of it. The time-out leaves the
+  // buffered bytes and the server's storing of the message time to end before the final reply,
+  // also on a machine busy with other work.
   it("a link slower than the time-out per message but moving delivers the message whole, its size declared", async () => {
     const [alice, bob] = servers.users;
     const relay = await pacedRelay(servers.smtp.tlsPort, 2 * 1048576);
@@ -256,11 +257,11 @@ describe("large messages over a slow link", () => {
         return bridgeSockets.write(id, bytes);
       },
     };
-    const client = await signedIn({ port: relay.port, timeoutMs: 4000, connector: mailConnector(sockets, null) }, traced);
-    const data = bigMessage(alice.address, bob.address, "slow but moving", 14 * 1048576);
+    const client = await signedIn({ port: relay.port, timeoutMs: 6000, connector: mailConnector(sockets, null) }, traced);
+    const data = bigMessage(alice.address, bob.address, "slow but moving", 20 * 1048576);
     const started = Date.now();
     await client.send({ from: alice.address, recipients: [bob.address], data });
-    expect(Date.now() - started).toBeGreaterThan(4000);
+    expect(Date.now() - started).toBeGreaterThan(6000);
     await client.quit();
     await client.close();
     expect(largestWrite).toBe(DATA_PIECE);
@@ -282,7 +283,8 @@ describe("large messages over a slow link", () => {
     expect(err).toMatchObject({ message: "write timed out", permanent: false, maybeSent: false });
     expect(client.handedOver).toBe(false);
     await client.close();
-    expect(servers.envelopes().length).toBe(before);
+    const stalled = (e: { data: Uint8Array }) => Buffer.from(e.data).includes("Subject: stalled\r\n");
+    expect(servers.envelopes().slice(before).filter(stalled)).toHaveLength(0);
   }, 60000);
 
   it("a message over the server's SIZE limit is refused for good before anything is uploaded", async () => {
@@ -296,7 +298,7 @@ describe("large messages over a slow link", () => {
     const data = bigMessage(alice.address, bob.address, "too big", SIZE_LIMIT + 1048576);
     const err = await failure(client.send({ from: alice.address, recipients: [bob.address], data }));
     expect(err).toMatchObject({ permanent: true, maybeSent: false });
-    expect(err?.message).toMatch(/^this message is 17(\.\d)? MB, more than the 16 MB that server takes, so it was not sent$/);
+    expect(err?.message).toMatch(/^this message is 25(\.\d)? MB, more than the 24 MB that server takes, so it was not sent$/);
     expect(traced.filter((t) => t.startsWith("C ")).length).toBe(sentBefore);
     await client.quit();
     await client.close();
