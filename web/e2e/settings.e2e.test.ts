@@ -602,9 +602,20 @@ describe("the junk filter pane", () => {
       (window as unknown as { __putHere: number[] }).__putHere = ids;
     });
     try {
+      // Other tests' mailboxes share this store, so the counts may be larger: what is learned is read per message.
       await dialog.getByRole("button", { name: "Learn from the mail already here" }).click();
-      await page.getByRole("region", { name: "Notifications" }).getByText("Learned from 1 junk and 1 good messages", { exact: true }).waitFor();
-      await dialog.getByText("Learned from 1 junk and 1 good messages.", { exact: true }).waitFor();
+      await page.getByRole("region", { name: "Notifications" }).getByText(/^Learned from [1-9]\d* junk and [1-9]\d* good messages$/).waitFor();
+      await dialog.getByText(/^Learned from [1-9]\d* junk and [1-9]\d* good messages\.$/).waitFor();
+      const trained = await page.evaluate(async () => {
+        const store = (window as unknown as { __accounts: AccountsProbe }).__accounts.store;
+        const ids = (window as unknown as { __putHere: number[] }).__putHere;
+        return store.sql.query(`select subject, trained from messages where id in (${ids.map(() => "?").join(",")}) order by id`, ids);
+      });
+      expect(trained).toEqual([
+        { subject: "Agenda", trained: 1 },
+        { subject: "Unread", trained: null },
+        { subject: "Cheap pills", trained: 2 },
+      ]);
     } finally {
       await page.evaluate(async () => {
         const store = (window as unknown as { __accounts: AccountsProbe }).__accounts.store;

@@ -76,8 +76,9 @@ export function JunkFilterPane() {
   const learnHere = async () => {
     setLearning(true);
     try {
-      const { spam, ham } = await appController().seedJunkFilter();
+      const { spam, ham, failed } = await appController().seedJunkFilter();
       toast(`Learned from ${spam} junk and ${ham} good messages`);
+      if (failed) toast(`Could not read the Junk folder of ${failed.join("; ")}`, "err");
     } catch (e) {
       toast(errorText(e), "err");
     } finally {

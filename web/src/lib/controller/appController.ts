@@ -23,6 +23,7 @@ import { addOAuthMailbox, addPasswordMailbox, removeMailbox, type PasswordMailbo
 import { lookupServers, type LookedUp } from "../accounts/presets";
 import type { OfflineChoice } from "../accounts/account";
 import { NativeBridge, type Integration, type Taken } from "../bridge/native";
+import { errorText } from "../errors/errorText";
 import { logFailure } from "../errors/log";
 import { bridgeSockets, type SocketApi } from "../net/socketApi";
 import { BridgeFetch, type BridgeFetchOptions } from "../net/fetch";
@@ -312,16 +313,27 @@ export class AppController {
   openUrl(url: string): Promise<unknown> {
     return this.desktop.openUrl(url);
   }
-  /** Seeds the junk filter again from the mail of every account, each server's Junk folder included. */
-  async seedJunkFilter(): Promise<{ spam: number; ham: number }> {
+  /**
+   * Seeds the junk filter again from the mail of every account, each server's
+   * Junk folder included. A mailbox that fails does not stop the others:
+   * `failed` names each with the reason.
+   */
+  async seedJunkFilter(): Promise<{ spam: number; ham: number; failed?: string[] }> {
     const total = { spam: 0, ham: 0 };
-    for (const account of await this.store.accounts()) {
-      const n = await this.engine.seedJunkFilter(account.id);
-      total.spam += n.spam;
-      total.ham += n.ham;
+    const failed: string[] = [];
+    for (const { id } of await this.store.accounts()) {
+      const label = async () => (await this.store.account<MailAccount>(id).catch(() => null))?.address || id;
+      try {
+        const n = await this.engine.seedJunkFilter(id);
+        total.spam += n.spam;
+        total.ham += n.ham;
+        if (n.failure) failed.push(`${await label()}: ${n.failure}`);
+      } catch (e) {
+        failed.push(`${await label()}: ${errorText(e)}`);
+      }
     }
     this.changed();
-    return total;
+    return failed.length > 0 ? { ...total, failed } : total;
   }
   /** Remembers the answer to a receipt request and marks the message so other programs do not ask again. */
   async receiptHandled(row: Pick<MessageRow, "id" | "account" | "message_id">, answer: ReceiptAnswer): Promise<void> {

@@ -5,7 +5,7 @@
  */
 import type { MailAccount } from "../accounts/account";
 import type { AccountEngine } from "../accounts/mailboxes";
-import type { DraftMail, IdleWatcher, OutboxItem, OutgoingMail, RulesApplied, SyncResult } from "../engine";
+import type { DraftMail, IdleWatcher, JunkSeeded, OutboxItem, OutgoingMail, RulesApplied, SyncResult } from "../engine";
 import type { AppendItems } from "../engine/copy";
 
 export type { DraftMail, EngineDeps, OutboxItem, OutgoingMail, SyncResult } from "../engine";
@@ -61,7 +61,7 @@ export interface ControllerEngine extends AccountEngine {
   /** Runs the rules over stored messages; nothing is forwarded unless asked. */
   applyRules(ids: readonly number[], options: { forward: boolean }): Promise<RulesApplied>;
   /** Teaches the junk filter from an account's mail, its server Junk folder included. */
-  seedJunkFilter(accountId: string): Promise<{ spam: number; ham: number }>;
+  seedJunkFilter(accountId: string): Promise<JunkSeeded>;
   /** Computes the question mark of recent sent messages; answers how many were handled. */
   learnAsks(from: number, to: number): Promise<number>;
   /** Appends messages taken one at a time from `items` to `path` of the account; answers the count. */

@@ -20,7 +20,7 @@ import { receiptAnswer } from "../senders";
 import { AppController } from "./appController";
 
 let bed: EngineBed;
-const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict", "clicker", "reseeder", "byhand"];
+const names = ["blocky", "judged", "learner", "muter", "vipper", "leaver", "seeder", "ruler", "reader", "strict", "clicker", "reseeder", "byhand", "offline"];
 const notices: [string, string][] = [];
 
 beforeAll(async () => {
@@ -373,6 +373,25 @@ describe("rules and seeding by hand", () => {
     await side.append("Junk", mail("Spam <s@spam.example>", "Late junk two"), []);
     expect(await controller.seedJunkFilter()).toEqual({ spam: 2, ham: 0 });
     expect(await controller.seedJunkFilter()).toEqual({ spam: 0, ham: 0 });
+    await filter.reset();
+    controller.stop();
+  });
+
+  it("still learns the mail kept here when a server cannot be reached, and names that mailbox", async () => {
+    const controller = controllerOf();
+    const filter = new JunkFilter(sql());
+    const side = await bed.side(user("offline"));
+    await side.append("INBOX", mail("Friend <f@friend.example>", "Kept here"), ["\\Seen"]);
+    const account = await bed.account(user("offline"));
+    await controller.sync(account);
+    await filter.reset();
+    await sql().exec("update messages set trained = null where account = ?", [account.id]);
+    const unreachable = { ...account, imap: { ...account.imap!, port: 1 } };
+    await bed.host.store.saveAccount(unreachable);
+    const seeded = await controller.seedJunkFilter();
+    expect(seeded.failed).toEqual([expect.stringMatching(new RegExp(`^${account.address}: .+`))]);
+    expect(await sql().query("select trained from messages where account = ? and subject = 'Kept here'", [account.id])).toEqual([{ trained: 1 }]);
+    expect(seeded.ham).toBeGreaterThanOrEqual(1);
     await filter.reset();
     controller.stop();
   });

@@ -23,7 +23,7 @@ import { Outbox, type OutgoingMail } from "./outbox";
 import { TIMEOUT_MS } from "./plan";
 import { emptyResult } from "./result";
 import { accountPass } from "./sync";
-import type { EngineDeps, RulesApplied, SyncResult } from "./types";
+import type { EngineDeps, JunkSeeded, RulesApplied, SyncResult } from "./types";
 import { learnUids } from "./uids";
 
 /** A draft as the composer saves it. */
@@ -167,9 +167,11 @@ export class MailEngine {
   /**
    * Teaches the junk filter from the account's mail. A server Junk folder that
    * is not kept here is read over `client`, or over a connection of the
-   * account's queue opened for it.
+   * account's queue opened for it. The mail kept here is learned first, so a
+   * server that cannot be reached costs only its Junk folder: `failure` then
+   * says why.
    */
-  async seedJunkFilter(account: string | MailAccount, client?: ImapClient | null): Promise<{ spam: number; ham: number }> {
+  async seedJunkFilter(account: string | MailAccount, client?: ImapClient | null): Promise<JunkSeeded> {
     const steps = this.context.newMail;
     if (!steps?.seedJunkFilter) return { spam: 0, ham: 0 };
     const seed = steps.seedJunkFilter.bind(steps);
@@ -177,7 +179,13 @@ export class MailEngine {
     if (client || a.kind === "local" || !a.imap) return seed(a, client ?? null);
     const junk = (await this.store.folders(a.id)).find((f) => f.role === "junk");
     if (!junk || junk.keep !== 0) return seed(a, null);
-    return this.withConnection(a, (c) => seed(a, c));
+    const stored = await seed(a, null);
+    try {
+      const server = await this.withConnection(a, (c) => seed(a, c));
+      return { spam: stored.spam + server.spam, ham: stored.ham + server.ham };
+    } catch (e) {
+      return { ...stored, failure: errorText(e) };
+    }
   }
 
   // Folders

@@ -65,6 +65,13 @@ export interface NewMailOutcome {
 }
 
 /** What the rules did to a set of messages. */
+/** What seeding the junk filter learned; `failure` says why a server's Junk folder could not be read. */
+export interface JunkSeeded {
+  spam: number;
+  ham: number;
+  failure?: string;
+}
+
 export interface RulesApplied {
   matched: number;
   moved: number;
