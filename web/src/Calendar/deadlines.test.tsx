@@ -149,6 +149,23 @@ describe("dragging a deadline", () => {
     ]);
   });
 
+  it("keeps the focus on the deadline once it is drawn on its new day", async () => {
+    const tasks = [task("a", at(6, 9))];
+    const grid = (list: GridTask[]) => (
+      <CalendarPrefsProvider fromDevice={false}>
+        <CalendarGrid events={[]} initialMonth={MAY} tasks={list} />
+      </CalendarPrefsProvider>
+    );
+    localStorage.setItem("varnoke.calendar.view", "month");
+    const { rerender } = render(grid(tasks));
+    const chip = within(cell("Tuesday 6 May 2025")).getByRole("button", { name: /Task a/ });
+    chip.focus();
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowRight" }));
+    await vi.waitFor(() => expect(patched()).toHaveLength(1));
+    rerender(grid([task("a", at(7, 9))]));
+    expect(document.activeElement).toBe(within(cell("Wednesday 7 May 2025")).getByRole("button", { name: /Task a/ }));
+  });
+
   it("moves across a month's end", () => {
     expect(shiftedDue(new Date(2025, 4, 31, 17, 30).toISOString(), 1)).toEqual({ day: new Date(2025, 5, 1), minutes: 17 * 60 + 30 });
     expect(shiftedDue("not a time", 1)).toBeNull();

@@ -72,6 +72,14 @@ export function shiftedDue(due: string, days: number): { day: Date; minutes: num
 
 const KEY_DAYS: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1 };
 
+/** The task moved by keyboard, whose chip takes the focus when it is drawn on its new day; forgotten after a while. */
+let keyMoved: { id: string; until: number } | null = null;
+const takeFocus = (taskId: string) => (el: HTMLButtonElement | null) => {
+  if (!el || !keyMoved || keyMoved.id !== taskId || el === document.activeElement) return;
+  if (Date.now() < keyMoved.until) el.focus();
+  keyMoved = null;
+};
+
 /** Drop handlers for a place on the grid that takes tasks; none when deadlines cannot be edited. */
 export function dropTarget(layer: DeadlineLayer | null, day: Date, minutesOf: (e: DragEvent<HTMLElement>) => number) {
   if (!layer?.canEdit) return {};
@@ -111,6 +119,7 @@ export function DeadlineChip({ task, layer, compact }: { task: GridTask; layer: 
         e.dataTransfer.setData(DRAG_TYPE, task.id);
         e.dataTransfer.effectAllowed = "move";
       }}
+      ref={takeFocus(task.id)}
       aria-keyshortcuts={layer.canEdit && task.due_date ? "ArrowLeft ArrowRight" : undefined}
       onKeyDown={(e) => {
         const days = KEY_DAYS[e.key];
@@ -119,6 +128,7 @@ export function DeadlineChip({ task, layer, compact }: { task: GridTask; layer: 
         if (!to) return;
         e.preventDefault();
         e.stopPropagation();
+        keyMoved = { id: task.id, until: Date.now() + 10_000 };
         layer.onDrop(task.id, to.day, to.minutes);
       }}
       className={`flex w-full min-w-0 items-center gap-1 rounded px-1 text-left text-xs font-medium ${compact ? "leading-4" : "leading-5"}`}
