@@ -6,7 +6,7 @@ import type { CalendarOccurrence } from "../lib/calendar/recurrence";
 import { setWorkspaceClient } from "../lib/workspace/client";
 import { useRecordedService, type RecordedRequest } from "../../test/recordingFetch";
 import { CalendarGrid, type CalendarGridProps } from "./CalendarGrid";
-import type { GridTask } from "./deadlines";
+import { shiftedDue, type GridTask } from "./deadlines";
 import { CalendarPrefsProvider } from "./prefs";
 
 const MAY = new Date(2025, 4, 1);
@@ -133,10 +133,49 @@ describe("dragging a deadline", () => {
     expect(patched().map((p) => p[1])).toEqual([new Date(2025, 4, 6, 23, 45).toISOString(), new Date(2025, 4, 6, 9, 30).toISOString()]);
   });
 
+  it("moves a focused deadline a day with the arrow keys, keeping its time, with the same save", async () => {
+    const onChanged = vi.fn();
+    show({ tasks: fiveOnTheSixth, onChanged });
+    const chip = within(cell("Tuesday 6 May 2025")).getByRole("button", { name: /Task b/ });
+    chip.focus();
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowRight" }));
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowLeft" }));
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowRight", ctrlKey: true }));
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowUp" }));
+    await vi.waitFor(() => expect(onChanged).toHaveBeenCalledTimes(2));
+    expect(patched()).toEqual([
+      [expect.stringContaining("id=eq.b"), new Date(2025, 4, 7, 9, 0).toISOString()],
+      [expect.stringContaining("id=eq.b"), new Date(2025, 4, 5, 9, 0).toISOString()],
+    ]);
+  });
+
+  it("keeps the focus on the deadline once it is drawn on its new day", async () => {
+    const tasks = [task("a", at(6, 9))];
+    const grid = (list: GridTask[]) => (
+      <CalendarPrefsProvider fromDevice={false}>
+        <CalendarGrid events={[]} initialMonth={MAY} tasks={list} />
+      </CalendarPrefsProvider>
+    );
+    localStorage.setItem("varnoke.calendar.view", "month");
+    const { rerender } = render(grid(tasks));
+    const chip = within(cell("Tuesday 6 May 2025")).getByRole("button", { name: /Task a/ });
+    chip.focus();
+    await act(async () => fireEvent.keyDown(chip, { key: "ArrowRight" }));
+    await vi.waitFor(() => expect(patched()).toHaveLength(1));
+    rerender(grid([task("a", at(7, 9))]));
+    expect(document.activeElement).toBe(within(cell("Wednesday 7 May 2025")).getByRole("button", { name: /Task a/ }));
+  });
+
+  it("moves across a month's end", () => {
+    expect(shiftedDue(new Date(2025, 4, 31, 17, 30).toISOString(), 1)).toEqual({ day: new Date(2025, 5, 1), minutes: 17 * 60 + 30 });
+    expect(shiftedDue("not a time", 1)).toBeNull();
+  });
+
   it("takes no drop and gives no hint when deadlines cannot be edited", async () => {
     show({ tasks: fiveOnTheSixth, canEdit: false });
     expect(screen.queryByText(/^Drag a task/)).toBeNull();
     await act(async () => drag(cell("Wednesday 14 May 2025"), "a"));
+    await act(async () => fireEvent.keyDown(within(cell("Tuesday 6 May 2025")).getByRole("button", { name: /Task a/ }), { key: "ArrowRight" }));
     expect(patched()).toEqual([]);
   });
 });

@@ -63,6 +63,23 @@ export function moveDeadline(taskId: string, day: Date, minutes: number, onChang
   void updateTask(taskId, { due_date: dueAt(day, minutes) }).then(() => onChanged?.());
 }
 
+/** The day and time of day a due time lands on when moved by `days` whole days, its local time of day kept. */
+export function shiftedDue(due: string, days: number): { day: Date; minutes: number } | null {
+  const d = new Date(due);
+  if (Number.isNaN(d.getTime())) return null;
+  return { day: new Date(d.getFullYear(), d.getMonth(), d.getDate() + days), minutes: d.getHours() * 60 + d.getMinutes() };
+}
+
+const KEY_DAYS: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1 };
+
+/** The task moved by keyboard, whose chip takes the focus when it is drawn on its new day; forgotten after a while. */
+let keyMoved: { id: string; until: number } | null = null;
+const takeFocus = (taskId: string) => (el: HTMLButtonElement | null) => {
+  if (!el || !keyMoved || keyMoved.id !== taskId || el === document.activeElement) return;
+  if (Date.now() < keyMoved.until) el.focus();
+  keyMoved = null;
+};
+
 /** Drop handlers for a place on the grid that takes tasks; none when deadlines cannot be edited. */
 export function dropTarget(layer: DeadlineLayer | null, day: Date, minutesOf: (e: DragEvent<HTMLElement>) => number) {
   if (!layer?.canEdit) return {};
@@ -101,6 +118,18 @@ export function DeadlineChip({ task, layer, compact }: { task: GridTask; layer: 
       onDragStart={(e) => {
         e.dataTransfer.setData(DRAG_TYPE, task.id);
         e.dataTransfer.effectAllowed = "move";
+      }}
+      ref={takeFocus(task.id)}
+      aria-keyshortcuts={layer.canEdit && task.due_date ? "ArrowLeft ArrowRight" : undefined}
+      onKeyDown={(e) => {
+        const days = KEY_DAYS[e.key];
+        if (!days || !layer.canEdit || !task.due_date || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+        const to = shiftedDue(task.due_date, days);
+        if (!to) return;
+        e.preventDefault();
+        e.stopPropagation();
+        keyMoved = { id: task.id, until: Date.now() + 10_000 };
+        layer.onDrop(task.id, to.day, to.minutes);
       }}
       className={`flex w-full min-w-0 items-center gap-1 rounded px-1 text-left text-xs font-medium ${compact ? "leading-4" : "leading-5"}`}
       style={{ color: colour, background: `color-mix(in srgb, ${colour} 14%, transparent)` }}

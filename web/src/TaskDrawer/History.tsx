@@ -28,6 +28,7 @@ import { openOutside, useDrawerEnv, type Row } from "./env";
 import { activityGroup, activityText, openableUrl, statDuration, statusStays, timeByStatus } from "./text";
 import { useStatuses } from "./data";
 import { stateByKey } from "../lib/workspace/lists";
+import { stateSummary, timeBar } from "./statistics";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const text = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
@@ -117,6 +118,10 @@ function Card({ title, value, note, marked }: { title: string; value: string; no
 export function TaskStatistics({ task }: { task: Task }) {
   const stats = useQuery({ queryKey: wsKeys.statistics(task.id), queryFn: () => taskStatistics(task.id) });
   const plan = useQuery({ queryKey: wsKeys.statusPlan(task.id), queryFn: () => taskStatusPlan(task.id) });
+  const periods = useQuery({ queryKey: wsKeys.statusPeriods(task.id), queryFn: () => statusPeriods(task.id) });
+  const statePeriodRows = useQuery({ queryKey: wsKeys.statePeriods(task.id), queryFn: () => statePeriods(task.id) });
+  const statuses = useStatuses(task.list_id);
+  const env = useDrawerEnv();
   const s = stats.data;
   if (stats.isPending) return <p className="text-sm text-muted">Loading…</p>;
   if (!s) return <p className="text-sm text-muted">No statistics yet.</p>;
@@ -144,6 +149,13 @@ export function TaskStatistics({ task }: { task: Task }) {
           marked={against != null && against > 125}
         />
       </div>
+      <TimePictures
+        statusRows={periods.data ?? []}
+        stateRows={statePeriodRows.data ?? []}
+        statusName={(id, row) => text(row.status_name) || statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list"}
+        statusColor={(id) => statuses.data?.find((st) => st.id === id)?.color}
+        stateName={(key) => stateByKey(env.taskStates, key)?.label ?? key}
+      />
       {rows.length > 0 && (
         <table className="w-full text-left text-sm">
           <caption className="t-section mb-1 text-left text-sm">Planned vs actual, by status</caption>
@@ -171,6 +183,77 @@ export function TaskStatistics({ task }: { task: Task }) {
         </table>
       )}
     </div>
+  );
+}
+
+const BAR_COLOURS = ["#1f7fb8", "#f09035", "#3f9d5a", "#8b5cf6", "#d9453f", "#64748b"];
+
+function TimePictures(props: {
+  statusRows: readonly Row[];
+  stateRows: readonly Row[];
+  statusName: (id: string | null, row: Row) => string;
+  statusColor: (id: string | null) => string | null | undefined;
+  stateName: (key: string) => string;
+}) {
+  const now = Date.now();
+  const bar = timeBar(statusStays(props.statusRows, props.stateRows, () => false, now));
+  const states = stateSummary(props.stateRows, now);
+  const share = (p: number) => `${Math.round(p)}%`;
+  return (
+    <>
+      {bar.length > 0 && (
+        <section aria-label="Where the time went" className="flex flex-col gap-1">
+          <h3 className="t-section text-sm">Where the time went</h3>
+          <div
+            role="img"
+            aria-label={bar.map((p) => `${props.statusName(p.statusId, p.row)} ${statDuration(p.ms)} (${share(p.percent)})`).join(", ")}
+            className="flex h-3 w-full overflow-hidden rounded-full bg-surface-active"
+          >
+            {bar.map((p, i) => (
+              <div
+                key={i}
+                title={`${props.statusName(p.statusId, p.row)} · ${statDuration(p.ms)}`}
+                style={{ width: `${p.percent}%`, background: props.statusColor(p.statusId) || BAR_COLOURS[i % BAR_COLOURS.length] }}
+                className="h-full border-r border-surface last:border-r-0"
+              />
+            ))}
+          </div>
+        </section>
+      )}
+      {states.shown && (
+        <>
+          <table className="w-full text-left text-sm">
+            <caption className="t-section mb-1 text-left text-sm">Time by state</caption>
+            <thead className="text-xs text-muted">
+              <tr>
+                <th className="font-medium">State</th>
+                <th className="font-medium">Time</th>
+              </tr>
+            </thead>
+            <tbody>
+              {states.totals.map((t) => (
+                <tr key={t.state} className="border-t border-line">
+                  <td>{props.stateName(t.state)}</td>
+                  <td>{statDuration(t.ms)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <section aria-label="State history" className="flex flex-col gap-1">
+            <h3 className="t-section text-sm">State history</h3>
+            <ol className="flex flex-col text-sm">
+              {states.history.map((p, i) => (
+                <li key={i} className="flex gap-2 border-b border-line py-0.5 last:border-b-0">
+                  <span className="font-medium">{props.stateName(p.state)}</span>
+                  <span className="text-xs text-muted">{longDateTime(new Date(p.from).toISOString())}</span>
+                  <span>{statDuration(p.to - p.from)}</span>
+                </li>
+              ))}
+            </ol>
+          </section>
+        </>
+      )}
+    </>
   );
 }
 

@@ -260,4 +260,41 @@ describe("task drawer on the stand-in", () => {
     const got = await standIn.db.query("select id, list_id from tasks where id = any($1::uuid[]) order by name", [[id, sub]]);
     expect(got.rows.map((r) => r.list_id)).toEqual([other.listId, other.listId]);
   });
+  it("statistics show where the time went, and the states once a hold occurred", async () => {
+    const task = await newTask("Boiler");
+    const ago = (hours: number) => new Date(Date.now() - hours * 3_600_000).toISOString();
+    await standIn.db.query(
+      "insert into task_status_periods (org_id, task_id, status_id, entered_at, left_at) values ($1, $2, $3, $5, $6), ($1, $2, $4, $6, null)",
+      [org, task, statusIds[0], statusIds[1], ago(4), ago(3)],
+    );
+    const states = async (rows: [string, number, number | null][]) => {
+      await standIn.db.query("delete from task_state_periods where task_id = $1", [task]);
+      for (const [state, from, to] of rows) {
+        await standIn.db.query("insert into task_state_periods (org_id, task_id, state, entered_at, left_at) values ($1, $2, $3, $4, $5)", [org, task, state, ago(from), to == null ? null : ago(to)]);
+      }
+    };
+    const taskStates = [
+      { key: "active", label: "Active", short: "Active", is_hold: false },
+      { key: "hold_manual", label: "On hold", short: "Hold", is_hold: true },
+    ];
+    const open = async () => {
+      show(await env({ taskStates }), task);
+      fireEvent.click(await screen.findByRole("tab", { name: /^Statistics/ }));
+      return screen.findByRole("img", { name: /To do 1\.0 h \(25%\), In progress 3\.0 h \(75%\)/ });
+    };
+
+    await states([["active", 3, null]]);
+    await open();
+    expect(screen.queryByRole("table", { name: "Time by state" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "State history" })).toBeNull();
+    cleanup();
+
+    await states([["active", 3, 2], ["hold_manual", 2, 1.5], ["active", 1.5, null]]);
+    await open();
+    const byState = await screen.findByRole("table", { name: "Time by state" });
+    expect(within(byState).getByRole("row", { name: /On hold 30 min/ })).toBeTruthy();
+    expect(within(byState).getByRole("row", { name: /Active 2\.5 h/ })).toBeTruthy();
+    const history = screen.getByRole("region", { name: "State history" });
+    expect(within(history).getAllByRole("listitem").map((li) => li.textContent?.split(/\d/)[0])).toEqual(["Active", "On hold", "Active"]);
+  });
 });
