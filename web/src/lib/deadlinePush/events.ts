@@ -4,6 +4,7 @@
  * match the tasks (one event per task, duplicates and stale events removed).
  */
 import type { Task } from "../workspace/tasks";
+import { zoneFormatter } from "../format/icalendar";
 
 /** The zone used when the workspace names none, or one the platform does not know. */
 export const DEFAULT_PUSH_ZONE = "Europe/Athens";
@@ -39,23 +40,9 @@ export interface WantedEvent {
   timed: { start: number; end: number } | null;
 }
 
-const formatters = new Map<string, Intl.DateTimeFormat>();
-
 function zonedParts(ms: number, zone: string): { date: string; midnight: boolean } {
-  let f = formatters.get(zone);
-  if (!f) {
-    f = new Intl.DateTimeFormat("en-US", {
-      timeZone: zone,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "2-digit",
-      day: "2-digit",
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
-    });
-    formatters.set(zone, f);
-  }
+  const f = zoneFormatter(zone);
+  if (!f) throw new RangeError(`Unknown time zone: ${zone}`);
   const p: Record<string, string> = {};
   for (const part of f.formatToParts(ms)) p[part.type] = part.value;
   const midnight = p.hour === "00" && p.minute === "00" && p.second === "00" && new Date(ms).getUTCMilliseconds() === 0;

@@ -94,7 +94,7 @@ export function unescapeText(value: string): string {
 const formatters = new Map<string, Intl.DateTimeFormat | null>();
 
 /** Builds the formatter of a zone; a Windows zone name ("W. Europe Standard Time") is read as its IANA zone. */
-function zoneFormatter(zone: string): Intl.DateTimeFormat | null {
+export function zoneFormatter(zone: string): Intl.DateTimeFormat | null {
   if (formatters.has(zone)) return formatters.get(zone)!;
   let f = ianaFormatter(zone);
   if (!f) {
