@@ -1,5 +1,5 @@
 /** Comments of a task: their text drawn from pieces (never HTML), reactions, and the input with mentions. */
-import { useRef, useState, type ReactNode } from "react";
+import { Fragment, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Avatar } from "../lib/ui/Avatar";
 import { useToast } from "../lib/ui/Toast";
@@ -222,6 +222,28 @@ export function toggleMarker(text: string, from: number, to: number, marker: str
 
 const FORMAT_KEYS: Record<string, string> = { b: "**", i: "_", e: "`", x: "~~" };
 
+/** The offers under the comment input (emoji or people), the one at `at` marked; a click takes one without moving focus. */
+function OfferList({ label, at, onPick, children }: { label: string; at: number; onPick: (i: number) => void; children: ReactNode[] }) {
+  return (
+    <ul role="listbox" aria-label={label} className="pop absolute bottom-full left-0 z-20 mb-1 w-64 py-1 text-sm">
+      {children.map((child, i) => (
+        <li
+          key={i}
+          role="option"
+          aria-selected={i === at}
+          className={`flex cursor-pointer items-center gap-2 px-3 py-1 ${i === at ? "bg-surface-active" : ""}`}
+          onMouseDown={(e) => {
+            e.preventDefault();
+            onPick(i);
+          }}
+        >
+          {child}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) {
   const env = useDrawerEnv();
   const toast = useToast();
@@ -351,42 +373,24 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
         onKeyDown={onKey}
       />
       {offer?.kind === "emoji" && emoji.length > 0 && (
-        <ul role="listbox" aria-label="Emoji" className="pop absolute bottom-full left-0 z-20 mb-1 w-64 py-1 text-sm">
-          {emoji.map((x, i) => (
-            <li
-              key={x.char}
-              role="option"
-              aria-selected={i === offer.at}
-              className={`flex cursor-pointer items-center gap-2 px-3 py-1 ${i === offer.at ? "bg-surface-active" : ""}`}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                insertOffered(i);
-              }}
-            >
+        <OfferList label="Emoji" at={offer.at} onPick={insertOffered}>
+          {emoji.map((x) => (
+            <Fragment key={x.char}>
               <span aria-hidden>{x.char}</span>:{x.label}:
-            </li>
+            </Fragment>
           ))}
-        </ul>
+        </OfferList>
       )}
       {picker && <EmojiPicker onPick={pickEmoji} onClose={() => setPicker(false)} />}
       {offer && people.length > 0 && (
-        <ul role="listbox" aria-label="People to mention" className="pop absolute bottom-full left-0 z-20 mb-1 w-64 py-1 text-sm">
-          {people.map((m, i) => (
-            <li
-              key={m.user_id}
-              role="option"
-              aria-selected={i === offer.at}
-              className={`flex cursor-pointer items-center gap-2 px-3 py-1 ${i === offer.at ? "bg-surface-active" : ""}`}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                insertOffered(i);
-              }}
-            >
+        <OfferList label="People to mention" at={offer.at} onPick={insertOffered}>
+          {people.map((m) => (
+            <Fragment key={m.user_id}>
               <Avatar user={m.profile} size={18} />
               {personDisplayName(m.profile)}
-            </li>
+            </Fragment>
           ))}
-        </ul>
+        </OfferList>
       )}
       <div className="flex items-center gap-1 text-xs">
         {[
