@@ -884,7 +884,7 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
     with: `i_top as materialized (select rowid as id from messages_fts where messages_fts match ? order by rowid desc limit ${asked}),
       i_low(lo, n) as materialized (select min(id), count(*) from i_top),
       i_rows as materialized (select m.id, m.date, m.reminded is not null and m.reminded > m.date as late
-        from i_top t cross join messages m on m.id = t.id where ${view.sql}),
+        from i_top f cross join messages m on m.id = f.id where ${view.sql}),
       i_bound as materialized (select date from i_rows where not late order by date desc, id desc limit 1 offset ${wanted - 1}),
       i_strays as materialized (
         select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_low)
