@@ -1,7 +1,7 @@
 /**
- * The server UIDs a folder holds here, read in parts that cost what a sync
- * pass asks for, not the whole folder. As in `heldUids`, a message moved or
- * erased here whose operation is not pushed yet still counts as held.
+ * The server UIDs a folder holds here among those a sync pass asks about, at
+ * the cost of those UIDs, not of the whole folder. As in `heldUids`, a
+ * message moved or erased here whose operation is not pushed yet counts as held.
  */
 import type { StoreContext } from "./context";
 
@@ -22,36 +22,4 @@ export async function heldAmong(
     [account, path, uidvalidity, list, account, path, uidvalidity, list],
   );
   return rows.map((r) => r.uid);
-}
-
-/** How many distinct UIDs the folder holds under `uidvalidity`, counted on the UID index. */
-export async function heldCount(ctx: StoreContext, account: string, path: string, uidvalidity: number | null): Promise<number> {
-  const [row] = await ctx.sql.query<{ n: number }>(
-    `select (select count(*) from messages where account = ? and folder = ? and uidvalidity is ? and uid is not null)
-          + (select count(distinct p.uid) from pending p where p.account = ? and p.folder = ? and p.uidvalidity is ? and p.uid is not null
-               and not exists (select 1 from messages m where m.account = p.account and m.folder = p.folder
-                                 and m.uidvalidity is p.uidvalidity and m.uid = p.uid)) as n`,
-    [account, path, uidvalidity, account, path, uidvalidity],
-  );
-  return Number(row?.n ?? 0);
-}
-
-/** The highest `limit` UIDs the folder holds under `uidvalidity`, ascending. */
-export async function newestHeld(
-  ctx: StoreContext,
-  account: string,
-  path: string,
-  uidvalidity: number | null,
-  limit: number,
-): Promise<number[]> {
-  const rows = await ctx.sql.query<{ uid: number }>(
-    `select uid from (
-       select uid from (select uid from messages where account = ? and folder = ? and uidvalidity is ? and uid is not null
-                        order by uid desc limit ?)
-       union select uid from (select uid from pending where account = ? and folder = ? and uidvalidity is ? and uid is not null
-                        order by uid desc limit ?))
-     order by uid desc limit ?`,
-    [account, path, uidvalidity, limit, account, path, uidvalidity, limit, limit],
-  );
-  return rows.map((r) => r.uid).reverse();
 }

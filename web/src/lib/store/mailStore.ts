@@ -141,14 +141,6 @@ export class MailStore implements StoreContext {
   heldAmong(account: string, folder: string, uidvalidity: number | null, uids: readonly number[]): Promise<number[]> {
     return H.heldAmong(this, account, folder, uidvalidity, uids);
   }
-  /** How many UIDs the folder holds under that UIDVALIDITY. */
-  heldCount(account: string, folder: string, uidvalidity: number | null): Promise<number> {
-    return H.heldCount(this, account, folder, uidvalidity);
-  }
-  /** The highest `limit` UIDs the folder holds under that UIDVALIDITY, ascending. */
-  newestHeld(account: string, folder: string, uidvalidity: number | null, limit: number): Promise<number[]> {
-    return H.newestHeld(this, account, folder, uidvalidity, limit);
-  }
   missingBodies(account: string, folder: string, largest: number, since: number | undefined, limit: number) {
     return M.missingBodies(this, account, folder, largest, since, limit);
   }
