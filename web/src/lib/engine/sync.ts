@@ -35,6 +35,9 @@ import { isRecoverable } from "./retry";
 import { emptyResult } from "./result";
 import type { SyncResult } from "./types";
 
+/** How many rounds' UIDs one metadata fetch asks for. */
+const META_AHEAD = 4;
+
 function stateOf(f: MailFolder | null): FolderPosition {
   return {
     uidvalidity: f?.uidvalidity ?? null,
@@ -75,6 +78,26 @@ class FolderRun {
     this.all = null;
     this.allPlain = null;
     this.newer = null;
+    this.meta.clear();
+    this.asked.clear();
+  }
+
+  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
+  private readonly meta = new Map<number, FetchedMessage>();
+  private readonly asked = new Set<number>();
+
+  /**
+   * The metadata of `uids`. When some were never asked for, those among
+   * `wider()` (the UIDs of the next rounds as well) are fetched at once, so
+   * that the rounds after this one find theirs here.
+   */
+  async metadata(uids: readonly number[], wider: () => number[]): Promise<FetchedMessage[]> {
+    if (uids.some((u) => !this.asked.has(u))) {
+      const ask = [...new Set([...uids, ...wider()])].filter((u) => !this.asked.has(u));
+      for (const m of await this.client.uidFetch(ask, "meta")) this.meta.set(m.uid, m);
+      for (const u of ask) this.asked.add(u);
+    }
+    return uids.flatMap((u) => this.meta.get(u) ?? []);
   }
 
   /** Every UID the server has (with the since date), from one search per pass. */
@@ -174,7 +197,7 @@ export async function folderPass(
     if (plan.above !== undefined && uids.length === 0) return { kind: "none-new", skipTo };
     const considered = roundUids(plan, uids);
     if (considered.length === 0) return { kind: "empty" };
-    const meta = await client.uidFetch(considered, "meta");
+    const meta = await run.metadata(considered, () => roundUids(plan, uids, META_AHEAD * ROUND_UIDS));
     const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
     return { kind: "batch", found: uids.length, chosen, fetched: await fetchChosen(client, chosen, headersOnly) };
   };
