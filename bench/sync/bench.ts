@@ -191,10 +191,12 @@ async function main() {
     const engineOf = (kind: EngineKind, store: MailStore) =>
       new kind.MailEngine({ store, sockets, secrets: { get: async (k) => secrets.get(k) ?? null, set: async () => {}, delete: async () => {} } });
 
-    // First syncs, each into a fresh host, alternating with mbsync into a fresh Maildir.
+    // First syncs, each into a fresh host, alternating with mbsync into a fresh Maildir (and with the other
+    // revision's engine, which ends up with the host the passes below run on).
     const ours: { seconds: number; storing: number; hostPeak: number }[] = [];
+    const others: number[] = [];
     const theirs: number[] = [];
-    for (let r = 0; r < (small ? 1 : rounds); r++) {
+    const firstSync = async (kind: EngineKind) => {
       if (host) {
         await host.stop();
         hosts.splice(hosts.indexOf(host), 1);
@@ -202,7 +204,7 @@ async function main() {
       host = await startHost();
       hosts.push(host);
       useHost(host);
-      const store = await openStore(kinds[0]);
+      const store = await openStore(kind);
       await store.saveAccount(account as MailAccount & { id: string });
       let storing = 0;
       const putFetched = store.putFetched.bind(store);
@@ -215,16 +217,24 @@ async function main() {
         }
       };
       const start = Date.now();
-      const result = await engineOf(kinds[0], store).sync(account);
+      const result = await engineOf(kind, store).sync(account);
       const seconds = (Date.now() - start) / 1000;
       store.putFetched = putFetched;
       const [{ n }] = await store.sql.query<{ n: number }>("select count(*) as n from messages where account = 'bench'");
       if (result.errors.length > 0 || n !== messages.length) throw new Error(`first sync stored ${n} of ${messages.length}: ${JSON.stringify(result.errors)}`);
-      ours.push({ seconds, storing: storing / 1000, hostPeak: peakMiB(hostPid(host.data)) });
-      if (!json) console.log(`round ${r + 1}: engine ${seconds.toFixed(1)} s (storing ${(storing / 1000).toFixed(1)} s)`);
+      return { seconds, storing: storing / 1000, hostPeak: peakMiB(hostPid(host.data)) };
+    };
+    for (let r = 0; r < (small ? 1 : rounds); r++) {
+      const now = await firstSync(kinds[0]);
+      ours.push(now);
+      if (!json) console.log(`round ${r + 1}: engine ${now.seconds.toFixed(1)} s (storing ${now.storing.toFixed(1)} s)`);
       if (!small) {
         theirs.push(await runMbsync(work, r, servers.imap.tlsPort));
         if (!json) console.log(`round ${r + 1}: mbsync ${theirs[r].toFixed(1)} s`);
+      }
+      if (kinds[1]) {
+        others.push((await firstSync(kinds[1])).seconds);
+        if (!json) console.log(`round ${r + 1}: ${kinds[1].name} ${others[r].toFixed(1)} s`);
       }
     }
     const nodePeak = process.resourceUsage().maxRSS / 1024;
@@ -284,10 +294,11 @@ async function main() {
       mbsync: mbSeconds === null ? null : { seconds: theirs, median: mbSeconds, perSecond: messages.length / mbSeconds },
       ratio: mbSeconds === null ? null : mbSeconds / engineSeconds,
       pairRatios: theirs.map((m, i) => m / ours[i].seconds),
+      before: others.length ? { seconds: others, median: median(others), ratioToMbsync: mbSeconds === null ? null : mbSeconds / median(others) } : null,
       peakMiB: { host: Math.max(...ours.map((o) => o.hostPeak)), node: nodePeak },
       passes: Object.fromEntries([...passes].map(([k, v]) => [k, { quietMs: v.quiet, hundredNewMs: v.hundred, quiet: v.quietTally, hundredNew: v.hundredTally }])),
       hundredNewJudged: judgedFigure,
-      dataFolderMB: host ? Math.round(du(host.data) / 1e6) : null,
+      dataFolderMB: hosts.length ? Math.round(du(hosts[hosts.length - 1].data) / 1e6) : null,
     };
     if (json) console.log(JSON.stringify(figures));
     else {
@@ -302,6 +313,10 @@ async function main() {
           `engine / mbsync rate: ${figures.ratio!.toFixed(2)}× of the medians; round by round ${figures.pairRatios.map((x) => x.toFixed(2)).join(", ")} ` +
             `with ${workers} ingest workers (target at least 1.0×)`,
         );
+      }
+      if (others.length) {
+        console.log(`${kinds[1].name} first sync: median ${median(others).toFixed(1)} s (${spread(others)})` +
+          (mbSeconds === null ? "" : `, ${(mbSeconds / median(others)).toFixed(2)}× mbsync`));
       }
       console.log(`peak memory: host ${figures.peakMiB.host.toFixed(0)} MiB, node ${nodePeak.toFixed(0)} MiB`);
       for (const [name, v] of passes) {

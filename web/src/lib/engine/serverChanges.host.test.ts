@@ -26,7 +26,7 @@ describe.each([
   { kind: "neither", hide: ["CONDSTORE", "QRESYNC"] },
 ])("a server with $kind", ({ kind, hide }) => {
   let bed: EngineBed;
-  const names = ["flow", "cut", "renum", "old"];
+  const names = ["flow", "cut", "renum", "old", "upgrade"];
   beforeAll(async () => {
     bed = await startEngineBed({ users: names.map((user) => ({ user, password: `${user}-pw` })), hideCapabilities: hide });
   });
@@ -131,6 +131,33 @@ describe.each([
     const held = await rows(account, "Projects");
     expect([...held.keys()].sort((a, b) => a - b)).toEqual(uids);
     expect([...held.values()].map((r) => r.seen)).toEqual([true, false, false]);
+    await side.logout();
+  });
+
+  it.runIf(kind !== "neither")("a folder held without a known mod-sequence takes every flag once, then only changes", async () => {
+    const side = await bed.side(user("upgrade"));
+    const uids = await appendMany(side, "INBOX", 5);
+    const account = await bed.account(user("upgrade"));
+    const engine = bed.engine();
+    await engine.sync(account);
+    // As a store synced before mod-sequences were kept: none known for the folder.
+    await bed.host.sql.exec("delete from kv where key like 'modseq:%'");
+    await side.select("INBOX");
+    await side.uidStore([uids[0]], ["\\Flagged"], true);
+    await expunge(side, [uids[2]]);
+    const first = recordingSockets();
+    expect((await bed.engine({ sockets: first.api }).sync(account)).errors).toEqual([]);
+    expect(first.lines.filter((l) => /CHANGEDSINCE 0\b/.test(l))).toHaveLength(1);
+    let held = await rows(account);
+    expect([...held.keys()].sort((a, b) => a - b)).toEqual(await serverUids(side));
+    expect(held.get(uids[0])).toMatchObject({ flagged: true });
+    await side.select("INBOX");
+    await side.uidStore([uids[1]], ["\\Seen"], true);
+    const recorded = recordingSockets();
+    expect((await bed.engine({ sockets: recorded.api }).sync(account)).errors).toEqual([]);
+    held = await rows(account);
+    expect(held.get(uids[1])).toMatchObject({ seen: true });
+    expect(recorded.lines.filter((l) => /CHANGEDSINCE \d/.test(l))).toEqual([expect.not.stringMatching(/CHANGEDSINCE 0\b/)]);
     await side.logout();
   });
 
