@@ -8,6 +8,7 @@ import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { changeMarks } from "./changeMarks";
 import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
@@ -1053,10 +1054,14 @@ export async function arrivedBefore(ctx: StoreContext, account: string, folder: 
 }
 
 /**
- * A fingerprint of every folder's messages of an account (count, flags, tags
- * and the highest id), by path: a folder whose fingerprint moved has changed.
+ * A fingerprint of every folder's messages of an account (its change counter,
+ * else count, flags, tags and the highest id), by path: a folder whose
+ * fingerprint moved has changed.
  */
 export async function folderDigests(ctx: StoreContext, account: string): Promise<Map<string, string>> {
+  // The database's own change counters, where they are set up, cost one row per folder.
+  const marks = await changeMarks(ctx.sql, account);
+  if (marks) return marks;
   const rows = await ctx.sql.query<{ folder: string; digest: string }>(
     `select folder, count(*) || ':' || total(seen) || ':' || total(flagged) || ':' || total(answered) || ':' ||
             total(coalesce(flag_colour, 0)) || ':' || total(length(coalesce(tags, ''))) || ':' || max(id) || ':' ||
