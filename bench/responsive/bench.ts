@@ -1,21 +1,108 @@
 // bench/responsive: the page's main thread during a first synchronisation in
 // the real GTK shell under Xvfb. Run through ./run.
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { startMailServers } from "../../web/test/mailServers";
+import type { GapReport } from "./trace";
 
-const count = Number(process.argv[2]) || 5000;
-const json = process.argv.includes("--json");
+interface Run {
+  seconds: number;
+  perSecond: number;
+  longest: number;
+  p95: number;
+  frames: number;
+  longestTask: number;
+  tasksOver50: number;
+  long: [number, number][];
+  trace?: GapReport;
+}
+interface Page {
+  workers: number;
+  idle: Run;
+  mainThread: Run | null;
+  inWorkers: Run;
+}
+
+const args = process.argv.slice(2);
+const option = (name: string) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+const count = Number(option("--count")) || 5000;
+const json = args.includes("--json");
+const trace = args.includes("--trace");
+const against = option("--against");
+const rounds = Number(option("--rounds")) || 1;
+// Against earlier code, each round is one sync of each, so only the one with the workers.
+const workersOnly = args.includes("--workers-only") || against !== undefined;
 const top = resolve(import.meta.dirname, "../..");
 const work = mkdtempSync(join(tmpdir(), "varnoke-responsive-"));
+
+/**
+ * A copy of this benchmark's page side beside the page code of `rev`, so
+ * that the same workload is built over the earlier code.
+ */
+function earlierTree(rev: string): string {
+  const tree = join(work, "earlier");
+  mkdirSync(join(tree, "web"), { recursive: true });
+  execFileSync("sh", ["-c", `git -C "${top}" archive "${rev}" web/src web/test | tar -x -C "${tree}"`]);
+  for (const f of ["package.json", "node_modules"]) symlinkSync(join(top, "web", f), join(tree, "web", f));
+  cpSync(import.meta.dirname, join(tree, "bench/responsive"), { recursive: true });
+  return join(tree, "bench/responsive");
+}
+
+function printTrace(t: GapReport) {
+  console.log(`  in the ${t.gaps} tasks of 50 ms or more (${t.total.toFixed(0)} ms): ${t.uncovered.toFixed(0)} ms in no noted step`);
+  for (const k of t.inGaps.slice(0, 12)) console.log(`    ${k.kind}: ${k.ms.toFixed(1)} ms in ${k.n} (size ${Math.round(k.size)})`);
+  for (const g of t.longest) console.log(`  task of ${g.ms.toFixed(0)} ms: ${g.steps.join("; ") || "no noted step"}`);
+}
+
 const servers = await startMailServers({ certificate: "self-signed", users: [{ user: "bench", password: "bench-pw" }] });
 const cleanUp = async () => {
   await servers.stop();
   rmSync(work, { recursive: true, force: true });
 };
 process.once("SIGINT", () => void cleanUp().then(() => process.exit(130)));
+
+/** Runs one built page script in the GTK shell, with the stall probe beside it. */
+async function runPage(script: string): Promise<{ page: Page; stalls: [number, number][]; load: string }> {
+  const resultFile = join(work, "result.json");
+  rmSync(resultFile, { force: true });
+  // The machine's own stalls, seen by a process that only sleeps, for telling them from the page's tasks.
+  const probe = spawn(process.execPath, [join(import.meta.dirname, "probe.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
+  let probed = "";
+  probe.stdout.on("data", (d) => (probed += d));
+  const probeDone = new Promise((r) => probe.once("exit", r));
+  const ran = await new Promise<{ status: number | null; stderr: string }>((done) => {
+    const child = spawn(join(top, "shell/tests/smoke/run-in-page"), [script, "--result", resultFile, "--timeout", "900"], { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
+    child.once("exit", (status) => done({ status, stderr }));
+  });
+  probe.stdin.end();
+  await probeDone;
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  let result: { page?: Page; error?: string };
+  try {
+    result = JSON.parse(readFileSync(resultFile, "utf8"));
+  } catch {
+    throw new Error(`the page run gave no result (exit ${ran.status}): ${ran.stderr.slice(-800)}`);
+  }
+  if (result.error || !result.page) throw new Error(`the page run failed: ${result.error}`);
+  return { page: result.page, stalls: JSON.parse(probed || "[]"), load };
+}
+
+/** Tasks of which at least half lies in a stall of the machine. */
+const inStalls = (long: [number, number][], stalls: [number, number][]) =>
+  long.filter(([t, ms]) => stalls.some(([s, late]) => Math.min(t + ms, s + late) - Math.max(t, s) >= ms / 2)).length;
+
+const summary = (r: Run, stalls: [number, number][]) =>
+  `${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); frame gaps: longest ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms ` +
+  `over ${r.frames} frames; main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more ` +
+  `(${inStalls(r.long, stalls)} of them mostly in a stall of the machine)`;
+
 try {
   const user = servers.users.find((u) => u.user === "bench")!;
   // The corpus goes straight into the user's Maildir, owned as Dovecot reads it.
@@ -26,35 +113,40 @@ try {
   execFileSync("chown", ["-R", `${home.uid}:${home.gid}`, maildir]);
   const generated = (Date.now() - t) / 1000;
 
-  const script = join(work, "workload.js");
-  const config = { host: servers.imap.host, port: servers.imap.tlsPort, user: user.user, address: user.address, password: user.password, pin: servers.fingerprint, count };
-  execFileSync("node", [join(import.meta.dirname, "build-script.mjs"), script, JSON.stringify(config)], { stdio: ["ignore", "ignore", "inherit"] });
-  const resultFile = join(work, "result.json");
-  const ran = spawnSync(join(top, "shell/tests/smoke/run-in-page"), [script, "--result", resultFile, "--timeout", "900"], { stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" });
-  let result: { page?: Record<string, unknown>; error?: string };
-  try {
-    result = JSON.parse(readFileSync(resultFile, "utf8"));
-  } catch {
-    throw new Error(`the page run gave no result (exit ${ran.status}): ${(ran.stderr ?? "").slice(-800)}`);
-  }
-  if (result.error || !result.page) throw new Error(`the page run failed: ${result.error}`);
-  const page = result.page as {
-    workers: number;
-    idle: Run;
-    mainThread: Run;
-    inWorkers: Run;
+  const config = { host: servers.imap.host, port: servers.imap.tlsPort, user: user.user, address: user.address, password: user.password, pin: servers.fingerprint, count, trace, workersOnly };
+  const build = (dir: string, out: string) => {
+    execFileSync("node", [join(dir, "build-script.mjs"), out, JSON.stringify(config)], { stdio: ["ignore", "ignore", "inherit"] });
+    return out;
   };
-  interface Run { seconds: number; perSecond: number; longest: number; p95: number; frames: number; longestTask: number; tasksOver50: number }
-  if (json) console.log(JSON.stringify({ count, generated, ...page }));
-  else {
-    console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
-    console.log(`idle page, 2 s: longest frame gap ${page.idle.longest.toFixed(0)} ms, p95 ${page.idle.p95.toFixed(1)} ms over ${page.idle.frames} frames; longest task ${page.idle.longestTask.toFixed(0)} ms`);
-    for (const [name, r] of [["parsing on the main thread", page.mainThread], [`parsing in ${page.workers} ingest workers`, page.inWorkers]] as const) {
-      const tasks = `main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more`;
-      console.log(`first sync, ${name}: ${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); longest frame gap ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms over ${r.frames} frames; ${tasks}`);
+  const variants: [string, string][] = [["this code", build(import.meta.dirname, join(work, "workload.js"))]];
+  if (against) variants.push([`the code of ${against}`, build(earlierTree(against), join(work, "earlier.js"))]);
+  if (!json) console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
+  const rows: { variant: string; round: number; load: string; stalls: number; page: Page }[] = [];
+  for (let round = 1; round <= rounds; round++) {
+    // Alternating, and the other one first every second round, so both see the same load.
+    const order = round % 2 === 1 ? variants : [...variants].reverse();
+    for (const [variant, script] of order) {
+      const { page, stalls, load } = await runPage(script);
+      rows.push({ variant, round, load, stalls: stalls.length, page });
+      if (json) {
+        console.log(JSON.stringify({ count, variant, round, load, stalls: stalls.length, ...page }));
+        continue;
+      }
+      console.log(`round ${round}, ${variant} (load ${load}; a sleeping process stalled ${stalls.length} times for 20 ms or more)`);
+      console.log(`  idle page, 2 s: frame gaps longest ${page.idle.longest.toFixed(0)} ms, p95 ${page.idle.p95.toFixed(1)} ms; longest task ${page.idle.longestTask.toFixed(0)} ms`);
+      if (page.mainThread) console.log(`  first sync, parsing on the main thread: ${summary(page.mainThread, stalls)}`);
+      console.log(`  first sync, parsing in ${page.workers} ingest workers: ${summary(page.inWorkers, stalls)}`);
+      if (page.inWorkers.trace) printTrace(page.inWorkers.trace);
     }
-    console.log(`target: no task over 50 ms on the page's main thread`);
   }
+  if (!json && rows.length > 1) {
+    console.log("\nvariant | round | load | sync s | longest task ms | tasks >= 50 ms | frame gap p95 ms | idle longest task ms");
+    for (const r of rows) {
+      const w = r.page.inWorkers;
+      console.log(`${r.variant} | ${r.round} | ${r.load.split(" ")[0]} | ${w.seconds.toFixed(1)} | ${w.longestTask.toFixed(0)} | ${w.tasksOver50} | ${w.p95.toFixed(1)} | ${r.page.idle.longestTask.toFixed(0)}`);
+    }
+  }
+  if (!json) console.log(`target: no task over 50 ms on the page's main thread`);
 } finally {
   await cleanUp();
 }
