@@ -35,6 +35,7 @@ const json = args.includes("--json");
 const trace = args.includes("--trace");
 const against = option("--against");
 const rounds = Number(option("--rounds")) || 1;
+const gc = args.includes("--gc");
 // Against earlier code, each round is one sync of each, so only the one with the workers.
 const workersOnly = args.includes("--workers-only") || against !== undefined;
 const top = resolve(import.meta.dirname, "../..");
@@ -54,6 +55,7 @@ function earlierTree(rev: string): string {
 }
 
 function printTrace(t: GapReport) {
+  console.log(`  noted steps over the whole sync: ${t.all.filter((k) => k.ms >= 1).map((k) => `${k.kind} ${k.ms.toFixed(0)} ms in ${k.n}, longest ${k.longest.toFixed(1)}`).join("; ")}`);
   console.log(`  in the ${t.gaps} tasks of 50 ms or more (${t.total.toFixed(0)} ms): ${t.uncovered.toFixed(0)} ms in no noted step`);
   for (const k of t.inGaps.slice(0, 12)) console.log(`    ${k.kind}: ${k.ms.toFixed(1)} ms in ${k.n} (size ${Math.round(k.size)})`);
   for (const g of t.longest) console.log(`  task of ${g.ms.toFixed(0)} ms: ${g.steps.join("; ") || "no noted step"}`);
@@ -67,18 +69,28 @@ const cleanUp = async () => {
 process.once("SIGINT", () => void cleanUp().then(() => process.exit(130)));
 
 /** Runs one built page script in the GTK shell, with the stall probe beside it. */
-async function runPage(script: string): Promise<{ page: Page; stalls: [number, number][]; load: string }> {
+async function runPage(script: string): Promise<{ page: Page; stalls: [number, number][]; load: string; gc?: string }> {
   const resultFile = join(work, "result.json");
   rmSync(resultFile, { force: true });
+  const collections: string[] = [];
   // The machine's own stalls, seen by a process that only sleeps, for telling them from the page's tasks.
   const probe = spawn(process.execPath, [join(import.meta.dirname, "probe.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
   let probed = "";
   probe.stdout.on("data", (d) => (probed += d));
   const probeDone = new Promise((r) => probe.once("exit", r));
   const ran = await new Promise<{ status: number | null; stderr: string }>((done) => {
-    const child = spawn(join(top, "shell/tests/smoke/run-in-page"), [script, "--result", resultFile, "--timeout", "900"], { stdio: ["ignore", "ignore", "pipe"] });
+    const env = { ...process.env, ...(gc ? { JSC_logGC: "1" } : {}) };
+    const child = spawn(join(top, "shell/tests/smoke/run-in-page"), [script, "--result", resultFile, "--timeout", "900"], { stdio: ["ignore", "ignore", "pipe"], env });
     let stderr = "";
-    child.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
+    let partial = "";
+    child.stderr.on("data", (d) => {
+      if (gc) {
+        const lines = (partial + d).split("\n");
+        partial = lines.pop() ?? "";
+        for (const line of lines) if (line.includes("[GC<")) collections.push(line);
+      }
+      stderr = (stderr + d).slice(-4000);
+    });
     child.once("exit", (status) => done({ status, stderr }));
   });
   probe.stdin.end();
@@ -91,7 +103,33 @@ async function runPage(script: string): Promise<{ page: Page; stalls: [number, n
     throw new Error(`the page run gave no result (exit ${ran.status}): ${ran.stderr.slice(-800)}`);
   }
   if (result.error || !result.page) throw new Error(`the page run failed: ${result.error}`);
-  return { page: result.page, stalls: JSON.parse(probed || "[]"), load };
+  return { page: result.page, stalls: JSON.parse(probed || "[]"), load, ...(gc ? { gc: gcSummary(collections) } : {}) };
+}
+
+/**
+ * The garbage collections that JSC logged, per heap (the page's main thread
+ * and each worker have their own), numbered in the order the heaps first
+ * appear (the page's own first): how many, eden and full, and their pauses.
+ */
+function gcSummary(lines: string[]): string {
+  const heaps = new Map<string, { n: number; eden: number; full: number; pause: number; longest: number; isFull: boolean }>();
+  for (const line of lines) {
+    const heap = /GC<(0x[0-9a-f]+)>/.exec(line)?.[1];
+    if (!heap) continue;
+    const h = heaps.get(heap) ?? { n: heaps.size + 1, eden: 0, full: 0, pause: 0, longest: 0, isFull: false };
+    heaps.set(heap, h);
+    if (line.includes("START")) h.isFull = line.includes("FullCollection");
+    const pause = /p=([\d.]+)ms \(max.*END\]/.exec(line);
+    if (!pause) continue;
+    if (h.isFull) h.full++;
+    else h.eden++;
+    h.pause += Number(pause[1]);
+    h.longest = Math.max(h.longest, Number(pause[1]));
+  }
+  return [...heaps.values()]
+    .filter((h) => h.eden + h.full > 0)
+    .map((h) => `#${h.n}: ${h.eden} eden + ${h.full} full, pauses ${h.pause.toFixed(0)} ms in all, longest ${h.longest.toFixed(1)} ms`)
+    .join("; ");
 }
 
 /** Tasks of which at least half lies in a stall of the machine. */
@@ -126,7 +164,7 @@ try {
     // Alternating, and the other one first every second round, so both see the same load.
     const order = round % 2 === 1 ? variants : [...variants].reverse();
     for (const [variant, script] of order) {
-      const { page, stalls, load } = await runPage(script);
+      const { page, stalls, load, gc: collected } = await runPage(script);
       rows.push({ variant, round, load, stalls: stalls.length, page });
       if (json) {
         console.log(JSON.stringify({ count, variant, round, load, stalls: stalls.length, ...page }));
@@ -137,6 +175,7 @@ try {
       if (page.mainThread) console.log(`  first sync, parsing on the main thread: ${summary(page.mainThread, stalls)}`);
       console.log(`  first sync, parsing in ${page.workers} ingest workers: ${summary(page.inWorkers, stalls)}`);
       if (page.inWorkers.trace) printTrace(page.inWorkers.trace);
+      if (collected !== undefined) console.log(`  garbage collections of the web process, by heap (whole run): ${collected || "none logged"}`);
     }
   }
   if (!json && rows.length > 1) {

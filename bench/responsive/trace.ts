@@ -161,6 +161,8 @@ export interface GapReport {
   inGaps: { kind: string; ms: number; n: number; size: number }[];
   /** Milliseconds of the gaps that no noted step covers. */
   uncovered: number;
+  /** Per kind over the whole sync: ms, how many, the longest one. */
+  all: { kind: string; ms: number; n: number; longest: number }[];
   /** The longest gaps with what ran in them. */
   longest: { start: number; ms: number; steps: string[] }[];
 }
@@ -195,11 +197,20 @@ export function attribute(gaps: [number, number][]): GapReport {
     detail.push({ start, ms: length, steps: steps.slice(0, 40) });
   }
   detail.sort((a, b) => b.ms - a.ms);
+  const all = new Map<number, { ms: number; n: number; longest: number }>();
+  for (let i = 0; i < count; i++) {
+    const e = all.get(kinds[i]) ?? { ms: 0, n: 0, longest: 0 };
+    e.ms += durations[i];
+    e.n++;
+    e.longest = Math.max(e.longest, durations[i]);
+    all.set(kinds[i], e);
+  }
   return {
     gaps: gaps.length,
     total,
     inGaps: [...per].map(([k, e]) => ({ kind: names[k], ms: e.ms, n: e.n, size: e.size })).sort((a, b) => b.ms - a.ms),
     uncovered: total - covered,
+    all: [...all].map(([k, e]) => ({ kind: names[k], ...e })).sort((a, b) => b.ms - a.ms),
     longest: detail.slice(0, 8),
   };
 }
