@@ -1,7 +1,7 @@
 // bench/responsive: the page's main thread during a first synchronisation in
 // the real GTK shell under Xvfb. Run through ./run.
 import { execFileSync, spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { startMailServers } from "../../web/test/mailServers";
@@ -16,6 +16,8 @@ interface Run {
   longestTask: number;
   tasksOver50: number;
   long: [number, number][];
+  from: number;
+  to: number;
   trace?: GapReport;
 }
 interface Page {
@@ -68,8 +70,48 @@ const cleanUp = async () => {
 };
 process.once("SIGINT", () => void cleanUp().then(() => process.exit(130)));
 
+/** CPU time of the web process: [ms since 1970, its main thread's CPU s, all its threads' CPU s]. */
+type CpuSample = [number, number, number];
+
+/** The app's web process among the descendants of `root`, or undefined. */
+function webProcess(root: number): number | undefined {
+  const parent = new Map<number, number>();
+  const names = new Map<number, string>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      names.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const under = (pid: number): boolean => {
+    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...names].find(([pid, name]) => name.startsWith("WebKitWebProces") && under(pid))?.[0];
+}
+
+/** User and system CPU seconds of a /proc stat line. */
+function cpuOf(path: string): number {
+  const stat = readFileSync(path, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+/** CPU seconds of the web process between two times, from the samples nearest to them. */
+function cpuBetween(samples: CpuSample[], from: number, to: number): { main: number; all: number } | null {
+  const at = (t: number) => samples.reduce<CpuSample | null>((best, s) => (!best || Math.abs(s[0] - t) < Math.abs(best[0] - t) ? s : best), null);
+  const a = at(from);
+  const b = at(to);
+  return a && b && b !== a ? { main: b[1] - a[1], all: b[2] - a[2] } : null;
+}
+
 /** Runs one built page script in the GTK shell, with the stall probe beside it. */
-async function runPage(script: string): Promise<{ page: Page; stalls: [number, number][]; load: string; gc?: string }> {
+async function runPage(script: string): Promise<{ page: Page; stalls: [number, number][]; load: string; gc?: string; cpu: CpuSample[] }> {
   const resultFile = join(work, "result.json");
   rmSync(resultFile, { force: true });
   const collections: string[] = [];
@@ -78,6 +120,7 @@ async function runPage(script: string): Promise<{ page: Page; stalls: [number, n
   let probed = "";
   probe.stdout.on("data", (d) => (probed += d));
   const probeDone = new Promise((r) => probe.once("exit", r));
+  const cpu: CpuSample[] = [];
   const ran = await new Promise<{ status: number | null; stderr: string }>((done) => {
     const env = { ...process.env, ...(gc ? { JSC_logGC: "1" } : {}) };
     const child = spawn(join(top, "shell/tests/smoke/run-in-page"), [script, "--result", resultFile, "--timeout", "900"], { stdio: ["ignore", "ignore", "pipe"], env });
@@ -91,7 +134,19 @@ async function runPage(script: string): Promise<{ page: Page; stalls: [number, n
       }
       stderr = (stderr + d).slice(-4000);
     });
-    child.once("exit", (status) => done({ status, stderr }));
+    let web: number | undefined;
+    const sampling = setInterval(() => {
+      try {
+        web ??= webProcess(child.pid!);
+        if (web !== undefined) cpu.push([Date.now(), cpuOf(`/proc/${web}/task/${web}/stat`), cpuOf(`/proc/${web}/stat`)]);
+      } catch {
+        web = undefined;
+      }
+    }, 250);
+    child.once("exit", (status) => {
+      clearInterval(sampling);
+      done({ status, stderr });
+    });
   });
   probe.stdin.end();
   await probeDone;
@@ -103,7 +158,7 @@ async function runPage(script: string): Promise<{ page: Page; stalls: [number, n
     throw new Error(`the page run gave no result (exit ${ran.status}): ${ran.stderr.slice(-800)}`);
   }
   if (result.error || !result.page) throw new Error(`the page run failed: ${result.error}`);
-  return { page: result.page, stalls: JSON.parse(probed || "[]"), load, ...(gc ? { gc: gcSummary(collections) } : {}) };
+  return { page: result.page, stalls: JSON.parse(probed || "[]"), load, cpu, ...(gc ? { gc: gcSummary(collections) } : {}) };
 }
 
 /**
@@ -136,10 +191,13 @@ function gcSummary(lines: string[]): string {
 const inStalls = (long: [number, number][], stalls: [number, number][]) =>
   long.filter(([t, ms]) => stalls.some(([s, late]) => Math.min(t + ms, s + late) - Math.max(t, s) >= ms / 2)).length;
 
-const summary = (r: Run, stalls: [number, number][]) =>
-  `${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); frame gaps: longest ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms ` +
-  `over ${r.frames} frames; main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more ` +
-  `(${inStalls(r.long, stalls)} of them mostly in a stall of the machine)`;
+const summary = (r: Run, stalls: [number, number][], cpu: CpuSample[]) => {
+  const used = cpuBetween(cpu, r.from, r.to);
+  return `${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); frame gaps: longest ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms ` +
+    `over ${r.frames} frames; main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more ` +
+    `(${inStalls(r.long, stalls)} of them mostly in a stall of the machine)` +
+    (used ? `; CPU of the web process: main thread ${used.main.toFixed(1)} s, all threads ${used.all.toFixed(1)} s` : "");
+};
 
 try {
   const user = servers.users.find((u) => u.user === "bench")!;
@@ -159,30 +217,31 @@ try {
   const variants: [string, string][] = [["this code", build(import.meta.dirname, join(work, "workload.js"))]];
   if (against) variants.push([`the code of ${against}`, build(earlierTree(against), join(work, "earlier.js"))]);
   if (!json) console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
-  const rows: { variant: string; round: number; load: string; stalls: number; page: Page }[] = [];
+  const rows: { variant: string; round: number; load: string; stalls: number; page: Page; mainCpu?: number }[] = [];
   for (let round = 1; round <= rounds; round++) {
     // Alternating, and the other one first every second round, so both see the same load.
     const order = round % 2 === 1 ? variants : [...variants].reverse();
     for (const [variant, script] of order) {
-      const { page, stalls, load, gc: collected } = await runPage(script);
-      rows.push({ variant, round, load, stalls: stalls.length, page });
+      const { page, stalls, load, gc: collected, cpu } = await runPage(script);
+      const used = cpuBetween(cpu, page.inWorkers.from, page.inWorkers.to);
+      rows.push({ variant, round, load, stalls: stalls.length, page, mainCpu: used?.main });
       if (json) {
         console.log(JSON.stringify({ count, variant, round, load, stalls: stalls.length, ...page }));
         continue;
       }
       console.log(`round ${round}, ${variant} (load ${load}; a sleeping process stalled ${stalls.length} times for 20 ms or more)`);
       console.log(`  idle page, 2 s: frame gaps longest ${page.idle.longest.toFixed(0)} ms, p95 ${page.idle.p95.toFixed(1)} ms; longest task ${page.idle.longestTask.toFixed(0)} ms`);
-      if (page.mainThread) console.log(`  first sync, parsing on the main thread: ${summary(page.mainThread, stalls)}`);
-      console.log(`  first sync, parsing in ${page.workers} ingest workers: ${summary(page.inWorkers, stalls)}`);
+      if (page.mainThread) console.log(`  first sync, parsing on the main thread: ${summary(page.mainThread, stalls, cpu)}`);
+      console.log(`  first sync, parsing in ${page.workers} ingest workers: ${summary(page.inWorkers, stalls, cpu)}`);
       if (page.inWorkers.trace) printTrace(page.inWorkers.trace);
       if (collected !== undefined) console.log(`  garbage collections of the web process, by heap (whole run): ${collected || "none logged"}`);
     }
   }
   if (!json && rows.length > 1) {
-    console.log("\nvariant | round | load | sync s | longest task ms | tasks >= 50 ms | frame gap p95 ms | idle longest task ms");
+    console.log("\nvariant | round | load | sync s | longest task ms | tasks >= 50 ms | frame gap p95 ms | main thread CPU s | idle longest task ms");
     for (const r of rows) {
       const w = r.page.inWorkers;
-      console.log(`${r.variant} | ${r.round} | ${r.load.split(" ")[0]} | ${w.seconds.toFixed(1)} | ${w.longestTask.toFixed(0)} | ${w.tasksOver50} | ${w.p95.toFixed(1)} | ${r.page.idle.longestTask.toFixed(0)}`);
+      console.log(`${r.variant} | ${r.round} | ${r.load.split(" ")[0]} | ${w.seconds.toFixed(1)} | ${w.longestTask.toFixed(0)} | ${w.tasksOver50} | ${w.p95.toFixed(1)} | ${r.mainCpu?.toFixed(1) ?? "?"} | ${r.page.idle.longestTask.toFixed(0)}`);
     }
   }
   if (!json) console.log(`target: no task over 50 ms on the page's main thread`);

@@ -38,6 +38,9 @@ interface Watch {
   longestTask: number;
   /** Gaps of 50 ms and over between ticks. */
   tasksOver50: number;
+  /** When the watch began and ended, ms since 1970. */
+  from: number;
+  to: number;
   /** The tasks of 50 ms and more: start (ms since 1970) and length. */
   long: [number, number][];
   /** With the trace switch: what ran in the tasks of 50 ms and more. */
@@ -56,6 +59,7 @@ const sortedStats = (gaps: number[]) => {
  * two of its ticks is a task (or tasks) that held the page's main thread.
  */
 function watchFrames(): () => Watch {
+  const from = performance.timeOrigin + performance.now();
   const gaps: number[] = [];
   let last = performance.now();
   let on = true;
@@ -86,7 +90,8 @@ function watchFrames(): () => Watch {
     ticks.port1.close();
     const trace = RESPONSIVE.trace ? attribute(long) : undefined;
     const epoch = long.map(([t, ms]): [number, number] => [performance.timeOrigin + t, ms]);
-    return { ...sortedStats(gaps), frames: gaps.length, longestTask, tasksOver50, long: epoch, ...(trace ? { trace } : {}) };
+    const to = performance.timeOrigin + performance.now();
+    return { ...sortedStats(gaps), frames: gaps.length, longestTask, tasksOver50, from, to, long: epoch, ...(trace ? { trace } : {}) };
   };
 }
 
