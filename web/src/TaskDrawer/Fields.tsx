@@ -7,7 +7,7 @@ import { useToast } from "../lib/ui/Toast";
 import { formatMinutes, parseMinutes, personDisplayName } from "../lib/ui/helpers";
 import { addManager, addTaskTag, createTag, removeAssignee, removeManager, removeTaskTag, setCustomValue } from "../lib/workspace/details";
 import { taskStatusPlan, timeEntries } from "../lib/workspace/history";
-import { inStatusText } from "./text";
+import { inStatusText, statusTime } from "./text";
 import { PRIORITIES, REPEAT_UNITS, repeatText, stateByKey, type RepeatUnit } from "../lib/workspace/lists";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { getTask, setTaskState, subtasks as readSubtasks, type StatusRow, type Task } from "../lib/workspace/tasks";
@@ -671,7 +671,7 @@ function InStatus({ task }: { task: Task }) {
   const plan = useQuery({ queryKey: wsKeys.statusPlan(task.id), queryFn: () => taskStatusPlan(task.id), refetchInterval: 60_000 });
   const row = (plan.data ?? []).find((r) => r.status_id === task.status_id);
   if (!row) return null;
-  const shown = inStatusText(row, !!task.estimate_minutes, (m) => (m > 0 ? formatMinutes(m) : "0m"));
+  const shown = inStatusText(row, !!task.estimate_minutes, statusTime);
   return (
     <Row label="In this status">
       <span className={`text-xs ${shown.over ? "text-red-600" : "text-muted"}`}>{shown.text}</span>

@@ -1,6 +1,6 @@
 /** The subtasks of a task: done boxes under the status rules and the close guard, order, and adding one. */
-import { useState } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { useId, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
 import { AvatarStack } from "../lib/ui/Avatar";
 import { Modal } from "../lib/ui/Modal";
@@ -15,6 +15,8 @@ import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useTaskAccess } from "./env";
 import { stateByKey } from "../lib/workspace/lists";
 import { isClosedStatus, useSetStatus } from "./Fields";
+import { taskStatusPlan } from "../lib/workspace/history";
+import { inStatusText, statusTime } from "./text";
 
 export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string) => void }) {
   const env = useDrawerEnv();
@@ -145,6 +147,16 @@ function AddSubtaskDialog({ parent, statuses, onClose }: { parent: Task; statuse
   const [under, setUnder] = useState(parent.status_id ?? statuses[0]?.id ?? "");
   const [status, setStatus] = useState(offered[0]?.id ?? "");
   const [busy, setBusy] = useState(false);
+  const inStatusId = useId();
+  // The parent shares the list, so its plan holds each status's planned time.
+  const plan = useQuery({ queryKey: wsKeys.statusPlan(parent.id), queryFn: () => taskStatusPlan(parent.id) });
+  const planned = (plan.data ?? []).find((r) => r.status_id === status);
+  // A new subtask has no estimate yet, so a share of one plans nothing.
+  const inStatus = inStatusText(
+    { actual_minutes: 0, current_minutes: 0, visits: 1, planned_minutes: planned?.budget_percent != null ? null : planned?.planned_minutes, budget_percent: planned?.budget_percent },
+    false,
+    statusTime,
+  );
 
   const create = async () => {
     if (!name.trim()) return;
@@ -210,6 +222,12 @@ function AddSubtaskDialog({ parent, statuses, onClose }: { parent: Task; statuse
           </select>
           {!parentStarted && <span className="text-xs text-muted">A piece of a task that has not started cannot have started either.</span>}
         </label>
+        <div className="flex flex-col gap-1">
+          <span id={inStatusId}>In this status</span>
+          <output aria-labelledby={inStatusId} className="text-muted">
+            {inStatus.text}
+          </output>
+        </div>
       </div>
     </Modal>
   );

@@ -300,9 +300,20 @@ export function activityGroup(row: Row): "Status" | "State" | "Assignee" | "Tags
   return "Other";
 }
 
-/** "In this status" from the task's status plan row: the time here, against the plan, and the visit when it came back. */
+/** Minutes as whole hours and minutes, both always shown ("0h 0m", "2h 5m"): the time in a status. */
+export function statusTime(minutes: number): string {
+  const whole = Math.max(0, Math.round(minutes));
+  return `${Math.floor(whole / 60)}h ${whole % 60}m`;
+}
+
+/**
+ * "In this status" from the task's status plan row (`actual_minutes` in all
+ * visits, `current_minutes` in this one, `visits`, `planned_minutes`, and
+ * `budget_percent` when the plan is a share of the estimate): the time here,
+ * against the plan, and the visit when it came back.
+ */
 export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number) => string): { text: string; over: boolean } {
-  if ((row.budget_share != null || row.budget_percent != null) && row.planned_minutes == null && !hasEstimate) {
+  if (row.budget_percent != null && row.planned_minutes == null && !hasEstimate) {
     return { text: "this status is budgeted as a share of the estimate — set an estimate to see the target", over: false };
   }
   const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
@@ -315,6 +326,20 @@ export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number
   if (planned != null) text += ` of ${minutes(planned)} planned${over ? ` · over by ${minutes(now - planned)}` : ""}`;
   if (visits > 1) text += ` · visit ${visits} · ${minutes(total)} here in all`;
   return { text, over };
+}
+
+/**
+ * When the task's recorded history began later than the task itself (it was
+ * made before the service kept history): the first stay's start, else null.
+ * A minute's slack covers the moment between making a task and its first row.
+ */
+export function historyBeganLate(createdAt: string | null | undefined, statusRows: readonly Row[]): number | null {
+  const created = typeof createdAt === "string" ? Date.parse(createdAt) : NaN;
+  if (Number.isNaN(created)) return null;
+  const starts = statusRows.map((r) => (typeof r.entered_at === "string" ? Date.parse(r.entered_at) : NaN)).filter((t) => !Number.isNaN(t));
+  if (starts.length === 0) return null;
+  const first = Math.min(...starts);
+  return first - created > 60_000 ? first : null;
 }
 
 export interface Stay {
