@@ -211,18 +211,15 @@ const AUTOMATION_WORDS: Record<string, string> = {
   comment: "left a comment",
 };
 
-/** The details of an activity row, wherever the row keeps them. */
+/** The details of an activity row (its `meta` object), or none. */
 function detailsOf(row: Row): Row {
-  for (const key of ["meta", "details", "data", "payload"]) {
-    const v = row[key];
-    if (v && typeof v === "object" && !Array.isArray(v)) return v as Row;
-  }
-  return row;
+  const v = row.meta;
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Row) : {};
 }
 
 /** The sentence after the actor's name of one activity row. */
 export function activityText(row: Row, dateText: (iso: string) => string = (s) => s): string {
-  const verb = str(row.verb) ?? str(row.action) ?? "";
+  const verb = str(row.verb) ?? "";
   const d = detailsOf(row);
   const from = named(d.from);
   const to = named(d.to);
@@ -291,7 +288,7 @@ export function activityText(row: Row, dateText: (iso: string) => string = (s) =
 
 /** The chip an activity row belongs to. */
 export function activityGroup(row: Row): "Status" | "State" | "Assignee" | "Tags" | "Dates" | "Other" {
-  const verb = str(row.verb) ?? str(row.action) ?? "";
+  const verb = str(row.verb) ?? "";
   if (verb === "status") return "Status";
   if (verb === "state") return "State";
   if (verb === "assigned" || verb === "unassigned") return "Assignee";

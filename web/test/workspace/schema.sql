@@ -315,7 +315,7 @@ create table public.activity (
   task_id uuid references public.tasks(id) on delete cascade,
   actor_id uuid references public.profiles(id) on delete set null,
   verb text not null,
-  data jsonb,
+  meta jsonb,
   created_at timestamptz not null default now()
 );
 
