@@ -229,7 +229,7 @@ describe("task drawer", () => {
       }),
       (r) =>
         r.path === "/rest/v1/activity"
-          ? { body: [{ id: "a1", verb: "teleported", data: null, actor: null, created_at: new Date().toISOString() }, { id: "a2", verb: "status", data: { from: null, to: { name: "Done" } }, actor: null, created_at: new Date().toISOString() }] }
+          ? { body: [{ id: "a1", verb: "teleported", meta: null, actor: null, created_at: new Date().toISOString() }, { id: "a2", verb: "status", meta: { from: null, to: { name: "Done" } }, actor: null, created_at: new Date().toISOString() }] }
           : r.path === "/rest/v1/rpc/task_locations"
             ? { body: [{ list_name: null, space_name: null, folder_name: null, is_primary: true }] }
             : undefined,
