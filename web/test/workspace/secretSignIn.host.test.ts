@@ -23,11 +23,15 @@ describe("workspace sign-in in the Secret Service", () => {
     const s = service();
     await s.addUser({ email: "ada@example.com", password: "ada-secret-1" });
     const first = standInClient(s, createSecretAuthStorage());
+    // This client never refreshes: one of its own ticks could rotate the
+    // token the second client is about to read, and the second's refresh
+    // would then present a spent token.
+    await first.auth.getSession();
+    await first.auth.stopAutoRefresh();
     const { error } = await first.auth.signInWithPassword({ email: "ada@example.com", password: "ada-secret-1" });
     expect(error).toBeNull();
     await expect.poll(async () => (await storedSession())?.user.email).toBe("ada@example.com");
     const signedIn = (await storedSession())!;
-    await first.auth.stopAutoRefresh();
 
     // A new run: the store is read once, the session is found and, being due, refreshed with rotation.
     const second = standInClient(s, createSecretAuthStorage());
