@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { format, isToday, isYesterday, parseISO } from "date-fns";
-import { Trash2 } from "lucide-react";
+import { ChevronRight, Trash2 } from "lucide-react";
 import { useToast } from "../lib/ui/Toast";
 import { formatMinutes, longDateTime, parseMinutes, personDisplayName, relativeTime, type Person } from "../lib/ui/helpers";
 import { logTime } from "../lib/workspace/access";
@@ -91,10 +91,11 @@ export function TimePanel({ task }: { task: Task }) {
       <ul className="flex flex-col">
         {(entries.data ?? []).map((e) => (
           <li key={text(e.id)} className="flex items-center gap-2 border-b border-line py-1 last:border-b-0">
-            <span className="min-w-0 flex-1 truncate">
+            <span className="min-w-0 flex-1 break-words">
               {personDisplayName(person(e.profile))} · {longDateTime(text(e.started_at))}
+              {text(e.note) && <span className="text-muted"> · {text(e.note)}</span>}
             </span>
-            <span className="text-muted">{e.ended_at ? formatMinutes(num(e.duration)) : "running…"}</span>
+            <span className="shrink-0 text-muted">{e.ended_at ? formatMinutes(num(e.duration)) : "running…"}</span>
             <button type="button" className="btn-ghost p-1" aria-label="Delete this entry" onClick={() => void run("Could not remove it", () => deleteTimeEntry(text(e.id)))}>
               <Trash2 size={13} aria-hidden />
             </button>
@@ -178,7 +179,7 @@ export function TaskStatistics({ task }: { task: Task }) {
               <tr key={text(r.status_id) || i} className="border-t border-line">
                 <td>{text(r.status_name) || statuses.data?.find((st) => st.id === r.status_id)?.name || "A status no longer in the list"}</td>
                 <td>{minutes(r.planned_minutes)}</td>
-                <td>{minutes(r.actual_minutes)}</td>
+                <td>{num(r.visits) > 0 || num(r.actual_minutes) > 0 ? minutes(r.actual_minutes) : "—"}</td>
               </tr>
             ))}
             <tr className="border-t border-line font-medium">
@@ -285,19 +286,25 @@ export function StatusHistory({ task }: { task: Task }) {
           const by = st.row.automatic === true ? "by Automatic" : actor ? `by ${personDisplayName(actor)}` : st.row.entered_by ? "by someone who has left" : "recorded when history began";
           return (
             <li key={text(st.row.id) || i} className="border-b border-line py-1 last:border-b-0">
-              <button type="button" className="flex w-full flex-wrap items-baseline gap-x-2 text-left" aria-expanded={open === i} onClick={() => setOpen(open === i ? null : i)}>
-                <span className="font-medium">{nameOf(st.statusId)}</span>
-                <span className="text-xs text-muted">{longDateTime(new Date(st.from).toISOString())}</span>
-                <span>{statDuration(st.to - st.from)}</span>
-                {st.holds > 0 && (
-                  <span className="text-xs text-muted">
-                    · on hold {statDuration(st.holdMs)} ({st.holds} {st.holds === 1 ? "hold" : "holds"})
+              <button type="button" className="flex w-full items-start gap-x-2 text-left" aria-expanded={open === i} onClick={() => setOpen(open === i ? null : i)}>
+                <ChevronRight size={13} aria-hidden className={`mt-1 shrink-0 text-muted transition-transform ${open === i ? "rotate-90" : ""}`} />
+                <span className="flex min-w-0 flex-1 flex-col">
+                  <span className="flex flex-wrap items-baseline gap-x-2">
+                    <span className="font-medium">{nameOf(st.statusId)}</span>
+                    <span>{statDuration(st.to - st.from)}</span>
+                    {st.holds > 0 && (
+                      <span className="text-xs text-muted">
+                        on hold {statDuration(st.holdMs)} ({st.holds} {st.holds === 1 ? "hold" : "holds"})
+                      </span>
+                    )}
                   </span>
-                )}
-                <span className="text-xs text-muted">{by}</span>
+                  <span className="text-xs text-muted">
+                    {longDateTime(new Date(st.from).toISOString())} – {st.row.left_at ? longDateTime(new Date(st.to).toISOString()) : "now"} · <span>{by}</span>
+                  </span>
+                </span>
               </button>
               {open === i && (
-                <ul className="ml-4 mt-1 text-xs text-muted">
+                <ul className="ml-5 mt-1 text-xs text-muted">
                   {st.states.length === 0 && <li>No state changes.</li>}
                   {st.states.map((x, j) => (
                     <li key={j}>

@@ -330,7 +330,8 @@ describe("task drawer", () => {
     expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h —" })).toBeTruthy();
     expect(within(table).getByRole("row", { name: "Whole task 5.0 h —" })).toBeTruthy();
     const stays = screen.getAllByRole("button", { expanded: false }).filter((b) => /^(To do|A status|Doing|Done)/.test(b.textContent ?? ""));
-    expect(stays.map((b) => b.lastChild?.textContent)).toEqual(["recorded when history began", "by someone who has left", "by Automatic", "by Me Myself"]);
+    const who = ["recorded when history began", "by someone who has left", "by Automatic", "by Me Myself"];
+    expect(stays.map((b) => who.find((t) => within(b).queryByText(t)))).toEqual(who);
   });
 
   it("a due date saves its local day and time as an ISO time; a changed hour alone is saved too", async () => {
