@@ -327,4 +327,22 @@ describe("task drawer on the stand-in", () => {
       await standIn.db.query("update statuses set budget_percent = null, planned_minutes = null where list_id = $1", [listId]);
     }
   });
+
+  it("a subtask's row files it under a stage of its parent and takes an assignee off through their menu", async () => {
+    const parent = await newTask("Boiler room");
+    const child = await newTask("Paint the pipes", { parent });
+    await standIn.db.query("insert into task_assignees (org_id, task_id, user_id) values ($1, $2, $3)", [org, child, bob]);
+    show(await env(), parent);
+    fireEvent.click(await screen.findByRole("tab", { name: /^Subtasks/ }));
+    const under = await screen.findByRole("combobox", { name: "Subtask under status for Paint the pipes" });
+    await within(under).findByRole("option", { name: "Under In progress" });
+    fireEvent.change(under, { target: { value: statusIds[1] } });
+    await waitFor(async () => expect((await row(child)).parent_status_id).toBe(statusIds[1]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Bob Byte, assigned to Paint the pipes" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Remove from task" }));
+    await waitFor(async () => expect((await standIn.db.query("select * from task_assignees where task_id = $1", [child])).rows).toEqual([]));
+    expect(await screen.findByText("Removed Bob Byte")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Bob Byte, assigned to Paint the pipes" })).toBeNull());
+  });
 });
