@@ -42,7 +42,7 @@ export function TransferDialog({ onClose, onOpen }: TransferDialogProps) {
 
   return (
     <Modal open onClose={onClose} title="Import and export" width="max-w-xl" noUrl>
-      <div role="tablist" aria-label="Import and export" className="panel-scroll -mt-1 mb-4 flex gap-1 overflow-x-auto border-b border-line" onKeyDown={onKey}>
+      <div role="tablist" aria-label="Import and export" className="panel-scroll -mt-1 mb-4 flex gap-1 overflow-x-auto overflow-y-hidden border-b border-line" onKeyDown={onKey}>
         {TABS.map((t) => (
           <button
             key={t.id}
@@ -54,7 +54,7 @@ export function TransferDialog({ onClose, onOpen }: TransferDialogProps) {
             tabIndex={tab === t.id ? 0 : -1}
             onClick={() => setTab(t.id)}
             className={classNames(
-              "-mb-px shrink-0 whitespace-nowrap border-b-2 px-2.5 py-2 text-sm sm:px-3",
+              "shrink-0 whitespace-nowrap border-b-2 px-2.5 py-2 text-sm sm:px-3",
               tab === t.id ? "border-accent-500 font-medium text-body" : "border-transparent text-muted hover:text-body",
             )}
           >

@@ -236,7 +236,14 @@ void GtkPlatform::save_dialog(const std::string& title, const std::string& sugge
     done(std::optional<std::filesystem::path>(std::filesystem::path(path.get())));
   };
   show_chooser(window_of(view_), title, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(answer),
-               [&](GtkFileChooser* chooser) { gtk_file_chooser_set_current_name(chooser, suggested.c_str()); });
+               [&](GtkFileChooser* chooser) {
+                 // Start in the user's Documents (else home), not wherever the app was started from.
+                 const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+                 const char* start = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+                 Ref<GFile> folder(g_file_new_for_path(start));
+                 gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
+                 gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+               });
 }
 
 void GtkPlatform::open_dialog(const OpenDialog& what, Opened done) {

@@ -63,6 +63,7 @@ describe("naming rules", () => {
     ["Mail/Work.mbox/mbox", "p", "Mail/Work"],
     ["Inbox.sbd/Lists", "p", "Inbox/Lists"],
     ["a.eml", "backup.TGZ", "backup"],
+    ["a.eml", "backup.Tar.GZ", "backup"],
     ["a.eml", ".zip", "Imported"],
     ["x/y/a.eml", "p", "x/y"],
     ["Archive.mbx", "p", "Archive"],
@@ -84,6 +85,7 @@ describe("import targets", () => {
     ["two hosting users of one name under other domains", "b.tar", ["a.org/sam/cur/1", "b.org/sam/cur/2", "b.org/sam/.Sent/cur/3"], true, [
       "sam@a.org/Inbox", "sam@b.org/Inbox", "sam@b.org/Sent",
     ]],
+    ["a single Maildir in a .tar.gz", "mail-backup.tar.gz", ["alice/cur/1", "alice/.Work/cur/2"], true, ["mail-backup/Inbox", "mail-backup/Work"]],
     ["two Maildir roots of one name", "b.tar", ["x/sam/cur/1", "y/sam/cur/2", "y/sam/.Sent/cur/3"], true, ["sam/Inbox", "sam/Inbox (2)", "sam/Sent"]],
     ["a Maildir's .Lists beside an mbox called Lists", "t", ["cur/1", ".Lists/cur/2", "Lists", "Work.mbox"], true, [
       "t/Inbox", "t/Lists", "t/Lists (2)", "t/Work",

@@ -34,7 +34,8 @@ export function mailboxNameForRoot(root: string, picked: string): string {
 
 const SUFFIX = /\.(mbox|sbd|mbx)$/i;
 const unsuffix = (part: string) => part.replace(SUFFIX, "");
-const ARCHIVE = /\.(zip|tar|tgz|gz)$/i;
+// ".tar.gz" is one suffix: a backup picked as "mail.tar.gz" is "mail", not "mail.tar".
+const ARCHIVE = /\.(tar\.gz|zip|tar|tgz|gz)$/i;
 
 export function importFolderName(path: string, picked: string): string {
   const parts = path.split("/");
@@ -123,7 +124,7 @@ export function planImport(picked: string, entries: readonly ListedEntry[], loos
 
 /** The top-level folder a mailbox of the plan goes into on this computer. */
 export function importBaseName(mailbox: string, picked: string): string {
-  const base = mailbox || picked.replace(/\.(zip|tar|tgz|gz|mbox)$/i, "") || "Imported";
+  const base = mailbox || picked.replace(/\.(tar\.gz|zip|tar|tgz|gz|mbox)$/i, "") || "Imported";
   return base.replaceAll("/", "-");
 }
 
