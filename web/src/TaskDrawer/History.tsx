@@ -277,7 +277,7 @@ export function StatusHistory({ task }: { task: Task }) {
   const stays = statusStays(rows, statePeriodRows.data ?? [], isHold, Date.now());
   const nameOf = (id: string | null) => statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list";
   const stateName = (key: string) => stateByKey(env.taskStates, key)?.label ?? key;
-  const { totals, whole } = timeByStatus(stays);
+  const { totals, states, whole } = timeByStatus(stays);
   return (
     <div className="flex flex-col gap-3 text-sm">
       <ol className="flex flex-col">
@@ -317,30 +317,41 @@ export function StatusHistory({ task }: { task: Task }) {
           );
         })}
       </ol>
-      <table className="w-full text-left text-sm">
-        <caption className="t-section mb-1 text-left text-sm">Total time by status</caption>
-        <thead className="text-xs text-muted">
-          <tr>
-            <th className="font-medium">Status</th>
-            <th className="font-medium">Time</th>
-            <th className="font-medium">On hold</th>
-          </tr>
-        </thead>
-        <tbody>
-          {totals.map((t, i) => (
-            <tr key={t.statusId ?? i} className="border-t border-line">
-              <td>{nameOf(t.statusId)}</td>
-              <td>{statDuration(t.ms)}</td>
-              <td>{t.holdMs > 0 ? statDuration(t.holdMs) : "—"}</td>
+      <div className="overflow-x-auto">
+        <table className="w-full text-left text-sm">
+          <caption className="t-section mb-1 text-left text-sm">Total time by status and state</caption>
+          <thead className="text-xs text-muted">
+            <tr>
+              <th className="font-medium">Status</th>
+              <th className="font-medium">Time</th>
+              {states.map((key) => (
+                <th key={key} className="font-medium">
+                  {stateName(key)}
+                </th>
+              ))}
             </tr>
-          ))}
-          <tr className="border-t border-line font-medium">
-            <td>Whole task</td>
-            <td>{statDuration(whole)}</td>
-            <td>{totals.some((t) => t.holdMs > 0) ? statDuration(totals.reduce((a, t) => a + t.holdMs, 0)) : "—"}</td>
-          </tr>
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {totals.map((t, i) => (
+              <tr key={t.statusId ?? i} className="border-t border-line">
+                <td>{nameOf(t.statusId)}</td>
+                <td>{statDuration(t.ms)}</td>
+                {states.map((key) => (
+                  <td key={key}>{t.byState[key] ? statDuration(t.byState[key]) : "—"}</td>
+                ))}
+              </tr>
+            ))}
+            <tr className="border-t border-line font-medium">
+              <td>Whole task</td>
+              <td>{statDuration(whole)}</td>
+              {states.map((key) => {
+                const ms = totals.reduce((a, t) => a + (t.byState[key] ?? 0), 0);
+                return <td key={key}>{ms > 0 ? statDuration(ms) : "—"}</td>;
+              })}
+            </tr>
+          </tbody>
+        </table>
+      </div>
     </div>
   );
 }

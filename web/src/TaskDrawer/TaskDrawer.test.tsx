@@ -325,10 +325,10 @@ describe("task drawer", () => {
     );
     show(env());
     fireEvent.click(await screen.findByRole("tab", { name: "History" }));
-    const table = await screen.findByRole("table", { name: "Total time by status" });
-    expect(within(table).getByRole("row", { name: "To do 2.0 h —" })).toBeTruthy();
-    expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h —" })).toBeTruthy();
-    expect(within(table).getByRole("row", { name: "Whole task 5.0 h —" })).toBeTruthy();
+    const table = await screen.findByRole("table", { name: "Total time by status and state" });
+    expect(within(table).getByRole("row", { name: "To do 2.0 h" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "Whole task 5.0 h" })).toBeTruthy();
     const stays = screen.getAllByRole("button", { expanded: false }).filter((b) => /^(To do|A status|Doing|Done)/.test(b.textContent ?? ""));
     const who = ["recorded when history began", "by someone who has left", "by Automatic", "by Me Myself"];
     expect(stays.map((b) => who.find((t) => within(b).queryByText(t)))).toEqual(who);

@@ -296,6 +296,15 @@ describe("task drawer on the stand-in", () => {
     expect(within(byState).getByRole("row", { name: /Active 2\.5 h/ })).toBeTruthy();
     const history = screen.getByRole("region", { name: "State history" });
     expect(within(history).getAllByRole("listitem").map((li) => li.textContent?.split(/\d/)[0])).toEqual(["Active", "On hold", "Active"]);
+
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    const byStatus = await screen.findByRole("table", { name: "Total time by status and state" });
+    expect(within(byStatus).getAllByRole("row").map((r) => r.textContent)).toEqual([
+      "StatusTimeActiveOn hold",
+      "To do1.0 h——",
+      "In progress3.0 h2.5 h30 min",
+      "Whole task4.0 h2.5 h30 min",
+    ]);
   });
 
   it("the time in the status counts against its plan, in the field, the statistics and a new subtask; a late history says so", async () => {
@@ -312,7 +321,7 @@ describe("task drawer on the stand-in", () => {
 
       fireEvent.click(screen.getByRole("tab", { name: /^Statistics/ }));
       expect(await screen.findByText("3.0 h of 2.0 h planned · over by 1.0 h")).toBeTruthy();
-      expect(screen.getByText(/^This task's history began on .*, after the task was made/)).toBeTruthy();
+      expect(await screen.findByText(/^This task.s history began on .*, after the task was made/)).toBeTruthy();
 
       fireEvent.click(screen.getByRole("tab", { name: /^Subtasks/ }));
       fireEvent.click(await screen.findByRole("button", { name: "Add subtask" }));

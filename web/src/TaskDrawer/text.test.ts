@@ -180,12 +180,14 @@ describe("status history", () => {
   });
 
   it("totals each status once, a stay still open counted to now", () => {
-    const { totals, whole } = timeByStatus(stays);
-    expect(totals.map((t) => [t.statusId, t.ms / 3_600_000, t.holdMs / 3_600_000])).toEqual([
-      ["todo", 2, 0],
-      ["doing", 6, 2],
-      ["review", 2, 0],
+    const { totals, states, whole } = timeByStatus(stays);
+    const hours = (byState: Record<string, number>) => Object.fromEntries(Object.entries(byState).map(([k, ms]) => [k, ms / 3_600_000]));
+    expect(totals.map((t) => [t.statusId, t.ms / 3_600_000, t.holdMs / 3_600_000, hours(t.byState)])).toEqual([
+      ["todo", 2, 0, {}],
+      ["doing", 6, 2, { active: 4, hold_manual: 2 }],
+      ["review", 2, 0, { active: 2 }],
     ]);
+    expect(states).toEqual(["active", "hold_manual"]);
     expect(whole / 3_600_000).toBe(10);
   });
 });

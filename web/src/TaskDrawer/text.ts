@@ -380,14 +380,27 @@ export function statusStays(statusRows: readonly Row[], stateRows: readonly Row[
     });
 }
 
-/** Total time by status over the stays, in first-seen order, and the whole. */
-export function timeByStatus(stays: readonly Stay[]): { totals: { statusId: string | null; ms: number; holdMs: number }[]; whole: number } {
-  const totals: { statusId: string | null; ms: number; holdMs: number }[] = [];
+export interface StatusTotal {
+  statusId: string | null;
+  ms: number;
+  holdMs: number;
+  /** Time in each operational state within this status. */
+  byState: Record<string, number>;
+}
+
+/** Total time by status over the stays, in first-seen order, split by state; the states seen, in first-seen order; and the whole. */
+export function timeByStatus(stays: readonly Stay[]): { totals: StatusTotal[]; states: string[]; whole: number } {
+  const totals: StatusTotal[] = [];
+  const states: string[] = [];
   for (const s of stays) {
     let t = totals.find((x) => x.statusId === s.statusId);
-    if (!t) totals.push((t = { statusId: s.statusId, ms: 0, holdMs: 0 }));
+    if (!t) totals.push((t = { statusId: s.statusId, ms: 0, holdMs: 0, byState: {} }));
     t.ms += s.to - s.from;
     t.holdMs += s.holdMs;
+    for (const x of s.states) {
+      if (!states.includes(x.state)) states.push(x.state);
+      t.byState[x.state] = (t.byState[x.state] ?? 0) + (x.to - x.from);
+    }
   }
-  return { totals, whole: totals.reduce((sum, t) => sum + t.ms, 0) };
+  return { totals, states, whole: totals.reduce((sum, t) => sum + t.ms, 0) };
 }
