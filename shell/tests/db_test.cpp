@@ -239,6 +239,33 @@ TEST_F(DbTest, ColumnValuesByStorageClass) {
   }
 }
 
+TEST_F(DbTest, TextIsMendedTheSameWhereverItsBrokenBytesStand) {
+  // Broken sequences before, across and after whole words of eight ASCII bytes, and valid ones
+  // of every length: what the answer holds is what the mending rule makes of the bytes.
+  const std::string ascii = "0123456789abcdefghij";
+  const std::string pieces[] = {"ff",     "c080",       "e08080", "eda080", "f4908080", "f09f98",  "e282",
+                                "c3a9",   "e282ac",     "f09f9880", "80",   "c2",       "eda0",    "f0908080"};
+  const auto hex = [](std::string_view h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+    return out;
+  };
+  const auto to_hex = [](std::string_view b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) { out.push_back(kHex[c >> 4]); out.push_back(kHex[c & 15]); }
+    return out;
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{15}, ascii.size()}) {
+      const std::string bytes = ascii.substr(0, at) + hex(piece) + ascii.substr(at);
+      auto text = db_->query_text("SELECT CAST(x'" + to_hex(bytes) + "' AS TEXT) AS v", Json::array());
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(*text, Json::array({{{"v", to_valid_utf8(bytes)}}}).dump()) << piece << " at " << at;
+    }
+  }
+}
+
 TEST_F(DbTest, SqliteErrorTextsWithAndWithoutPlace) {
   exec_ok("CREATE TABLE t (x UNIQUE)");
   exec_ok("INSERT INTO t VALUES (1)");

@@ -20,6 +20,7 @@ import {
   type PersonalNamespace,
   type SelectedFolder,
 } from "./mailbox";
+import { enable, uidFetchChanged, type ChangedSince } from "./changes";
 import { uidFetch, uidMove, uidSearch, uidStore, type CopiedUids, type FetchMode, type FetchedMessage } from "./messages";
 import { capabilitiesIn, taggedStatus } from "./parser";
 import { ImapReader } from "./reader";
@@ -55,6 +56,7 @@ export class ImapClient implements ImapSession {
   private tagCounter = 0;
   private idleCounter = 0;
   private readonly caps = new Set<string>();
+  private readonly enabledWords = new Set<string>();
   private preauthenticated = false;
   private closed = false;
   private onAbort: (() => void) | null = null;
@@ -101,6 +103,11 @@ export class ImapClient implements ImapSession {
   /** Every capability word the server has announced on this connection, upper case. */
   get capabilities(): ReadonlySet<string> {
     return this.caps;
+  }
+
+  /** The extensions ENABLE switched on for this connection, upper case. */
+  get enabled(): ReadonlySet<string> {
+    return this.enabledWords;
   }
 
   /** The greeting said PREAUTH: the session is signed in already. */
@@ -251,6 +258,17 @@ export class ImapClient implements ImapSession {
   /** Appends a message; the folder's numbering and the new UID when the server says them (APPENDUID), else null. */
   appendWithUid(path: string, message: string | Uint8Array, flags?: readonly string[], date?: string): Promise<AppendedUid | null> {
     return appendWithUid(this, path, message, flags, date);
+  }
+
+  /** ENABLE (before any folder is opened): answers the words the server enabled, also kept in `enabled`. */
+  async enable(words: readonly string[]): Promise<ReadonlySet<string>> {
+    for (const w of await enable(this, words)) this.enabledWords.add(w);
+    return this.enabledWords;
+  }
+
+  /** Flags changed since `modseq` in a UID range, and with QRESYNC enabled the UIDs expunged since then. */
+  uidFetchChanged(range: string, modseq: number): Promise<ChangedSince> {
+    return uidFetchChanged(this, range, modseq, this.enabledWords.has("QRESYNC"));
   }
 
   uidSearch(criteria: string): Promise<number[]> {
