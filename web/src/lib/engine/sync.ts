@@ -1,7 +1,8 @@
 /**
  * One synchronisation pass of an account: queued changes first, then the
  * folder list, then every kept folder (Inbox first) in rounds that each
- * download at most 50 messages and save the folder's position.
+ * download at most 50 messages; the folder's position is saved as soon as
+ * the rounds that reach it are stored.
  */
 import type { MailAccount } from "../accounts/account";
 import type { FetchedMessage, ImapClient } from "../imap";
@@ -64,6 +65,11 @@ class FolderRun {
   /** The folder's `UID SEARCH ALL` (with the since date) answer, asked once per pass. */
   private all: number[] | null = null;
   private allPlain: number[] | null = null;
+  /** The first search of new mail in this pass: above which UID, and what it answered. */
+  private newer: { above: number; uids: number[] } | null = null;
+  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
+  private readonly meta = new Map<number, FetchedMessage>();
+  private readonly asked = new Set<number>();
 
   constructor(
     readonly client: ImapClient,
@@ -83,10 +89,6 @@ class FolderRun {
     this.meta.clear();
     this.asked.clear();
   }
-
-  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
-  private readonly meta = new Map<number, FetchedMessage>();
-  private readonly asked = new Set<number>();
 
   /**
    * The metadata of `uids`. When some were never asked for, those among
@@ -116,9 +118,6 @@ class FolderRun {
     if (this.allPlain === null) this.allPlain = (await this.client.uidSearch("ALL")).sort((a, b) => a - b);
     return this.allPlain;
   }
-
-  /** The first search of new mail in this pass: above which UID, and what it answered. */
-  private newer: { above: number; uids: number[] } | null = null;
 
   /**
    * The round's search. Rounds of new mail ask only above the last seen UID
