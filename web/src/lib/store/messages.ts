@@ -869,10 +869,10 @@ async function searchNewest(
  * A search list newest first as one statement that asks the full-text index
  * once, for its matches of the highest ids, or null when those cannot show
  * the list. When there are fewer than it asked for, they are all the rows
- * there can be. Otherwise their rows are read, and the (limit + offset)-th
- * newest of those in the view is a bound: a match it did not take has a lower
- * id, so it can only come before the bound when it is a row of a lower id
- * dated at or after the bound (from the date index alone; mostly none, as
+ * there can be. Otherwise the rows of the highest of them are read, and the
+ * (limit + offset)-th newest of those in the view is a bound: a match not
+ * read has a lower id, so it can only come before the bound when it is a row
+ * of a lower id dated at or after the bound (from the date index alone; mostly none, as
  * ids grow with time) or a row whose reminder fired after its date; those
  * few are checked against the full-text index in the same statement.
  */
@@ -880,23 +880,30 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
   const view = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
+  // Rows read for the bound: the matches of the highest ids, twice as many as the list wants.
+  const near = Math.min(asked, Math.max(200, wanted * 2));
+  const whenAll = (all: boolean) => `limit case when (select n from i_low) < ${asked} then ${all ? -1 : 0} else ${all ? 0 : -1} end`;
   const prelude: Prelude = {
     with: `i_top as materialized (select rowid as id from messages_fts where messages_fts match ? order by rowid desc limit ${asked}),
-      i_low(lo, n) as materialized (select min(id), count(*) from i_top),
+      i_low(n) as materialized (select count(*) from i_top),
+      i_near as materialized (select id from i_top order by id desc limit ${near}),
+      i_lo(lo) as materialized (select min(id) from i_near),
       i_rows as materialized (select m.id, m.date, m.reminded is not null and m.reminded > m.date as late
-        from i_top f cross join messages m on m.id = f.id where ${view.sql}),
+        from i_near f cross join messages m on m.id = f.id where ${view.sql}),
       i_bound as materialized (select date from i_rows where not late order by date desc, id desc limit 1 offset ${wanted - 1}),
       i_strays as materialized (
-        select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_low)
+        select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_lo)
         union
         select m.id from messages m indexed by messages_reminded where m.reminded is not null and m.reminded > m.date
-          and m.id < (select lo from i_low)),
-      i_found(id) as (select * from (select id from i_rows where not late order by date desc, id desc limit ${wanted})
-        union all
-        select id from i_rows where late
-        union all
-        select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
-          and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_low)))`,
+          and m.id < (select lo from i_lo)),
+      i_found(id) as (select * from (select id from i_top ${whenAll(true)})
+        union
+        select * from (select * from (select id from i_rows where not late order by date desc, id desc limit ${wanted}) ${whenAll(false)})
+        union
+        select * from (select id from i_rows where late ${whenAll(false)})
+        union
+        select * from (select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
+          and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_lo)) ${whenAll(false)}))`,
     params: [match, ...view.params, match],
     select: "select id from i_found",
     column: `((select n from i_low) < ${asked} or exists (select 1 from i_bound)) as _complete`,
