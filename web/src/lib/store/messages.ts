@@ -631,6 +631,7 @@ export async function raw(ctx: StoreContext, id: number): Promise<Uint8Array | n
 }
 
 const CANDIDATE_PAGE = 500;
+const truthy = (v: unknown) => v === 1 || v === true;
 
 /**
  * The conversations that can be among the first `count` of a conversation list
@@ -716,18 +717,79 @@ async function passingConversations(
   pairs: readonly [string, string][],
 ): Promise<[string, string][]> {
   if (pairs.length === 0) return [];
+  const passes = passingRow(view, filter, "p.a", "p.k");
+  const rows = await ctx.sql.query<{ a: string; k: string }>(
+    `select p.a, p.k from (select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)) p
+     where ${passes.sql}`,
+    [JSON.stringify(pairs), ...passes.params],
+  );
+  return rows.map((r) => [r.a, r.k]);
+}
+
+/**
+ * SQL: the conversation of account `a` and key `k` (expressions) holds a row
+ * of the view passing `filter`, looked up by its key through an index
+ * (thread key, Message-ID, id).
+ */
+function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): SqlPiece {
   const key = conversationKeySql("m");
   // Each way names its index: left to itself, SQLite reads the folder's passing rows through a partial index.
   const rowOf = (index: string, way: string) =>
-    `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = p.k)`;
-  const rows = await ctx.sql.query<{ a: string; k: string }>(
-    `select p.a, p.k from (select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)) p
-     where ${rowOf("indexed by messages_thread", "m.account = p.a and m.thread_key = p.k")}
-       or (substr(p.k, 1, 4) = 'ref:' and ${rowOf("indexed by messages_msgid", "m.message_id = substr(p.k, 5) and m.account = p.a")})
-       or (substr(p.k, 1, 3) = 'id:' and ${rowOf("not indexed", "m.id = cast(substr(p.k, 4) as integer) and m.account = p.a")})`,
-    [JSON.stringify(pairs), ...view.params, ...filter.params, ...view.params, ...filter.params, ...view.params, ...filter.params],
-  );
-  return rows.map((r) => [r.a, r.k]);
+    `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = ${k})`;
+  const params = [...view.params, ...filter.params];
+  return {
+    sql: `(${rowOf("indexed by messages_thread", `m.account = ${a} and m.thread_key = ${k}`)}
+       or (substr(${k}, 1, 4) = 'ref:' and ${rowOf("indexed by messages_msgid", `m.message_id = substr(${k}, 5) and m.account = ${a}`)})
+       or (substr(${k}, 1, 3) = 'id:' and ${rowOf("not indexed", `m.id = cast(substr(${k}, 4) as integer) and m.account = ${a}`)}))`,
+    params: [...params, ...params, ...params],
+  };
+}
+
+/**
+ * The first pass of `filteredConversations` as one statement: the walk of
+ * passing rows, the date bound, the conversations around it that hold a
+ * passing row, and the list over them. Null when that pass cannot know the
+ * list (the caller then walks further), or when the answer has no rows.
+ */
+async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[] | null> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  const wanted = limit + (query.offset ?? 0);
+  const walk = Math.max(CANDIDATE_PAGE, wanted * 2);
+  const passes = passingRow(view, filter, "r.a", "r.k");
+  const prelude: Prelude = {
+    with: `q_walk as materialized (select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
+          order by m.date desc, m.id desc limit ${walk}),
+      q_pass as materialized (select a, k, max(d) as d from q_walk group by a, k),
+      q_out(x) as materialized (select (select count(*) from q_walk) < ${walk}),
+      q_bound(d) as materialized (select d from q_pass order by d desc limit 1 offset ${wanted - 1}),
+      q_around as materialized (
+        select m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= (select d from q_bound)
+        union
+        select m.account, ${key} from messages m indexed by messages_reminded
+          where m.reminded is not null and m.reminded > m.date and ${view.sql}),
+      q_cand(a, k) as (
+        select a, k from q_pass where (select x from q_out)
+        union
+        select r.a, r.k from q_around r where not (select x from q_out)
+          and (exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or ${passes.sql}))`,
+    params: [...view.params, ...filter.params, ...view.params, ...view.params, ...passes.params],
+    select: "select a, k from q_cand",
+    column: "(select x from q_out) as _out, (select d from q_bound) as _bound",
+  };
+  const statement = listStatement(query, prelude)!;
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  const last = rows[rows.length - 1];
+  if (last === undefined) return null;
+  // As the walk of filteredConversations decides: the walk ran out, or a full page reaches no further than the bound.
+  const known = truthy(last._out) || (last._bound != null && rows.length >= limit && Number(last._when) >= Number(last._bound));
+  if (!known) return null;
+  for (const r of rows) {
+    delete r._out;
+    delete r._bound;
+  }
+  return rows;
 }
 
 /**
@@ -745,6 +807,8 @@ async function passingConversations(
  * conversations are all the candidates.
  */
 async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
+  const atOnce = await filteredConversationsAtOnce(ctx, query, filter);
+  if (atOnce !== null) return atOnce;
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
@@ -800,7 +864,6 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
 const SEARCH_WALK = 2000;
 /** Up to how many matches a search reads all of them by id at once instead of walking the newest rows. */
 const FEW_MATCHES = 500;
-const truthy = (v: unknown) => v === 1 || v === true;
 
 /**
  * A search list newest first as one statement, or, when that cannot know
