@@ -909,7 +909,8 @@ async function searchNewest(
       s_few as materialized (select rowid as id from messages_fts where messages_fts match ?
         limit case when (select x from s_enough) then 0 else ${FEW_MATCHES + 1} end),
       s_found(id) as (select id from s_hits where (select x from s_enough)
-        union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES})`,
+        union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES}
+        union all select * from (select id from s_walk limit case when (select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES} then 0 else 1 end))`,
     params: [...datedParams, walk - 1, ...datedParams, match, ...view.params, match],
     select: "select id from s_found",
     column: `((select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES}) as _complete,
@@ -930,8 +931,8 @@ async function searchNewest(
 
 /**
  * A search list newest first as one statement that asks the full-text index
- * once, for its matches of the highest ids, or null when those cannot show
- * the list. When there are fewer than it asked for, they are all the rows
+ * once, for its matches of the highest ids, or, when those cannot show the
+ * list, how many of the newest rows a walk should take to meet enough. When there are fewer than it asked for, they are all the rows
  * there can be. Otherwise the rows of the highest of them are read, and the
  * (limit + offset)-th newest of those in the view is a bound: a match not
  * read has a lower id, so it can only come before the bound when it is a row
@@ -939,12 +940,13 @@ async function searchNewest(
  * ids grow with time) or a row whose reminder fired after its date; those
  * few are checked against the full-text index in the same statement.
  */
-async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[] | null> {
+async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<{ rows: Row[] } | { walk: number }> {
   const view = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
   // Rows read for the bound: the matches of the highest ids, twice as many as the list wants.
   const near = Math.min(asked, Math.max(200, wanted * 2));
+  const complete = `((select n from i_low) < ${asked} or exists (select 1 from i_bound))`;
   const whenAll = (all: boolean) => `limit case when (select n from i_low) < ${asked} then ${all ? -1 : 0} else ${all ? 0 : -1} end`;
   const prelude: Prelude = {
     with: `i_top as materialized (select rowid as id from messages_fts where messages_fts match ? order by rowid desc limit ${asked}),
@@ -968,15 +970,26 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
         select * from (select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
           and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_lo)) ${whenAll(false)}))`,
     params: [match, ...view.params, match],
-    select: "select id from i_found",
-    column: `((select n from i_low) < ${asked} or exists (select 1 from i_bound)) as _complete`,
+    // Without the list, one row still carries the answer of the bound.
+    select: `select id from i_found limit case when ${complete} then -1 else 1 end`,
+    column: `${complete} as _complete, (select count(*) from i_rows where not late) as _passed,
+      (select max(id) - min(id) + 1 from i_near) as _span`,
   };
   const statement = listStatement(query, undefined, prelude)!;
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
   const first = rows[0] ?? (await ctx.sql.query<Row>(`with ${prelude.with} select ${prelude.column}`, prelude.params))[0];
-  if (!truthy(first._complete)) return null;
-  for (const r of rows) delete r._complete;
-  return rows;
+  if (!truthy(first._complete)) {
+    // The rows read held `passed` rows of the view among `span` ids: a walk of the newest rows that should meet enough.
+    const passed = Number(first._passed);
+    const span = Number(first._span ?? 0);
+    return { walk: passed > 0 ? Math.ceil((span * wanted * 1.5) / passed) : span * 16 };
+  }
+  for (const r of rows) {
+    delete r._complete;
+    delete r._passed;
+    delete r._span;
+  }
+  return { rows };
 }
 
 /**
@@ -988,8 +1001,8 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
 async function searchByWalking(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[]> {
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const byIds = await searchByIds(ctx, query, match);
-  if (byIds !== null) return byIds;
-  for (let walk = Math.max(SEARCH_WALK, wanted * 4); ; ) {
+  if ("rows" in byIds) return byIds.rows;
+  for (let walk = Math.max(SEARCH_WALK, wanted * 4, byIds.walk); ; ) {
     const got = await searchNewest(ctx, query, match, walk);
     if ("rows" in got) return got.rows;
     const guess = got.hits > 0 ? Math.ceil((got.walked * wanted * 1.5) / got.hits) : got.walked * 16;
