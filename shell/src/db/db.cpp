@@ -220,6 +220,9 @@ struct Db::Impl {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;
   std::atomic<bool> closing{false};
+  std::function<Status()> barrier;
+
+  Status before_write() const { return barrier ? barrier() : Status{}; }
 
   // Denies attaching and detaching other database files, changing the
   // fixed pragmas, and ending a batch's transaction from inside it.
@@ -534,6 +537,9 @@ struct Db::Impl {
     sqlite3_stmt* stmt = lease->get();
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
     if (!stmt) return std::string("[]");
+    if (!sqlite3_stmt_readonly(stmt)) {
+      if (auto ok = before_write(); !ok) return fail(ok.error());
+    }
     // Column names are read after the first step: a cached statement that
     // SQLite re-prepared for a changed schema may have other columns.
     std::vector<std::string> names;
@@ -670,7 +676,10 @@ Result<std::shared_ptr<Db>> Db::open(const std::string& path, DbLimits limits) {
   return std::make_shared<Db>(Key{}, std::move(impl));
 }
 
+void Db::set_write_barrier(std::function<Status()> barrier) { impl_->barrier = std::move(barrier); }
+
 Result<ExecResult> Db::exec(const std::string& sql, const Json& params) {
+  if (auto ok = impl_->before_write(); !ok) return fail(ok.error());
   std::lock_guard lock(mutex_);
   Impl::Timed timed(*impl_);
   return impl_->exec_on(sql, params);
@@ -689,6 +698,7 @@ Result<Json> Db::query(const std::string& sql, const Json& params) {
 }
 
 Result<std::vector<ExecResult>> Db::batch(const std::vector<Statement>& statements) {
+  if (auto ok = impl_->before_write(); !ok) return fail(ok.error());
   std::lock_guard lock(mutex_);
   return impl_->batch(statements);
 }

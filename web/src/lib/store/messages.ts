@@ -1,13 +1,14 @@
 /** Putting messages into the store and getting them out. */
 import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
-import type { Ingest } from "../mime/ingestPool";
+import { IngestLostError, type Ingest, type IngestMoving, type Moved } from "../mime/ingestPool";
 import { correspondentStatements } from "./correspondents";
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { changeMarks } from "./changeMarks";
 import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
@@ -338,8 +339,10 @@ export async function putFetched(
   const added: number[] = [];
   const groups = new GroupPipeline(ctx, added);
   // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
-  const ingest = ctx.ingest ?? ingestMessage;
-  const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
+  // The items' bytes go to the workers without a copy where they can, and come back with the parse.
+  const ingest: Ingest = ctx.ingest ?? ingestMessage;
+  const parse: IngestMoving = ingest.moving ?? ((raw, meta) => ingest(raw, meta).then((message) => ({ message, raw })));
+  const parsing: (Promise<Moved | null> | undefined)[] = new Array(items.length);
   let ahead = 0;
   const parseAhead = (at: number) => {
     for (; ahead < Math.min(at + PARSE_AHEAD, items.length); ahead++) {
@@ -351,7 +354,12 @@ export async function putFetched(
       if (i > at && !roomFor(raw.length)) break;
       handedOver(raw.length);
       const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
-      parsing[i] = ingest(raw, meta).catch(() => null);
+      // An unreadable message is skipped; one lost with its worker fails the call, so it is fetched again.
+      parsing[i] = parse(raw, meta).catch((e: unknown) => {
+        if (e instanceof IngestLostError) throw e;
+        return null;
+      });
+      parsing[i].catch(() => undefined);
     }
   };
   try {
@@ -376,10 +384,10 @@ export async function putFetched(
         });
         continue;
       }
-      const bytes = itemBytes(item);
-      const parsed = await parsing[at];
+      const done = await parsing[at];
       parsing[at] = undefined;
-      if (!parsed) continue;
+      if (!done) continue;
+      const { message: parsed, raw: bytes } = done;
       held.add(item.uid);
       const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
@@ -1136,10 +1144,14 @@ export async function arrivedBefore(ctx: StoreContext, account: string, folder: 
 }
 
 /**
- * A fingerprint of every folder's messages of an account (count, flags, tags
- * and the highest id), by path: a folder whose fingerprint moved has changed.
+ * A fingerprint of every folder's messages of an account (its change counter,
+ * else count, flags, tags and the highest id), by path: a folder whose
+ * fingerprint moved has changed.
  */
 export async function folderDigests(ctx: StoreContext, account: string): Promise<Map<string, string>> {
+  // The database's own change counters, where they are set up, cost one row per folder.
+  const marks = await changeMarks(ctx.sql, account);
+  if (marks) return marks;
   const rows = await ctx.sql.query<{ folder: string; digest: string }>(
     `select folder, count(*) || ':' || total(seen) || ':' || total(flagged) || ':' || total(answered) || ':' ||
             total(coalesce(flag_colour, 0)) || ':' || total(length(coalesce(tags, ''))) || ':' || max(id) || ':' ||
