@@ -952,8 +952,10 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
   const view = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
-  // Rows read for the bound: the matches of the highest ids, twice as many as the list wants.
-  const near = Math.min(asked, Math.max(200, wanted * 2));
+  // Rows read for the bound: the matches of the highest ids, twice as many as the list wants, or all
+  // that were asked for when a quick filter lets only some of them pass.
+  const quick = query.unread === true || query.flagged === true || query.colour !== undefined;
+  const near = quick ? asked : Math.min(asked, Math.max(200, wanted * 2));
   const complete = `((select n from i_low) < ${asked} or exists (select 1 from i_bound))`;
   const whenAll = (all: boolean) => `limit case when (select n from i_low) < ${asked} then ${all ? -1 : 0} else ${all ? 0 : -1} end`;
   const prelude: Prelude = {
