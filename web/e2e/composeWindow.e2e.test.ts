@@ -67,6 +67,21 @@ describe("writing from the main window", () => {
     }
   }, 60000);
 
+  it("offers Write beside the list while the window is too narrow for the reading pane", async () => {
+    const app = await openApp(browser, { host: bed.host });
+    const { page } = app;
+    try {
+      await page.setViewportSize({ width: 700, height: 700 });
+      const write = page.getByRole("button", { name: "Write" });
+      await expect.poll(() => write.count()).toBe(1);
+      await write.click();
+      await page.getByRole("dialog", { name: "New message" }).waitFor();
+      expect(app.errors).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 60000);
+
   it("writes, sends, takes the message back with Undo and sends it again", async () => {
     const app = await openApp(browser, { host: bed.host });
     const { page } = app;

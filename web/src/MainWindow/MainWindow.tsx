@@ -298,6 +298,7 @@ export function MainWindow() {
           onOpenDraft={(id) => void openDraft(id)}
           colours={colours}
           onFollowUps={() => setView({ kind: "followup" })}
+          onWrite={write}
         />
       </div>
       <div className={classNames("min-w-0 flex-1 flex-col", reading ? "flex" : "hidden lg:flex")}>

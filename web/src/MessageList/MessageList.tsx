@@ -6,7 +6,7 @@
  * shows and its conversations to the window, which owns the selection.
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
-import { RefreshCw, Search, X } from "lucide-react";
+import { RefreshCw, Search, SquarePen, X } from "lucide-react";
 import { appController } from "../lib/controller/accessor";
 import { scope, type ScopeKey } from "../lib/controller/changes";
 import { useData } from "../lib/data/useData";
@@ -58,6 +58,8 @@ export interface MessageListProps {
   /** Account id to its colour, for the unread dots. */
   colours: ReadonlyMap<string, string>;
   onFollowUps(): void;
+  /** Starts a new message; shown here only while the window is too narrow for the reading pane's own button. */
+  onWrite?: () => void;
 }
 
 /** Smart mailboxes list what their compiled rule selects; until rules compile, a smart view lists nothing. */
@@ -317,6 +319,11 @@ export function MessageList(props: MessageListProps) {
         >
           <RefreshCw size={15} aria-hidden="true" className={syncing ? "animate-spin" : undefined} />
         </button>
+        {props.onWrite && (
+          <button type="button" className="btn-primary h-8 w-8 shrink-0 p-0 lg:hidden" aria-label="Write" title="Write" onClick={props.onWrite}>
+            <SquarePen size={15} aria-hidden="true" />
+          </button>
+        )}
       </div>
 
       <div className="flex flex-wrap items-center gap-x-2 gap-y-1 px-3 pb-1.5 pt-2">

@@ -5,7 +5,8 @@
  * Changes: every table trigger writes a row of `realtime.changes` and sends
  * its id with NOTIFY (a notice's payload stops at 8000 bytes, a row does
  * not); one listening connection reads each row and hands it to the channels
- * whose bindings match its table, event and `column=eq.value` filter, and
+ * whose bindings match its table, event and `column=eq.value` filter (a join
+ * with any other filter is refused), and
  * whose user may read the row's workspace.
  *
  * Presence: `track` and `untrack` per channel and socket, a `presence_state`
@@ -55,16 +56,15 @@ interface ChangeRow {
   commit_timestamp: Date;
 }
 
-/** Whether a `column=op.value` filter holds for the row. */
+/** A change filter the client subscribes with: `column=eq.value`, the only operator the page uses. */
+const FILTER = /^([A-Za-z_][A-Za-z0-9_]*)=eq\.(.*)$/;
+
+/** Whether the binding's filter holds for the row; no filter holds for every row. */
 function filterHolds(filter: string | undefined, row: Record<string, unknown>): boolean {
   if (!filter) return true;
-  const m = /^([A-Za-z_][A-Za-z0-9_]*)=(eq|neq|in)\.(.*)$/.exec(filter);
-  if (!m) return false;
+  const m = FILTER.exec(filter)!;
   const value = row[m[1]!];
-  const text = value == null ? "null" : String(value);
-  if (m[2] === "eq") return text === m[3];
-  if (m[2] === "neq") return text !== m[3];
-  return m[3]!.replace(/^\(|\)$/g, "").split(",").map((v) => v.trim().replace(/^"|"$/g, "")).includes(text);
+  return (value == null ? "null" : String(value)) === m[2];
 }
 
 export class RealtimeService {
@@ -191,6 +191,10 @@ export class RealtimeService {
       presence?: { key?: string; enabled?: boolean };
       postgres_changes?: { event: string; schema: string; table?: string; filter?: string }[];
     };
+    const unspoken = (config.postgres_changes ?? []).find((b) => b.filter && !FILTER.test(b.filter));
+    if (unspoken) {
+      return this.reply(client, frame, "error", { reason: `the stand-in does not speak the change filter "${unspoken.filter}"` });
+    }
     const old = client.channels.get(topic);
     if (old) this.untrack(client, old);
     const bindings = (config.postgres_changes ?? []).map((b) => ({ ...b, id: this.nextBinding++ }));
