@@ -1,7 +1,7 @@
 /** Putting messages into the store and getting them out. */
 import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
-import { IngestLostError, type Ingest, type IngestMoving, type Moved } from "../mime/ingestPool";
+import type { Ingest } from "../mime/ingestPool";
 import { correspondentStatements } from "./correspondents";
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
@@ -339,10 +339,8 @@ export async function putFetched(
   const added: number[] = [];
   const groups = new GroupPipeline(ctx, added);
   // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
-  // The items' bytes go to the workers without a copy where they can, and come back with the parse.
-  const ingest: Ingest = ctx.ingest ?? ingestMessage;
-  const parse: IngestMoving = ingest.moving ?? ((raw, meta) => ingest(raw, meta).then((message) => ({ message, raw })));
-  const parsing: (Promise<Moved | null> | undefined)[] = new Array(items.length);
+  const ingest = ctx.ingest ?? ingestMessage;
+  const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
   let ahead = 0;
   const parseAhead = (at: number) => {
     for (; ahead < Math.min(at + PARSE_AHEAD, items.length); ahead++) {
@@ -354,12 +352,7 @@ export async function putFetched(
       if (i > at && !roomFor(raw.length)) break;
       handedOver(raw.length);
       const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
-      // An unreadable message is skipped; one lost with its worker fails the call, so it is fetched again.
-      parsing[i] = parse(raw, meta).catch((e: unknown) => {
-        if (e instanceof IngestLostError) throw e;
-        return null;
-      });
-      parsing[i].catch(() => undefined);
+      parsing[i] = ingest(raw, meta).catch(() => null);
     }
   };
   try {
@@ -384,10 +377,10 @@ export async function putFetched(
         });
         continue;
       }
-      const done = await parsing[at];
+      const bytes = itemBytes(item);
+      const parsed = await parsing[at];
       parsing[at] = undefined;
-      if (!done) continue;
-      const { message: parsed, raw: bytes } = done;
+      if (!parsed) continue;
       held.add(item.uid);
       const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
