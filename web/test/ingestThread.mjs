@@ -8,9 +8,11 @@ const { createJiti } = require("jiti");
 const jiti = createJiti(import.meta.url);
 const { ingestMessage } = await jiti.import("../src/lib/mime/ingest.ts");
 
-parentPort.on("message", ({ id, raw, item }) => {
+parentPort.on("message", ({ id, raw, item, back }) => {
+  // Bytes moved here go back with the answer, moved again.
+  const answer = (reply) => (back ? parentPort.postMessage({ ...reply, raw }, [raw.buffer]) : parentPort.postMessage(reply));
   ingestMessage(raw, item).then(
-    (message) => parentPort.postMessage({ id, message }),
-    (e) => parentPort.postMessage({ id, error: e instanceof Error ? e.message : String(e) }),
+    (message) => answer({ id, message }),
+    (e) => answer({ id, error: e instanceof Error ? e.message : String(e) }),
   );
 });

@@ -96,9 +96,9 @@ export function keepNewUids(
  * ones above the last seen UID, so that `lastSeenUid` only ever moves past
  * UIDs that were stored; other rounds take the newest.
  */
-export function roundUids(plan: SyncPlan, uids: readonly number[]): number[] {
+export function roundUids(plan: SyncPlan, uids: readonly number[], count = ROUND_UIDS): number[] {
   const sorted = [...uids].sort((a, b) => a - b);
-  return plan.above !== undefined ? sorted.slice(0, ROUND_UIDS) : sorted.slice(-ROUND_UIDS);
+  return plan.above !== undefined ? sorted.slice(0, count) : sorted.slice(-count);
 }
 
 export interface Sized {

@@ -72,12 +72,12 @@ describe("first look and new mail", () => {
     const f = await bed.host.store.folder(account.id, "INBOX");
     expect(f).toMatchObject({ last_seen_uid: Math.max(...uids), backfill_uid: Math.min(...uids), backfill_done: 1 });
     expect(f!.uidvalidity).toBeGreaterThan(0);
-    // Newest first, 50 whole messages per round, and one search of the folder for the whole pass.
+    // Newest first, 50 whole messages per round, and one search of the folder for the whole pass;
+    // the other kept folders, empty by their STATUS, are not searched.
     const wholeFetches = recorded.lines.filter((l) => /UID FETCH .* BODY\.PEEK\[\]\)$/.test(l));
     expect(wholeFetches).toHaveLength(20);
     expect(wholeFetches[0]).toContain(`UID FETCH ${uids[950]}:${uids[999]} `);
-    const kept = (await bed.host.store.folders(account.id)).filter((x) => x.keep === 1).length;
-    expect(recorded.lines.filter((l) => / UID SEARCH /.test(l))).toHaveLength(kept);
+    expect(recorded.lines.filter((l) => / UID SEARCH /.test(l))).toEqual([expect.stringMatching(/ UID SEARCH ALL$/)]);
     // A first download is never new mail.
     expect(steps.calls[0].syncedBefore).toBe(false);
     expect(steps.calls[0].fresh).toEqual([]);

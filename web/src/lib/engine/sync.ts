@@ -4,7 +4,7 @@
  * download at most 50 messages and save the folder's position.
  */
 import type { MailAccount } from "../accounts/account";
-import { ImapError, type FetchedMessage, type ImapClient } from "../imap";
+import type { FetchedMessage, ImapClient } from "../imap";
 import type { MailboxStatus as ServerNumbers } from "../imap";
 import { kvGet, kvSet } from "../store/kv";
 import type { MailFolder } from "../store/types";
@@ -14,8 +14,6 @@ import type { EngineContext } from "./context";
 import {
   advanceState,
   CHUNK,
-  FLAG_FETCH,
-  FLAG_REFRESH,
   HEADERS_ONLY_ABOVE,
   keepNewUids,
   MAX_ROUNDS,
@@ -31,10 +29,14 @@ import {
 } from "./plan";
 import { learnNamespace } from "./folders";
 import { fetchChosen } from "./fetching";
+import { enableChanges, statusItems, takeServerChanges } from "./flagSync";
 import { pushChanges } from "./push";
 import { isRecoverable } from "./retry";
 import { emptyResult } from "./result";
 import type { SyncResult } from "./types";
+
+/** How many rounds' UIDs one metadata fetch asks for. */
+const META_AHEAD = 4;
 
 function stateOf(f: MailFolder | null): FolderPosition {
   return {
@@ -75,6 +77,27 @@ class FolderRun {
   forget(): void {
     this.all = null;
     this.allPlain = null;
+    this.newer = null;
+    this.meta.clear();
+    this.asked.clear();
+  }
+
+  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
+  private readonly meta = new Map<number, FetchedMessage>();
+  private readonly asked = new Set<number>();
+
+  /**
+   * The metadata of `uids`. When some were never asked for, those among
+   * `wider()` (the UIDs of the next rounds as well) are fetched at once, so
+   * that the rounds after this one find theirs here.
+   */
+  async metadata(uids: readonly number[], wider: () => number[]): Promise<FetchedMessage[]> {
+    if (uids.some((u) => !this.asked.has(u))) {
+      const ask = [...new Set([...uids, ...wider()])].filter((u) => !this.asked.has(u));
+      for (const m of await this.client.uidFetch(ask, "meta")) this.meta.set(m.uid, m);
+      for (const u of ask) this.asked.add(u);
+    }
+    return uids.flatMap((u) => this.meta.get(u) ?? []);
   }
 
   /** Every UID the server has (with the since date), from one search per pass. */
@@ -92,8 +115,22 @@ class FolderRun {
     return this.allPlain;
   }
 
-  /** The round's search, answered from the pass's one search of the folder. */
+  /** The first search of new mail in this pass: above which UID, and what it answered. */
+  private newer: { above: number; uids: number[] } | null = null;
+
+  /**
+   * The round's search. Rounds of new mail ask only above the last seen UID
+   * (once per pass, later rounds read that answer), unless the whole folder
+   * was searched already; other rounds read the pass's one search of the folder.
+   */
   async search(plan: SyncPlan, backfillBelow: number | null): Promise<number[]> {
+    if (plan.above !== undefined && this.all === null) {
+      const above = plan.above;
+      if (this.newer === null || above < this.newer.above) {
+        this.newer = { above, uids: (await this.client.uidSearch(plan.criteria)).sort((a, b) => a - b) };
+      }
+      return this.newer.uids.filter((u) => u > above);
+    }
     const all = await this.everything();
     if (plan.above !== undefined) {
       const above = plan.above;
@@ -138,7 +175,7 @@ export async function folderPass(
   gaps: boolean,
 ): Promise<FolderPassOutcome> {
   const store = ctx.store;
-  const status = await client.status(path);
+  const status = await client.status(path, statusItems(client));
   let row = await store.folder(account.id, path);
   if (row && row.uidvalidity !== null && status.uidvalidity !== null && row.uidvalidity !== status.uidvalidity) {
     await store.resetFolder(account.id, path);
@@ -160,7 +197,7 @@ export async function folderPass(
     if (plan.above !== undefined && uids.length === 0) return { kind: "none-new", skipTo };
     const considered = roundUids(plan, uids);
     if (considered.length === 0) return { kind: "empty" };
-    const meta = await client.uidFetch(considered, "meta");
+    const meta = await run.metadata(considered, () => roundUids(plan, uids, META_AHEAD * ROUND_UIDS));
     const chosen = pickBatch(meta, { lowestFirst: plan.above !== undefined });
     return { kind: "batch", found: uids.length, chosen, fetched: await fetchChosen(client, chosen, headersOnly) };
   };
@@ -182,6 +219,12 @@ export async function folderPass(
   for (let round = 0; round < MAX_ROUNDS; round++) {
     const plan = roundPlan(state);
     if (plan.kind === "nothing") break;
+    if (plan.kind === "fetch" && plan.above === undefined && status.messages === null && status.uidvalidity !== null && !run.examined) {
+      // A first look at a folder STATUS says is empty would find nothing: it is not opened for that.
+      state = { ...state, backfillDone: true };
+      await saveState(ctx, account.id, path, state);
+      break;
+    }
     const examined = await run.examine();
     const validity = examined.uidvalidity ?? status.uidvalidity;
     if (examined.uidvalidity !== null && state.uidvalidity !== null && examined.uidvalidity !== state.uidvalidity) {
@@ -239,32 +282,12 @@ export async function folderPass(
   if (ahead) await ahead.result.catch(() => undefined);
 
   const validity = run.examined?.uidvalidity ?? status.uidvalidity ?? state.uidvalidity;
-  if (run.examined || validity !== null) await refreshFlags(ctx, run, account, path, validity);
+  if (run.examined || validity !== null) {
+    await takeServerChanges(ctx, run, account, path, validity, status, { uidvalidity: startValidity, lastSeenUid: startLast });
+  }
   if (gaps && state.uidvalidity !== null) await fillGaps(ctx, run, account, path, state.uidvalidity, headersOnly);
   if (!headersOnly) await fillBodies(ctx, run, account, path, since);
   return { added, fresh: await freshRows(ctx, added, startLast, startValidity) };
-}
-
-async function refreshFlags(ctx: EngineContext, run: FolderRun, account: MailAccount, path: string, validity: number | null) {
-  const held = await ctx.store.heldUids(account.id, path, validity);
-  if (held.length === 0) return;
-  let server: number[];
-  await run.examine();
-  try {
-    server = await run.everythingPlain();
-  } catch (e) {
-    // A server that refuses the search keeps its flags to itself this pass.
-    if (e instanceof ImapError && e.code === "refused") return;
-    throw e;
-  }
-  const there = new Set(server);
-  const gone = held.filter((u) => !there.has(u));
-  if (gone.length > 0) await ctx.store.forgetUids(account.id, path, validity, gone);
-  const kept = held.filter((u) => there.has(u)).slice(-FLAG_REFRESH);
-  for (let i = 0; i < kept.length; i += FLAG_FETCH) {
-    const meta = await run.client.uidFetch(kept.slice(i, i + FLAG_FETCH), "meta");
-    await ctx.store.putFetched(account.id, path, validity, meta);
-  }
 }
 
 async function fillGaps(
@@ -360,6 +383,7 @@ export async function accountPass(
   let client: ImapClient | null = null;
   try {
     client = await ctx.openImap(account);
+    await enableChanges(client);
     await placeLocalFolders(ctx, client, account);
     await pushChanges(ctx, client, account, result);
     const listed = await client.list();
@@ -401,6 +425,7 @@ export async function accountPass(
         await client.close();
         client = null;
         client = await ctx.openImap(account);
+        await enableChanges(client);
       }
     }
     if (gaps && !folderFailed) await kvSet(ctx.store.sql, GAPS_KEY(account.id), null);

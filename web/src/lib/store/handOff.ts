@@ -1,13 +1,18 @@
 /**
  * Spreading large copies over tasks. Handing bytes to the shell (a file
  * write) or to a worker (a message to parse) copies them on the calling
- * thread; started together, a group's copies would make one long task of the
- * page. Each hand-off first asks for room: once a task has handed over
- * `PER_TASK` bytes, the next waits for a later task (a message-port turn,
- * which a hidden page does not slow down as it does timers).
+ * thread, and every call to the shell has a cost of its own besides its
+ * bytes (the request is made and handed to the web engine); started
+ * together, a group's calls would make one long task of the page. Each
+ * hand-off first asks for room: once a task has handed over `PER_TASK`
+ * bytes, counting `PER_CALL` more for each hand-off, the next waits for a
+ * later task (a message-port turn, which a hidden page does not slow down as
+ * it does timers).
  */
 
 const PER_TASK = 4 * 1048576;
+/** What one hand-off counts besides its bytes: a task starts at most eight small ones. */
+const PER_CALL = 500 * 1024;
 
 let handed = 0;
 let clearing = false;
@@ -24,7 +29,7 @@ function nextTask(): Promise<void> {
 }
 
 function note(bytes: number): void {
-  handed += bytes;
+  handed += PER_CALL + bytes;
   if (clearing) return;
   clearing = true;
   void nextTask().then(() => {
@@ -35,7 +40,7 @@ function note(bytes: number): void {
 
 /** True when `bytes` may be handed over in this task (always the first hand-off of a task). */
 export function roomFor(bytes: number): boolean {
-  return handed === 0 || handed + bytes <= PER_TASK;
+  return handed === 0 || handed + PER_CALL + bytes <= PER_TASK;
 }
 
 /** Counts `bytes` as handed over in this task; call only after `roomFor` said yes. */

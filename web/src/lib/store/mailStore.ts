@@ -7,8 +7,11 @@ import type { SqlApi } from "./sqlApi";
 import type { StoreContext } from "./context";
 import { ingestMessage } from "../mime/ingest";
 import { pageIngestPool, type Ingest } from "../mime/ingestPool";
+import type { FetchItem } from "../mime/types";
 import { migrate } from "./schema";
 import { sweepUnfinishedWrites } from "./journal";
+import { installChangeMarks } from "./changeMarks";
+import * as H from "./held";
 import * as F from "./folders";
 import * as M from "./messages";
 import * as C from "./changes";
@@ -32,7 +35,10 @@ export class MailStore implements StoreContext {
   /** The clock of arrival times, draft dates and due reminders; replaceable. */
   now: () => number = () => Date.now();
   /** Parses fetched messages: the page's ingest workers (made on first use) where there are Web Workers, else this thread; replaceable. */
-  ingest: Ingest = (raw, item) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item);
+  ingest: Ingest = Object.assign((raw: Uint8Array, item: FetchItem) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item), {
+    moving: (raw: Uint8Array, item: FetchItem) =>
+      pageIngestPool()?.moving(raw, item) ?? ingestMessage(raw, item).then((message) => ({ message, raw })),
+  });
 
   constructor(
     readonly sql: SqlApi,
@@ -44,6 +50,7 @@ export class MailStore implements StoreContext {
     await migrate(this.sql, () => this.now());
     // Files a process killed mid-group was writing, which no row names, go (one indexed look-up when there are none).
     await sweepUnfinishedWrites(this);
+    await installChangeMarks(this.sql);
   }
 
   // Accounts and folders
@@ -133,6 +140,10 @@ export class MailStore implements StoreContext {
   }
   heldUids(account: string, folder: string, uidvalidity: number | null): Promise<number[]> {
     return M.heldUids(this, account, folder, uidvalidity);
+  }
+  /** Of `uids`, those the folder holds under that UIDVALIDITY, ascending. */
+  heldAmong(account: string, folder: string, uidvalidity: number | null, uids: readonly number[]): Promise<number[]> {
+    return H.heldAmong(this, account, folder, uidvalidity, uids);
   }
   missingBodies(account: string, folder: string, largest: number, since: number | undefined, limit: number) {
     return M.missingBodies(this, account, folder, largest, since, limit);

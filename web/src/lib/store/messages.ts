@@ -1,18 +1,19 @@
 /** Putting messages into the store and getting them out. */
 import { imapDateTime } from "../format/imapDate";
 import { ingestMessage, type IngestedMessage } from "../mime/ingest";
-import type { Ingest } from "../mime/ingestPool";
+import { IngestLostError, type Ingest, type IngestMoving, type Moved } from "../mime/ingestPool";
 import { correspondentStatements } from "./correspondents";
 import { IN_IDS, idList, quietly, type StoreContext } from "./context";
 import { messageFolds } from "./fold";
 import { flagColourFromFlags, tagKeywords, tagsColumn, tagsFromColumn } from "./keywords";
 import { folderDirectory, newMessagePath } from "./layout";
 import { folder, refreshCounts } from "./folders";
+import { changeMarks } from "./changeMarks";
 import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
   conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
-  viewConditions,
+  viewConditions, type Prelude,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
@@ -338,8 +339,10 @@ export async function putFetched(
   const added: number[] = [];
   const groups = new GroupPipeline(ctx, added);
   // Messages are parsed ahead of the one being planned (in the ingest workers when the store has them), in item order.
-  const ingest = ctx.ingest ?? ingestMessage;
-  const parsing: (Promise<IngestedMessage | null> | undefined)[] = new Array(items.length);
+  // The items' bytes go to the workers without a copy where they can, and come back with the parse.
+  const ingest: Ingest = ctx.ingest ?? ingestMessage;
+  const parse: IngestMoving = ingest.moving ?? ((raw, meta) => ingest(raw, meta).then((message) => ({ message, raw })));
+  const parsing: (Promise<Moved | null> | undefined)[] = new Array(items.length);
   let ahead = 0;
   const parseAhead = (at: number) => {
     for (; ahead < Math.min(at + PARSE_AHEAD, items.length); ahead++) {
@@ -351,7 +354,12 @@ export async function putFetched(
       if (i > at && !roomFor(raw.length)) break;
       handedOver(raw.length);
       const meta = { uid: item.uid, flags: item.flags, internalDate: item.internalDate, size: item.size, headersOnly: item.headersOnly };
-      parsing[i] = ingest(raw, meta).catch(() => null);
+      // An unreadable message is skipped; one lost with its worker fails the call, so it is fetched again.
+      parsing[i] = parse(raw, meta).catch((e: unknown) => {
+        if (e instanceof IngestLostError) throw e;
+        return null;
+      });
+      parsing[i].catch(() => undefined);
     }
   };
   try {
@@ -376,10 +384,10 @@ export async function putFetched(
         });
         continue;
       }
-      const bytes = itemBytes(item);
-      const parsed = await parsing[at];
+      const done = await parsing[at];
       parsing[at] = undefined;
-      if (!parsed) continue;
+      if (!done) continue;
+      const { message: parsed, raw: bytes } = done;
       held.add(item.uid);
       const mine = parsed.row.message_id ? own.get(parsed.row.message_id) : await sameBytes(ctx, loose, item, bytes);
       if (mine !== undefined) {
@@ -796,62 +804,183 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
   }
 }
 
-/** How many of the newest rows of a search's view are walked for its matches before the whole match list is read. */
+/** How many of the newest rows a search first walks for its newest matches, at the least. */
 const SEARCH_WALK = 2000;
 /** Up to how many matches a search reads all of them by id at once instead of walking the newest rows. */
 const FEW_MATCHES = 500;
+const truthy = (v: unknown) => v === 1 || v === true;
 
 /**
- * The ids a search newest first can be listed from, or null when the whole
- * match list must be read; one query. A rare word or several words have few
- * matches: when the full-text index gives no more than `FEW_MATCHES`, those
- * are all the rows there can be. Otherwise the newest `SEARCH_WALK` rows of
- * the view (by date) are checked against the index, and when at least
- * limit + offset of them match, those are the first rows by date; every other
- * match is older, except one whose reminder fired after its date, and those
- * are added. A common word is then answered without reading the rows of all
- * its matches. (The walk's limit is 0 when the matches are few: a limit is
- * worked out once, before any row is read, unlike a condition.)
+ * A search list newest first as one statement, or, when that cannot know
+ * the list, how many rows it walked and how many of them matched, for a
+ * longer walk. The rows from the date of the `walk`-th newest row on are
+ * taken from a date index alone (it holds the id), and the full-text index is
+ * asked only for ids between the least and the greatest of them (the one time
+ * it is asked, when the walk finds enough); the rows of those matches are
+ * read. When at least limit + offset of them pass the view, they are the
+ * first by date, as every other row is older. Otherwise the full-text index
+ * is asked for up to `FEW_MATCHES` + 1 matches: no more than `FEW_MATCHES`
+ * are all the rows there can be (a rare word, several words). Rows whose
+ * reminder fired after their date sort by that time: they are added
+ * wherever they are. The ids found go straight into the list's own query.
  */
-async function newestMatches(ctx: StoreContext, query: ListQuery, match: string): Promise<number[] | null> {
-  const rows = searchConditions(query);
+async function searchNewest(
+  ctx: StoreContext,
+  query: ListQuery,
+  match: string,
+  walk: number,
+): Promise<{ rows: Row[] } | { walked: number; hits: number }> {
+  const view = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
-  const order = query.account !== undefined && query.folder !== undefined ? "indexed by messages_folder" : "indexed by messages_date";
-  const many = `(select count(*) from few) > ${FEW_MATCHES}`;
-  const found = await ctx.sql.query<{ id: number; kind: number }>(
-    // The walk names its date index: left to itself, SQLite reads every row of the account and sorts them.
-    `with few as materialized (select rowid as id from messages_fts where messages_fts match ? limit ${FEW_MATCHES + 1})
-     select id, 0 as kind from few where not ${many}
-     union all
-     select * from (
-       select w.id, 1 as kind from (select m.id, m.date from messages m ${order}
-           where ${rows.sql} and (m.reminded is null or m.reminded <= m.date)
-           order by m.date desc, m.id desc limit case when ${many} then ? else 0 end) w
-         where w.id in (select rowid from messages_fts where messages_fts match ?) order by w.date desc, w.id desc limit ?)
-     union all
-     select * from (select m.id, 2 from messages m indexed by messages_reminded
-       where m.reminded is not null and m.reminded > m.date and ${rows.sql}
-         and exists (select 1 from messages_fts where messages_fts match ? and rowid = m.id)
-       limit case when ${many} then -1 else 0 end)`,
-    [match, ...rows.params, Math.max(SEARCH_WALK, wanted * 4), match, wanted, ...rows.params, match],
-  );
-  if (found.some((r) => r.kind === 0) || found.length === 0) return found.map((r) => r.id);
-  if (found.filter((r) => r.kind === 1).length < wanted) return null;
-  return found.map((r) => r.id);
+  // A folder's rows come in date order from its own index; others from the date index of all rows.
+  const inFolder = query.account !== undefined && query.folder !== undefined;
+  const dated = inFolder ? "messages m indexed by messages_folder where m.account = ? and m.folder = ?" : "messages m indexed by messages_date where 1";
+  const datedParams = inFolder ? [query.account, query.folder] : [];
+  // A limit is worked out once, before any row is read (a condition would be checked on every row):
+  // the full-text index is not asked for the few matches when the walk found enough.
+  const prelude: Prelude = {
+    with: `s_edge as materialized (select m.date from ${dated} order by m.date desc limit 1 offset ?),
+      s_walk as materialized (
+        select m.id from ${dated} and m.date >= coalesce((select date from s_edge), -9223372036854775808)
+        union
+        select m.id from messages m indexed by messages_reminded where m.reminded is not null and m.reminded > m.date),
+      s_range(lo, hi) as materialized (select coalesce(min(id), 0), coalesce(max(id), -1) from s_walk),
+      s_hits as materialized (select m.id, m.reminded is not null and m.reminded > m.date as late
+        from s_walk w cross join messages m on m.id = w.id
+        where w.id in (select rowid from messages_fts where messages_fts match ?
+            and rowid >= (select lo from s_range) and rowid <= (select hi from s_range))
+          and ${view.sql}),
+      s_enough(x) as materialized (select (select date from s_edge) is null or (select count(*) from s_hits where not late) >= ${wanted}),
+      s_few as materialized (select rowid as id from messages_fts where messages_fts match ?
+        limit case when (select x from s_enough) then 0 else ${FEW_MATCHES + 1} end),
+      s_found(id) as (select id from s_hits where (select x from s_enough)
+        union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES})`,
+    params: [...datedParams, walk - 1, ...datedParams, match, ...view.params, match],
+    select: "select id from s_found",
+    column: `((select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES}) as _complete,
+      (select count(*) from s_walk) as _walked, (select count(*) from s_hits where not late) as _hits`,
+  };
+  const statement = listStatement(query, undefined, prelude)!;
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  // No rows carry no answer of the walk: it is asked for alone.
+  const first = rows[0] ?? (await ctx.sql.query<Row>(`with ${prelude.with} select ${prelude.column}`, prelude.params))[0];
+  if (!truthy(first._complete)) return { walked: Number(first._walked), hits: Number(first._hits) };
+  for (const r of rows) {
+    delete r._complete;
+    delete r._walked;
+    delete r._hits;
+  }
+  return { rows };
+}
+
+/**
+ * A search list newest first as one statement that asks the full-text index
+ * once, for its matches of the highest ids, or null when those cannot show
+ * the list. When there are fewer than it asked for, they are all the rows
+ * there can be. Otherwise their rows are read, and the (limit + offset)-th
+ * newest of those in the view is a bound: a match it did not take has a lower
+ * id, so it can only come before the bound when it is a row of a lower id
+ * dated at or after the bound (from the date index alone; mostly none, as
+ * ids grow with time) or a row whose reminder fired after its date; those
+ * few are checked against the full-text index in the same statement.
+ */
+async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[] | null> {
+  const view = searchConditions(query);
+  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
+  const prelude: Prelude = {
+    with: `i_top as materialized (select rowid as id from messages_fts where messages_fts match ? order by rowid desc limit ${asked}),
+      i_low(lo, n) as materialized (select min(id), count(*) from i_top),
+      i_rows as materialized (select m.id, m.date, m.reminded is not null and m.reminded > m.date as late
+        from i_top f cross join messages m on m.id = f.id where ${view.sql}),
+      i_bound as materialized (select date from i_rows where not late order by date desc, id desc limit 1 offset ${wanted - 1}),
+      i_strays as materialized (
+        select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_low)
+        union
+        select m.id from messages m indexed by messages_reminded where m.reminded is not null and m.reminded > m.date
+          and m.id < (select lo from i_low)),
+      i_found(id) as (select * from (select id from i_rows where not late order by date desc, id desc limit ${wanted})
+        union all
+        select id from i_rows where late
+        union all
+        select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
+          and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_low)))`,
+    params: [match, ...view.params, match],
+    select: "select id from i_found",
+    column: `((select n from i_low) < ${asked} or exists (select 1 from i_bound)) as _complete`,
+  };
+  const statement = listStatement(query, undefined, prelude)!;
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  const first = rows[0] ?? (await ctx.sql.query<Row>(`with ${prelude.with} select ${prelude.column}`, prelude.params))[0];
+  if (!truthy(first._complete)) return null;
+  for (const r of rows) delete r._complete;
+  return rows;
+}
+
+/**
+ * A search list newest first: walks the newest rows, longer each time the
+ * walk held too few matches (as far as the matches found so far suggest is
+ * enough), so a search reads the rows of its newest matches, not of all of
+ * them.
+ */
+async function searchByWalking(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[]> {
+  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const byIds = await searchByIds(ctx, query, match);
+  if (byIds !== null) return byIds;
+  for (let walk = Math.max(SEARCH_WALK, wanted * 4); ; ) {
+    const got = await searchNewest(ctx, query, match, walk);
+    if ("rows" in got) return got.rows;
+    const guess = got.hits > 0 ? Math.ceil((got.walked * wanted * 1.5) / got.hits) : got.walked * 16;
+    walk = Math.max(walk * 2, guess);
+  }
+}
+
+/**
+ * A conversation list in time order as one statement, or null when the walk
+ * of the view's newest rows met too few conversations (or the answer has no
+ * rows, which tells nothing). The candidates are every conversation of the
+ * newest `walk` rows and those holding a message whose reminder fired after
+ * its date; when the walk met `count` conversations or every row of the view,
+ * a conversation outside them has no message newer than the walk's last row,
+ * so `count` walked conversations come before it.
+ */
+async function newestConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<Row[] | null> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  // Conversations are mostly short: twice as many rows as conversations usually suffice.
+  const walk = Math.max(50, count * 2);
+  const prelude: Prelude = {
+    with: `c_walk as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
+          order by m.date desc, m.id desc limit ?),
+      c_conv as materialized (select a, k from c_walk
+        union
+        select m.account, ${key} from messages m indexed by messages_reminded
+          where m.reminded is not null and m.reminded > m.date and ${view.sql})`,
+    params: [...view.params, walk, ...view.params],
+    select: "select a, k from c_conv",
+    column: `((select count(*) from c_walk) < ${walk}
+      or (select count(*) from (select distinct a, k from c_walk)) >= ${count}) as _complete`,
+  };
+  const statement = listStatement(query, prelude)!;
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  if (rows.length === 0 || !truthy(rows[0]._complete)) return null;
+  for (const r of rows) delete r._complete;
+  return rows;
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
   let statement = listStatement(query);
   if (statement === null) return [];
   if (searchByNewest(query)) {
-    const ids = await newestMatches(ctx, query, matchQuery(query.search!)!);
-    if (ids !== null) statement = listStatement(query, undefined, ids)!;
+    return (await searchByWalking(ctx, query, matchQuery(query.search!)!)).map(decodeRow);
   }
   if (conversationsByCandidates(query)) {
     if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
     if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
     const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+    const rows = await newestConversations(ctx, query, count);
+    if (rows !== null) return rows.map(decodeRow);
     statement = listStatement(query, await candidateConversations(ctx, query, count))!;
   }
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
@@ -932,10 +1061,14 @@ export async function arrivedBefore(ctx: StoreContext, account: string, folder: 
 }
 
 /**
- * A fingerprint of every folder's messages of an account (count, flags, tags
- * and the highest id), by path: a folder whose fingerprint moved has changed.
+ * A fingerprint of every folder's messages of an account (its change counter,
+ * else count, flags, tags and the highest id), by path: a folder whose
+ * fingerprint moved has changed.
  */
 export async function folderDigests(ctx: StoreContext, account: string): Promise<Map<string, string>> {
+  // The database's own change counters, where they are set up, cost one row per folder.
+  const marks = await changeMarks(ctx.sql, account);
+  if (marks) return marks;
   const rows = await ctx.sql.query<{ folder: string; digest: string }>(
     `select folder, count(*) || ':' || total(seen) || ':' || total(flagged) || ':' || total(answered) || ':' ||
             total(coalesce(flag_colour, 0)) || ':' || total(length(coalesce(tags, ''))) || ':' || max(id) || ':' ||

@@ -183,3 +183,22 @@ export function recordingSockets(inner: SocketApi = bridgeSockets): { api: Socke
     },
   };
 }
+
+/** Sockets whose connection drops when a command line matching `pattern` is about to be written (each time). */
+export function cuttingSockets(pattern: RegExp, inner: SocketApi = bridgeSockets): { api: SocketApi; cuts: number } {
+  const decoder = new TextDecoder("latin1");
+  const out = {
+    cuts: 0,
+    api: {
+      ...inner,
+      async write(id: number, bytes: Uint8Array) {
+        if (pattern.test(decoder.decode(bytes.subarray(0, 300)).split("\r\n")[0])) {
+          out.cuts++;
+          await inner.close(id);
+        }
+        return inner.write(id, bytes);
+      },
+    } satisfies SocketApi,
+  };
+  return out;
+}
