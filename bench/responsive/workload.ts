@@ -12,6 +12,7 @@ import { bridgeSockets } from "../../web/src/lib/net";
 import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 import { MailStore } from "../../web/src/lib/store/mailStore";
 import { bridgeSql } from "../../web/src/lib/store/sqlApi";
+import { attribute, startTrace, stopTrace, tracedFiles, tracedPort, tracedSockets, tracedSql, type GapReport } from "./trace";
 
 interface Config {
   host: string;
@@ -21,6 +22,10 @@ interface Config {
   password: string;
   pin: string;
   count: number;
+  /** Note what runs inside the long tasks (slows the page a little). */
+  trace?: boolean;
+  /** Only the sync with the ingest workers. */
+  workersOnly?: boolean;
 }
 
 declare const RESPONSIVE: Config;
@@ -33,6 +38,13 @@ interface Watch {
   longestTask: number;
   /** Gaps of 50 ms and over between ticks. */
   tasksOver50: number;
+  /** When the watch began and ended, ms since 1970. */
+  from: number;
+  to: number;
+  /** The tasks of 50 ms and more: start (ms since 1970) and length. */
+  long: [number, number][];
+  /** With the trace switch: what ran in the tasks of 50 ms and more. */
+  trace?: GapReport;
 }
 
 const sortedStats = (gaps: number[]) => {
@@ -47,6 +59,7 @@ const sortedStats = (gaps: number[]) => {
  * two of its ticks is a task (or tasks) that held the page's main thread.
  */
 function watchFrames(): () => Watch {
+  const from = performance.timeOrigin + performance.now();
   const gaps: number[] = [];
   let last = performance.now();
   let on = true;
@@ -60,10 +73,14 @@ function watchFrames(): () => Watch {
   let lastTick = performance.now();
   let longestTask = 0;
   let tasksOver50 = 0;
+  const long: [number, number][] = [];
   ticks.port1.onmessage = () => {
     const now = performance.now();
     longestTask = Math.max(longestTask, now - lastTick);
-    if (now - lastTick >= 50) tasksOver50++;
+    if (now - lastTick >= 50) {
+      tasksOver50++;
+      long.push([lastTick, now - lastTick]);
+    }
     lastTick = now;
     if (on) ticks.port2.postMessage(0);
   };
@@ -71,7 +88,10 @@ function watchFrames(): () => Watch {
   return () => {
     on = false;
     ticks.port1.close();
-    return { ...sortedStats(gaps), frames: gaps.length, longestTask, tasksOver50 };
+    const trace = RESPONSIVE.trace ? attribute(long) : undefined;
+    const epoch = long.map(([t, ms]): [number, number] => [performance.timeOrigin + t, ms]);
+    const to = performance.timeOrigin + performance.now();
+    return { ...sortedStats(gaps), frames: gaps.length, longestTask, tasksOver50, from, to, long: epoch, ...(trace ? { trace } : {}) };
   };
 }
 
@@ -87,7 +107,7 @@ async function firstSync(id: string, store: MailStore) {
   const c = RESPONSIVE;
   const engine = new MailEngine({
     store,
-    sockets: bridgeSockets,
+    sockets: c.trace ? tracedSockets(bridgeSockets) : bridgeSockets,
     secrets: { get: async () => c.password, set: async () => {}, delete: async () => {} },
   });
   const account: MailAccount = {
@@ -96,10 +116,12 @@ async function firstSync(id: string, store: MailStore) {
     smtp: null, pin: c.pin, offline: "all", colour: "#2b6ea3", sentCopy: false, every: 5, created: Date.now(),
   };
   await store.saveAccount(account as MailAccount & { id: string });
+  if (c.trace) startTrace();
   const stop = watchFrames();
   const start = performance.now();
   const result = await engine.sync(account);
   const seconds = (performance.now() - start) / 1000;
+  stopTrace();
   const frames = stop();
   const [{ n }] = await store.sql.query<{ n: number }>("select count(*) as n from messages where account = ?", [id]);
   if (result.errors.length > 0 || n !== c.count) throw new Error(`${id} stored ${n} of ${c.count}: ${JSON.stringify(result.errors)}`);
@@ -107,7 +129,8 @@ async function firstSync(id: string, store: MailStore) {
 }
 
 async function run() {
-  const store = new MailStore(bridgeSql, bridgeFiles);
+  const trace = RESPONSIVE.trace === true;
+  const store = new MailStore(trace ? tracedSql(bridgeSql) : bridgeSql, trace ? tracedFiles(bridgeFiles) : bridgeFiles);
   await store.init();
   store.ingest = ingestMessage;
   // The frame gaps of the idle page, for comparison, once the app's own start is over.
@@ -115,10 +138,11 @@ async function run() {
   const stopIdle = watchFrames();
   await new Promise((r) => setTimeout(r, 2000));
   const idle = stopIdle();
-  const mainThread = await firstSync("responsive-main", store);
+  const mainThread = RESPONSIVE.workersOnly ? null : await firstSync("responsive-main", store);
   const url = await appWorker();
   const size = poolSize(navigator.hardwareConcurrency);
-  const pool = new IngestPool(() => new Worker(url, { type: "module", name: "ingest" }) as unknown as IngestPort, size);
+  const port = () => new Worker(url, { type: "module", name: "ingest" }) as unknown as IngestPort;
+  const pool = new IngestPool(trace ? () => tracedPort(port()) : port, size);
   store.ingest = pool.ingest;
   const workers = await firstSync("responsive-workers", store);
   pool.close();

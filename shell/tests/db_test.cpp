@@ -17,6 +17,7 @@
 #include "files/mail_files.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
 
 namespace varnoke {
 namespace {
@@ -235,6 +236,33 @@ TEST_F(DbTest, ColumnValuesByStorageClass) {
     auto text = db_->query_text("SELECT " + c.expr + " AS v, 1 AS w", Json::array());
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, Json::array({{{"v", c.value}, {"w", 1}}}).dump(-1, ' ', false, Json::error_handler_t::replace)) << c.expr;
+  }
+}
+
+TEST_F(DbTest, TextIsMendedTheSameWhereverItsBrokenBytesStand) {
+  // Broken sequences before, across and after whole words of eight ASCII bytes, and valid ones
+  // of every length: what the answer holds is what the mending rule makes of the bytes.
+  const std::string ascii = "0123456789abcdefghij";
+  const std::string pieces[] = {"ff",     "c080",       "e08080", "eda080", "f4908080", "f09f98",  "e282",
+                                "c3a9",   "e282ac",     "f09f9880", "80",   "c2",       "eda0",    "f0908080"};
+  const auto hex = [](std::string_view h) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+    return out;
+  };
+  const auto to_hex = [](std::string_view b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) { out.push_back(kHex[c >> 4]); out.push_back(kHex[c & 15]); }
+    return out;
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{15}, ascii.size()}) {
+      const std::string bytes = ascii.substr(0, at) + hex(piece) + ascii.substr(at);
+      auto text = db_->query_text("SELECT CAST(x'" + to_hex(bytes) + "' AS TEXT) AS v", Json::array());
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(*text, Json::array({{{"v", to_valid_utf8(bytes)}}}).dump()) << piece << " at " << at;
+    }
   }
 }
 
@@ -621,6 +649,98 @@ TEST(DbExecutor, FileCommandsAnswerWhileAQueryRunsAndARunawayQueryIsStopped) {
       EXPECT_EQ(r.json_text, R"([{"one":1}])");
     }
     pool.join();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The shell's states as setup makes them: a database write (a batch, an
+// exec, a query whose statement writes) first makes the message files
+// written before it durable, and fails, writing nothing, when that fails;
+// a reading query does not wait for the files.
+TEST(DbExecutor, WritesWaitForTheMessageFilesWrittenBeforeThem) {
+  std::string tmpl = (fs::temp_directory_path() / "varnoke-dbf-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  {
+    States states;
+    ASSERT_TRUE(setup_states(states, dir / "data"));
+    struct Log {
+      std::vector<std::string> synced;
+      bool fail = false;
+    } log;
+    states.files->sync_with(
+        [](int fd, void* context) {
+          auto& l = *static_cast<Log*>(context);
+          if (l.fail) {
+            errno = EIO;
+            return -1;
+          }
+          l.synced.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().string());
+          return 0;
+        },
+        &log);
+    NoPlatform platform;
+    asio::thread_pool pool{2};
+    Context ctx{states, platform, pool};
+    auto send = [&](Request req) {
+      std::promise<Reply> answer;
+      auto got = answer.get_future();
+      dispatch_command(ctx, std::move(req), [&answer](Reply r) { answer.set_value(std::move(r)); });
+      return got.get();
+    };
+    auto json = [](std::string command, Json args) {
+      Request req;
+      req.command = std::move(command);
+      req.args = std::move(args);
+      return req;
+    };
+    auto put = [&](const std::string& path) {
+      Request req;
+      req.command = "file_put";
+      req.headers = {{"x-path", path}};
+      req.raw = true;
+      req.bytes = Bytes{'m'};
+      return send(std::move(req));
+    };
+    auto names = [&] {
+      Reply r = send(json("db_query", {{"sql", "SELECT file FROM m ORDER BY file"}}));
+      std::vector<std::string> out;
+      for (const Json& row : Json::parse(r.json_text)) out.push_back(row["file"].get<std::string>());
+      return out;
+    };
+    ASSERT_EQ(send(json("db_exec", {{"sql", "CREATE TABLE m (file TEXT)"}})).kind, Reply::Kind::Json);
+
+    ASSERT_EQ(put("x/cur/1").kind, Reply::Kind::Json);
+    log.synced.clear();
+    ASSERT_EQ(put("x/cur/2").kind, Reply::Kind::Json);
+    Reply stored = send(json("db_batch", {{"statements", {{{"sql", "INSERT INTO m VALUES ('x/cur/2')"}}}}}));
+    ASSERT_EQ(stored.kind, Reply::Kind::Json) << stored.error;
+    // Both files (the first was not flushed yet) and the folders made for them.
+    EXPECT_EQ(log.synced, (std::vector<std::string>{"1", "2", "mail", "x", "cur"}));
+
+    log.synced.clear();
+    EXPECT_EQ(names(), std::vector<std::string>{"x/cur/2"});
+    ASSERT_EQ(put("x/cur/3").kind, Reply::Kind::Json);
+    EXPECT_EQ(names(), std::vector<std::string>{"x/cur/2"});
+    EXPECT_EQ(log.synced, std::vector<std::string>{}) << "a reading query waited for the files";
+
+    log.fail = true;
+    const std::pair<std::string, Json> writes[] = {
+        {"db_batch", {{"statements", {{{"sql", "INSERT INTO m VALUES ('x/cur/3')"}}}}}},
+        {"db_exec", {{"sql", "INSERT INTO m VALUES ('x/cur/3')"}}},
+        {"db_query", {{"sql", "INSERT INTO m VALUES ('x/cur/3')"}}},
+    };
+    for (const auto& [command, args] : writes) {
+      Reply refused = send(json(command, args));
+      ASSERT_EQ(refused.kind, Reply::Kind::Error) << command;
+      EXPECT_EQ(refused.error, "Input/output error (os error 5)") << command;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"x/cur/2"});
+    log.fail = false;
+    ASSERT_EQ(send(json("db_exec", {{"sql", "INSERT INTO m VALUES ('x/cur/3')"}})).kind, Reply::Kind::Json);
+    EXPECT_EQ(log.synced, (std::vector<std::string>{"3", "cur"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"x/cur/2", "x/cur/3"}));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

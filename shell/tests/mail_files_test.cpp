@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include <csignal>
 #include <cstdlib>
@@ -380,6 +384,103 @@ TEST_F(MailFilesTest, CommandsReadHeadersBodiesAndArguments) {
     ASSERT_EQ(e.kind, Reply::Kind::Error) << c.error;
     EXPECT_EQ(e.error, c.error);
   }
+}
+
+// What a flush made durable, in order, through the store's sync hook; a
+// path named in `failing` fails its sync with EIO, and the first sync waits
+// while `hold` is set.
+struct SyncLog {
+  std::mutex m;
+  std::vector<std::string> synced;
+  std::string failing;
+  std::atomic<bool> hold{false};
+  std::atomic<bool> holding{false};
+
+  static int sync(int fd, void* context) {
+    auto& log = *static_cast<SyncLog*>(context);
+    char link[PATH_MAX] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    const std::string path = n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+    while (log.hold) {
+      log.holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!log.failing.empty() && path == log.failing) {
+      errno = EIO;
+      return -1;
+    }
+    std::lock_guard lock(log.m);
+    log.synced.push_back(path);
+    return 0;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m);
+    return std::exchange(synced, {});
+  }
+};
+
+// A flush makes durable what was written or moved since the last one: the
+// files first, then every folder whose entries changed, new folders and the
+// folders holding them included; a file deleted since is no failure.
+TEST_F(MailFilesTest, FlushSyncsWrittenAndMovedFilesThenTheFoldersNamingThem) {
+  SyncLog log;
+  files_->sync_with(&SyncLog::sync, &log);
+  fs::create_directories(files_->root);
+  const std::string root = fs::canonical(files_->root).string();
+  ASSERT_TRUE(files_->put("a/.Work/cur/m1", bytes_of("one")));
+  ASSERT_TRUE(files_->put("a/cur/m2", bytes_of("two")));
+  ASSERT_TRUE(files_->put("a/cur/m3", bytes_of("three")));
+  ASSERT_TRUE(files_->rename("a/cur/m2", "a/.Old/cur/m2"));
+  ASSERT_TRUE(files_->remove("a/cur/m3"));
+  ASSERT_TRUE(files_->flush());
+  const std::vector<std::string> expected = {
+      root + "/a/.Old/cur/m2", root + "/a/.Work/cur/m1",
+      root, root + "/a", root + "/a/.Old", root + "/a/.Old/cur", root + "/a/.Work", root + "/a/.Work/cur", root + "/a/cur",
+  };
+  EXPECT_EQ(log.take(), expected);
+  // Nothing new: nothing to sync.
+  ASSERT_TRUE(files_->flush());
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+  // A write over an existing file in an existing folder syncs the file and its folder only.
+  ASSERT_TRUE(files_->put("a/.Work/cur/m1", bytes_of("again")));
+  ASSERT_TRUE(files_->flush());
+  EXPECT_EQ(log.take(), (std::vector<std::string>{root + "/a/.Work/cur/m1", root + "/a/.Work/cur"}));
+}
+
+// A sync that fails fails the flush with the system's text and keeps the
+// file for the next flush, which syncs it again.
+TEST_F(MailFilesTest, FailedSyncFailsTheFlushAndIsTriedAgain) {
+  SyncLog log;
+  files_->sync_with(&SyncLog::sync, &log);
+  ASSERT_TRUE(files_->put("b/cur/m", bytes_of("m")));
+  const std::string file = fs::canonical(at("b/cur/m")).string();
+  log.failing = file;
+  auto failed = files_->flush();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
+  log.failing.clear();
+  log.take();
+  ASSERT_TRUE(files_->flush());
+  const auto synced = log.take();
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.front(), file);
+}
+
+// A flush that comes while another is syncing waits for it, even when the
+// other took every file there was: its caller may name those files next.
+TEST_F(MailFilesTest, FlushWaitsForTheFlushUnderWay) {
+  SyncLog log;
+  files_->sync_with(&SyncLog::sync, &log);
+  ASSERT_TRUE(files_->put("c/cur/m", bytes_of("m")));
+  log.hold = true;
+  auto first = std::async(std::launch::async, [&] { return files_->flush(); });
+  while (!log.holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second = std::async(std::launch::async, [&] { return files_->flush(); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  log.hold = false;
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
 }
 
 }  // namespace

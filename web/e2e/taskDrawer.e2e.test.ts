@@ -8,6 +8,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { format } from "date-fns";
 import { launchBrowser, openApp, type Browser, type OpenApp } from "./browser";
+import { openCalendarTab, signInFromCalendar } from "./support/workspaceSignIn";
 import { startHost, type RunningHost } from "../test/host";
 import { startKeyring, type RunningKeyring } from "../test/keyring";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
@@ -62,15 +63,8 @@ describe("the task drawer", () => {
     try {
       const page = app.page;
       await page.setViewportSize({ width: 1240, height: 820 });
-      // A first start offers to add a mailbox; the workspace needs none.
-      await page.getByRole("dialog", { name: "Add a mailbox" }).waitFor({ timeout: 60_000 });
-      await page.keyboard.press("Escape");
-      await page.getByRole("tab", { name: "Calendar" }).click();
-      await page.getByRole("button", { name: "Sign in to Varnoke" }).click();
-      await page.getByRole("textbox", { name: "Work email" }).fill("ada@example.com");
-      await page.getByRole("button", { name: "Use a password instead" }).click();
-      await page.getByLabel("Password").fill("ada-secret-1");
-      await page.getByRole("button", { name: "Sign in" }).click();
+      await openCalendarTab(page);
+      await signInFromCalendar(page, "ada@example.com", "ada-secret-1");
       const today = page.getByRole("gridcell", { name: format(new Date(), "EEEE d MMMM yyyy") });
       await today.getByRole("button", { name: "Spring launch" }).click({ timeout: 30_000 });
       const drawer = page.getByRole("dialog", { name: "Task Spring launch" });

@@ -1,6 +1,7 @@
 #include "db/db.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -64,6 +65,39 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text, plain, text.size() - plain);
   out.push_back('"');
+}
+
+// True when `s` is well-formed UTF-8 (the rule to_valid_utf8 applies), read
+// eight ASCII bytes at a time.
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const utf8::Lead l = utf8::lead(c);
+    if (!l.valid) return false;
+    const std::size_t need = l.continuation;
+    const unsigned char lo = l.lo, hi = l.hi;
+    if (i + need >= n) return false;
+    for (std::size_t j = 1; j <= need; ++j) {
+      const unsigned char d = p[i + j];
+      if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
 }
 
 std::string message_of(sqlite3* db) { return to_valid_utf8(sqlite3_errmsg(db)); }
@@ -175,6 +209,9 @@ struct Db::Impl {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool timed_out = false;
   std::atomic<bool> closing{false};
+  std::function<Status()> barrier;
+
+  Status before_write() const { return barrier ? barrier() : Status{}; }
 
   // Denies attaching and detaching other database files, changing the
   // fixed pragmas, and ending a batch's transaction from inside it.
@@ -466,7 +503,13 @@ struct Db::Impl {
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         const int n = sqlite3_column_bytes(stmt, i);
-        append_json_string(out, text ? to_valid_utf8(std::string_view(text, static_cast<std::size_t>(n))) : std::string());
+        const std::string_view value = text ? std::string_view(text, static_cast<std::size_t>(n)) : std::string_view();
+        // Valid text (nearly all) is written as it stands; only broken text is copied to be mended.
+        if (is_valid_utf8(value)) {
+          append_json_string(out, value);
+        } else {
+          append_json_string(out, to_valid_utf8(value));
+        }
         return;
       }
       default:
@@ -483,6 +526,9 @@ struct Db::Impl {
     sqlite3_stmt* stmt = lease->get();
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
     if (!stmt) return std::string("[]");
+    if (!sqlite3_stmt_readonly(stmt)) {
+      if (auto ok = before_write(); !ok) return fail(ok.error());
+    }
     // Column names are read after the first step: a cached statement that
     // SQLite re-prepared for a changed schema may have other columns.
     std::vector<std::string> names;
@@ -619,7 +665,10 @@ Result<std::shared_ptr<Db>> Db::open(const std::string& path, DbLimits limits) {
   return std::make_shared<Db>(Key{}, std::move(impl));
 }
 
+void Db::set_write_barrier(std::function<Status()> barrier) { impl_->barrier = std::move(barrier); }
+
 Result<ExecResult> Db::exec(const std::string& sql, const Json& params) {
+  if (auto ok = impl_->before_write(); !ok) return fail(ok.error());
   std::lock_guard lock(mutex_);
   Impl::Timed timed(*impl_);
   return impl_->exec_on(sql, params);
@@ -638,6 +687,7 @@ Result<Json> Db::query(const std::string& sql, const Json& params) {
 }
 
 Result<std::vector<ExecResult>> Db::batch(const std::vector<Statement>& statements) {
+  if (auto ok = impl_->before_write(); !ok) return fail(ok.error());
   std::lock_guard lock(mutex_);
   return impl_->batch(statements);
 }

@@ -69,6 +69,14 @@ class Db {
   Result<std::string> query_text(const std::string& sql, const Json& params);
   Result<std::vector<ExecResult>> batch(const std::vector<Statement>& statements);
 
+  // Runs before every call that may write (exec and batch before they
+  // begin, a query whose statement writes before its first step); its
+  // failure fails the call with its text before anything is written. The
+  // shell makes the message files durable here, so that no row naming a
+  // file commits before the file is on the disk. Set once, before the
+  // commands run.
+  void set_write_barrier(std::function<Status()> barrier);
+
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;

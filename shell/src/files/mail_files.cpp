@@ -4,15 +4,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "files/names.hpp"
 
 namespace varnoke {
 
 namespace fs = std::filesystem;
+
+class Unsynced {
+ public:
+  std::mutex lists;
+  std::vector<fs::path> files;
+  std::vector<fs::path> dirs;
+  // Held for a whole flush.
+  std::mutex flushing;
+  MailFiles::SyncFn sync = [](int fd, void*) { return ::fsync(fd); };
+  void* context = nullptr;
+
+  // `path` (a file, or a folder moved whole) and the folders whose entries changed.
+  void note(const fs::path& path, std::span<const fs::path> folders) {
+    std::lock_guard lock(lists);
+    files.push_back(path);
+    dirs.insert(dirs.end(), folders.begin(), folders.end());
+  }
+};
+
+std::shared_ptr<Unsynced> MailFiles::make_unsynced() { return std::make_shared<Unsynced>(); }
 
 namespace {
 
@@ -59,7 +82,8 @@ std::uint64_t tree_size(const fs::path& dir) {
   return total;
 }
 
-// Writes `bytes` to the new file `fd`, flushes it to the disk and closes it.
+// Writes `bytes` to the new file `fd`, starts writing them to the disk (a
+// later flush waits for them) and closes it.
 Status fill(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -72,13 +96,43 @@ Status fill(int fd, std::span<const std::uint8_t> bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
+  // Only a start: its failure shows again when the flush waits.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return fail(os_error(errno));
   return {};
+}
+
+// The folders whose entries change when `dir` and its missing parents are
+// made: `dir` itself, and the parent of each one that is missing now.
+std::vector<fs::path> entries_changed_by(const fs::path& dir) {
+  std::vector<fs::path> out{dir};
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && p.has_relative_path() && !fs::exists(p, ec); p = p.parent_path()) {
+    out.push_back(p.parent_path());
+  }
+  return out;
+}
+
+// Opens `path` (a folder when `folder`) and syncs it; a path that is gone
+// since (deleted, or moved and noted under its new name) is nothing to do.
+Status sync_path(const Unsynced& u, const fs::path& path, bool folder) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};
+    return fail(os_error(errno));
+  }
+  const int rc = u.sync(fd, u.context);
+  const int err = errno;
+  ::close(fd);
+  // A file system that cannot sync a folder says EINVAL: nothing to wait for.
+  if (rc != 0 && err != EINVAL) return fail(os_error(err));
+  return {};
+}
+
+void sort_unique(std::vector<fs::path>& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 }  // namespace
@@ -87,6 +141,7 @@ Status MailFiles::put(std::string_view path, std::span<const std::uint8_t> bytes
   auto rel = safe_rel(path);
   if (!rel) return fail(rel.error());
   const fs::path target = root / *rel;
+  const auto changed = entries_changed_by(target.parent_path());
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(os_error(ec));
@@ -102,7 +157,10 @@ Status MailFiles::put(std::string_view path, std::span<const std::uint8_t> bytes
     if (fd < 0 && (errno != EEXIST || attempt == 3)) return fail(os_error(errno));
   }
   auto written = fill(fd, bytes);
-  if (written && ::rename(tmp.c_str(), target.c_str()) == 0) return {};
+  if (written && ::rename(tmp.c_str(), target.c_str()) == 0) {
+    unsynced->note(target, changed);
+    return {};
+  }
   std::string err = written ? os_error(errno) : written.error();
   // A failed write removes its own temporary, and nothing else.
   ::unlink(tmp.c_str());
@@ -172,13 +230,51 @@ Status MailFiles::rename(std::string_view from, std::string_view to) const {
   if (!b) return fail(b.error());
   const fs::path src = root / *a;
   const fs::path dst = root / *b;
+  auto changed = entries_changed_by(dst.parent_path());
+  changed.push_back(src.parent_path());
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return fail(os_error(ec));
   if (::rename(src.c_str(), dst.c_str()) != 0) return fail(os_error(errno));
+  unsynced->note(dst, changed);
   return {};
 }
 
 std::uint64_t MailFiles::usage() const { return tree_size(root); }
+
+Status MailFiles::flush() const {
+  Unsynced& u = *unsynced;
+  std::lock_guard one_at_a_time(u.flushing);
+  std::vector<fs::path> files, dirs;
+  {
+    std::lock_guard lock(u.lists);
+    files.swap(u.files);
+    dirs.swap(u.dirs);
+  }
+  sort_unique(files);
+  sort_unique(dirs);
+  // Bytes first, then the names that point at them.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto ok = sync_path(u, files[i], false); !ok) {
+      u.note(files[i], dirs);
+      for (std::size_t j = i + 1; j < files.size(); ++j) u.note(files[j], {});
+      return ok;
+    }
+  }
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (auto ok = sync_path(u, dirs[i], true); !ok) {
+      std::lock_guard lock(u.lists);
+      u.dirs.insert(u.dirs.end(), dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs.end());
+      return ok;
+    }
+  }
+  return {};
+}
+
+void MailFiles::sync_with(SyncFn fn, void* context) const {
+  std::lock_guard lock(unsynced->flushing);
+  unsynced->sync = fn;
+  unsynced->context = context;
+}
 
 }  // namespace varnoke

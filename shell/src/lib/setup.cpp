@@ -45,6 +45,8 @@ Status setup_states(States& states, const fs::path& data) {
   if (!db) return fail(db.error());
   states.db = std::move(*db);
   states.files = std::make_shared<MailFiles>(MailFiles{data / "mail"});
+  // A row naming a message file commits only once the file is on the disk.
+  states.db->set_write_barrier([files = states.files] { return files->flush(); });
   states.net = std::make_shared<net::Net>();
   states.loopback = std::make_shared<oauth::Loopback>();
   states.imports = std::make_shared<Imports>();

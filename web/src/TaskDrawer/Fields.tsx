@@ -7,7 +7,7 @@ import { useToast } from "../lib/ui/Toast";
 import { formatMinutes, parseMinutes, personDisplayName } from "../lib/ui/helpers";
 import { addManager, addTaskTag, createTag, removeAssignee, removeManager, removeTaskTag, setCustomValue } from "../lib/workspace/details";
 import { taskStatusPlan, timeEntries } from "../lib/workspace/history";
-import { inStatusText } from "./text";
+import { inStatusText, statusTime } from "./text";
 import { PRIORITIES, REPEAT_UNITS, repeatText, stateByKey, type RepeatUnit } from "../lib/workspace/lists";
 import { wsKeys } from "../lib/workspace/queryKeys";
 import { getTask, setTaskState, subtasks as readSubtasks, type StatusRow, type Task } from "../lib/workspace/tasks";
@@ -147,7 +147,7 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       ref={box}
       aria-label="Task name"
       rows={1}
-      className="t-page w-full resize-none break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
+      className="t-page w-full resize-none font-medium break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
       value={text}
       onChange={(e) => setText(e.target.value)}
       onBlur={() => void commit()}
@@ -291,6 +291,18 @@ function PersonChip({
   );
 }
 
+/** Takes a person off a task; the notice's Undo assigns them again. */
+export function useUnassign(extraReload: readonly (readonly unknown[])[] = []) {
+  const toast = useToast();
+  const smartAssign = useSmartAssign();
+  const act = useAction();
+  return async (task: Task, p: Task["assignees"][number]) => {
+    const name = personDisplayName(p);
+    const ok = await act("Could not unassign", async () => (await removeAssignee(task.id, p.id), true), [wsKeys.task(task.id), wsKeys.taskLists, ...extraReload]);
+    if (ok) toast(`Removed ${name}`, "ok", () => smartAssign(task.org_id, task, task.list_id, p.id, name));
+  };
+}
+
 function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const env = useDrawerEnv();
   const toast = useToast();
@@ -303,11 +315,8 @@ function AssigneesField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const others = env.members.filter((m) => !m.suspended && !taken.has(m.user_id));
   const shown = task.assignees.slice(0, 3);
   const chat = useChat();
-  const unassign = async (p: Task["assignees"][number]) => {
-    const name = personDisplayName(p);
-    const ok = await act("Could not unassign", async () => (await removeAssignee(task.id, p.id), true), [wsKeys.task(task.id), wsKeys.taskLists]);
-    if (ok) toast(`Removed ${name}`, "ok", () => smartAssign(task.org_id, task, task.list_id, p.id, name));
-  };
+  const unassignFrom = useUnassign();
+  const unassign = (p: Task["assignees"][number]) => unassignFrom(task, p);
   return (
     <Row label="Assignees">
       <div className="flex flex-wrap items-center gap-1">
@@ -429,14 +438,14 @@ function TagsField({ task, canEdit }: { task: Task; canEdit: boolean }) {
   const needle = q.trim().toLowerCase();
   const matches = env.tags.filter((t) => t.name.toLowerCase().includes(needle));
   const exact = env.tags.some((t) => t.name.toLowerCase() === needle);
-  const toggle = (id: string) =>
-    on.has(id)
-      ? act("Could not remove the tag", () => removeTaskTag(task.id, id), reload)
-      : act("Could not add the tag", () => addTaskTag(task.org_id, task.id, id), reload);
+  const add = (id: string) => act("Could not add the tag", () => addTaskTag(task.org_id, task.id, id), reload);
+  const remove = (id: string) => act("Could not remove the tag", () => removeTaskTag(task.id, id), reload);
+  // A tag picked from the list is switched on or off.
+  const toggle = (id: string) => act("Could not change the tag", () => (on.has(id) ? removeTaskTag(task.id, id) : addTaskTag(task.org_id, task.id, id)), reload);
   const make = async () => {
     const name = q.trim();
     const tag = await act("Could not add the tag", () => createTag(task.org_id, name, NEW_TAG_COLOUR), [wsKeys.all]);
-    if (tag) await toggle(tag.id);
+    if (tag) await add(tag.id);
     setQ("");
   };
   return (
@@ -447,7 +456,7 @@ function TagsField({ task, canEdit }: { task: Task; canEdit: boolean }) {
           <span key={t.id} className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 text-xs text-white" style={{ background: t.color ?? NEW_TAG_COLOUR }}>
             {t.name}
             {canEdit && (
-              <button type="button" aria-label={`Remove the tag ${t.name}`} className="rounded hover:bg-black/20" onClick={() => void toggle(t.id)}>
+              <button type="button" aria-label={`Remove the tag ${t.name}`} className="rounded hover:bg-black/20" onClick={() => void remove(t.id)}>
                 <X size={11} aria-hidden />
               </button>
             )}
@@ -671,7 +680,7 @@ function InStatus({ task }: { task: Task }) {
   const plan = useQuery({ queryKey: wsKeys.statusPlan(task.id), queryFn: () => taskStatusPlan(task.id), refetchInterval: 60_000 });
   const row = (plan.data ?? []).find((r) => r.status_id === task.status_id);
   if (!row) return null;
-  const shown = inStatusText(row, !!task.estimate_minutes, (m) => (m > 0 ? formatMinutes(m) : "0m"));
+  const shown = inStatusText(row, !!task.estimate_minutes, statusTime);
   return (
     <Row label="In this status">
       <span className={`text-xs ${shown.over ? "text-red-600" : "text-muted"}`}>{shown.text}</span>

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { format, isToday, isYesterday, parseISO } from "date-fns";
-import { Trash2 } from "lucide-react";
+import { ChevronRight, Trash2 } from "lucide-react";
 import { useToast } from "../lib/ui/Toast";
 import { formatMinutes, longDateTime, parseMinutes, personDisplayName, relativeTime, type Person } from "../lib/ui/helpers";
 import { logTime } from "../lib/workspace/access";
@@ -25,7 +25,7 @@ import { wsKeys } from "../lib/workspace/queryKeys";
 import type { Task } from "../lib/workspace/tasks";
 import { failText } from "./assign";
 import { openOutside, useDrawerEnv, type Row } from "./env";
-import { activityGroup, activityText, openableUrl, statDuration, statusStays, timeByStatus } from "./text";
+import { activityGroup, activityText, historyBeganLate, inStatusText, openableUrl, statDuration, statusStays, timeByStatus } from "./text";
 import { useStatuses } from "./data";
 import { stateByKey } from "../lib/workspace/lists";
 import { stateSummary, timeBar } from "./statistics";
@@ -91,10 +91,11 @@ export function TimePanel({ task }: { task: Task }) {
       <ul className="flex flex-col">
         {(entries.data ?? []).map((e) => (
           <li key={text(e.id)} className="flex items-center gap-2 border-b border-line py-1 last:border-b-0">
-            <span className="min-w-0 flex-1 truncate">
+            <span className="min-w-0 flex-1 break-words">
               {personDisplayName(person(e.profile))} · {longDateTime(text(e.started_at))}
+              {text(e.note) && <span className="text-muted"> · {text(e.note)}</span>}
             </span>
-            <span className="text-muted">{e.ended_at ? formatMinutes(num(e.duration)) : "running…"}</span>
+            <span className="shrink-0 text-muted">{e.ended_at ? formatMinutes(num(e.duration)) : "running…"}</span>
             <button type="button" className="btn-ghost p-1" aria-label="Delete this entry" onClick={() => void run("Could not remove it", () => deleteTimeEntry(text(e.id)))}>
               <Trash2 size={13} aria-hidden />
             </button>
@@ -105,11 +106,11 @@ export function TimePanel({ task }: { task: Task }) {
   );
 }
 
-function Card({ title, value, note, marked }: { title: string; value: string; note?: string; marked?: boolean }) {
+function Card({ title, value, note, marked, wide }: { title: string; value: string; note?: string; marked?: boolean; wide?: boolean }) {
   return (
-    <div className={`rounded-lg border p-2 ${marked ? "border-red-400" : "border-line"}`}>
+    <div className={`rounded-lg border p-2 ${marked ? "border-red-400" : "border-line"} ${wide ? "col-span-2" : ""}`}>
       <div className="text-xs text-muted">{title}</div>
-      <div className="text-base font-medium">{value}</div>
+      <div className={`${wide ? "text-sm" : "text-base"} font-medium ${marked && wide ? "text-red-600" : ""}`}>{value}</div>
       {note && <div className="text-xs text-muted">{note}</div>}
     </div>
   );
@@ -131,11 +132,18 @@ export function TaskStatistics({ task }: { task: Task }) {
   const minutes = (v: unknown) => (typeof v === "number" ? statDuration(v * 60_000) : "—");
   const back = num(s.moved_backwards);
   const here = (plan.data ?? []).find((r) => r.status_id === task.status_id);
+  const inStatus = here ? inStatusText(here, est > 0, (m) => statDuration(m * 60_000)) : null;
   const rows = plan.data ?? [];
+  const lateStart = historyBeganLate(task.created_at, periods.data ?? []);
   return (
     <div className="flex flex-col gap-3">
+      {lateStart != null && (
+        <p className="rounded-lg border border-line bg-surface-active p-2 text-sm">
+          This task's history began on {format(lateStart, "d MMM yyyy")}, after the task was made: what happened before then is not recorded, so its times by status start there.
+        </p>
+      )}
       <div className="grid grid-cols-2 gap-2 sm:grid-cols-4">
-        <Card title="In this status" value={minutes(here?.actual_minutes)} />
+        <Card title="In this status" value={inStatus?.text ?? "—"} marked={inStatus?.over} wide />
         <Card title="Lead time" value={minutes(s.lead_minutes)} note="since it was created" />
         <Card title="Cycle time" value={minutes(s.cycle_minutes)} note="since work started" />
         <Card title="Status changes" value={String(num(s.status_changes))} />
@@ -152,7 +160,7 @@ export function TaskStatistics({ task }: { task: Task }) {
       <TimePictures
         statusRows={periods.data ?? []}
         stateRows={statePeriodRows.data ?? []}
-        statusName={(id, row) => text(row.status_name) || statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list"}
+        statusName={(id) => statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list"}
         statusColor={(id) => statuses.data?.find((st) => st.id === id)?.color}
         stateName={(key) => stateByKey(env.taskStates, key)?.label ?? key}
       />
@@ -169,9 +177,9 @@ export function TaskStatistics({ task }: { task: Task }) {
           <tbody>
             {rows.map((r, i) => (
               <tr key={text(r.status_id) || i} className="border-t border-line">
-                <td>{text(r.status_name)}</td>
+                <td>{text(r.status_name) || statuses.data?.find((st) => st.id === r.status_id)?.name || "A status no longer in the list"}</td>
                 <td>{minutes(r.planned_minutes)}</td>
-                <td>{minutes(r.actual_minutes)}</td>
+                <td>{num(r.visits) > 0 || num(r.actual_minutes) > 0 ? minutes(r.actual_minutes) : "—"}</td>
               </tr>
             ))}
             <tr className="border-t border-line font-medium">
@@ -191,7 +199,7 @@ const BAR_COLOURS = ["#1f7fb8", "#f09035", "#3f9d5a", "#8b5cf6", "#d9453f", "#64
 function TimePictures(props: {
   statusRows: readonly Row[];
   stateRows: readonly Row[];
-  statusName: (id: string | null, row: Row) => string;
+  statusName: (id: string | null) => string;
   statusColor: (id: string | null) => string | null | undefined;
   stateName: (key: string) => string;
 }) {
@@ -206,13 +214,13 @@ function TimePictures(props: {
           <h3 className="t-section text-sm">Where the time went</h3>
           <div
             role="img"
-            aria-label={bar.map((p) => `${props.statusName(p.statusId, p.row)} ${statDuration(p.ms)} (${share(p.percent)})`).join(", ")}
+            aria-label={bar.map((p) => `${props.statusName(p.statusId)} ${statDuration(p.ms)} (${share(p.percent)})`).join(", ")}
             className="flex h-3 w-full overflow-hidden rounded-full bg-surface-active"
           >
             {bar.map((p, i) => (
               <div
                 key={i}
-                title={`${props.statusName(p.statusId, p.row)} · ${statDuration(p.ms)}`}
+                title={`${props.statusName(p.statusId)} · ${statDuration(p.ms)}`}
                 style={{ width: `${p.percent}%`, background: props.statusColor(p.statusId) || BAR_COLOURS[i % BAR_COLOURS.length] }}
                 className="h-full border-r border-surface last:border-r-0"
               />
@@ -267,30 +275,36 @@ export function StatusHistory({ task }: { task: Task }) {
   if (rows.length === 0) return <p className="text-sm text-muted">{periods.isPending ? "Loading…" : "No status history recorded yet."}</p>;
   const isHold = (key: string) => env.taskStates.some((st) => st.key === key && st.is_hold === true) || key.startsWith("hold_");
   const stays = statusStays(rows, statePeriodRows.data ?? [], isHold, Date.now());
-  const nameOf = (id: string | null, row?: Row) => text(row?.status_name) || statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list";
+  const nameOf = (id: string | null) => statuses.data?.find((st) => st.id === id)?.name || "A status no longer in the list";
   const stateName = (key: string) => stateByKey(env.taskStates, key)?.label ?? key;
-  const { totals, whole } = timeByStatus(stays);
+  const { totals, states, whole } = timeByStatus(stays);
   return (
     <div className="flex flex-col gap-3 text-sm">
       <ol className="flex flex-col">
         {stays.map((st, i) => {
           const actor = person(st.row.actor);
-          const by = st.row.automatic ? "Automatic" : actor ? personDisplayName(actor) : st.row.entered_by ? "someone who has left" : "recorded when history began";
+          const by = st.row.automatic === true ? "by Automatic" : actor ? `by ${personDisplayName(actor)}` : st.row.entered_by ? "by someone who has left" : "recorded when history began";
           return (
             <li key={text(st.row.id) || i} className="border-b border-line py-1 last:border-b-0">
-              <button type="button" className="flex w-full flex-wrap items-baseline gap-x-2 text-left" aria-expanded={open === i} onClick={() => setOpen(open === i ? null : i)}>
-                <span className="font-medium">{nameOf(st.statusId, st.row)}</span>
-                <span className="text-xs text-muted">{longDateTime(new Date(st.from).toISOString())}</span>
-                <span>{statDuration(st.to - st.from)}</span>
-                {st.holds > 0 && (
-                  <span className="text-xs text-muted">
-                    · on hold {statDuration(st.holdMs)} ({st.holds} {st.holds === 1 ? "hold" : "holds"})
+              <button type="button" className="flex w-full items-start gap-x-2 text-left" aria-expanded={open === i} onClick={() => setOpen(open === i ? null : i)}>
+                <ChevronRight size={13} aria-hidden className={`mt-1 shrink-0 text-muted transition-transform ${open === i ? "rotate-90" : ""}`} />
+                <span className="flex min-w-0 flex-1 flex-col">
+                  <span className="flex flex-wrap items-baseline gap-x-2">
+                    <span className="font-medium">{nameOf(st.statusId)}</span>
+                    <span>{statDuration(st.to - st.from)}</span>
+                    {st.holds > 0 && (
+                      <span className="text-xs text-muted">
+                        on hold {statDuration(st.holdMs)} ({st.holds} {st.holds === 1 ? "hold" : "holds"})
+                      </span>
+                    )}
                   </span>
-                )}
-                <span className="text-xs text-muted">by {by}</span>
+                  <span className="text-xs text-muted">
+                    {longDateTime(new Date(st.from).toISOString())} – {st.row.left_at ? longDateTime(new Date(st.to).toISOString()) : "now"} · <span>{by}</span>
+                  </span>
+                </span>
               </button>
               {open === i && (
-                <ul className="ml-4 mt-1 text-xs text-muted">
+                <ul className="ml-5 mt-1 text-xs text-muted">
                   {st.states.length === 0 && <li>No state changes.</li>}
                   {st.states.map((x, j) => (
                     <li key={j}>
@@ -303,30 +317,41 @@ export function StatusHistory({ task }: { task: Task }) {
           );
         })}
       </ol>
-      <table className="w-full text-left text-sm">
-        <caption className="t-section mb-1 text-left text-sm">Total time by status</caption>
-        <thead className="text-xs text-muted">
-          <tr>
-            <th className="font-medium">Status</th>
-            <th className="font-medium">Time</th>
-            <th className="font-medium">On hold</th>
-          </tr>
-        </thead>
-        <tbody>
-          {totals.map((t, i) => (
-            <tr key={t.statusId ?? i} className="border-t border-line">
-              <td>{nameOf(t.statusId)}</td>
-              <td>{statDuration(t.ms)}</td>
-              <td>{t.holdMs > 0 ? statDuration(t.holdMs) : "—"}</td>
+      <div className="overflow-x-auto">
+        <table className="w-full text-left text-sm">
+          <caption className="t-section mb-1 text-left text-sm">Total time by status and state</caption>
+          <thead className="text-xs text-muted">
+            <tr>
+              <th className="font-medium">Status</th>
+              <th className="font-medium">Time</th>
+              {states.map((key) => (
+                <th key={key} className="font-medium">
+                  {stateName(key)}
+                </th>
+              ))}
             </tr>
-          ))}
-          <tr className="border-t border-line font-medium">
-            <td>Whole task</td>
-            <td>{statDuration(whole)}</td>
-            <td>{totals.some((t) => t.holdMs > 0) ? statDuration(totals.reduce((a, t) => a + t.holdMs, 0)) : "—"}</td>
-          </tr>
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {totals.map((t, i) => (
+              <tr key={t.statusId ?? i} className="border-t border-line">
+                <td>{nameOf(t.statusId)}</td>
+                <td>{statDuration(t.ms)}</td>
+                {states.map((key) => (
+                  <td key={key}>{t.byState[key] ? statDuration(t.byState[key]) : "—"}</td>
+                ))}
+              </tr>
+            ))}
+            <tr className="border-t border-line font-medium">
+              <td>Whole task</td>
+              <td>{statDuration(whole)}</td>
+              {states.map((key) => {
+                const ms = totals.reduce((a, t) => a + (t.byState[key] ?? 0), 0);
+                return <td key={key}>{ms > 0 ? statDuration(ms) : "—"}</td>;
+              })}
+            </tr>
+          </tbody>
+        </table>
+      </div>
     </div>
   );
 }

@@ -1,8 +1,8 @@
 /** The subtasks of a task: done boxes under the status rules and the close guard, order, and adding one. */
-import { useState } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { useId, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
-import { AvatarStack } from "../lib/ui/Avatar";
+import { Avatar } from "../lib/ui/Avatar";
 import { Modal } from "../lib/ui/Modal";
 import { useToast } from "../lib/ui/Toast";
 import { dayLabel, personDisplayName } from "../lib/ui/helpers";
@@ -14,7 +14,11 @@ import { useSmartAssign } from "./assign";
 import { DatePicker } from "./DatePicker";
 import { useDrawerEnv, useTaskAccess } from "./env";
 import { stateByKey } from "../lib/workspace/lists";
-import { isClosedStatus, useSetStatus } from "./Fields";
+import { isClosedStatus, useSetStatus, useUnassign } from "./Fields";
+import { AssigneeMenu } from "./People";
+import { useOpenTask } from "./env";
+import { taskStatusPlan } from "../lib/workspace/history";
+import { inStatusText, statusTime } from "./text";
 
 export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string) => void }) {
   const env = useDrawerEnv();
@@ -33,6 +37,9 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
   const toast = useToast();
   const queries = useQueryClient();
   const [adding, setAdding] = useState(false);
+  const [menu, setMenu] = useState<{ subtask: Task; person: Task["assignees"][number]; at: { x: number; y: number } } | null>(null);
+  const unassign = useUnassign([wsKeys.subtasks(task.id)]);
+  const openTask = useOpenTask();
   const level = access.taskLevel(task);
   const canEdit = access.mayEdit(level);
   const canCreate = access.mayCreate(level);
@@ -83,8 +90,43 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
                 {s.name}
               </button>
               <span className="hidden shrink-0 text-xs text-muted sm:inline">{s.status?.name ?? ""}</span>
+              {canEdit ? (
+                <select
+                  className="input hidden w-28 py-0.5 text-xs md:block"
+                  aria-label={`Subtask under status for ${s.name}`}
+                  title="Subtask under status"
+                  value={String(s.parent_status_id ?? "")}
+                  onChange={(e) => void save(s, { parent_status_id: e.target.value || null }).then(() => void queries.invalidateQueries({ queryKey: wsKeys.subtasks(task.id) }))}
+                >
+                  <option value="">Under —</option>
+                  {list.map((st) => (
+                    <option key={st.id} value={st.id}>
+                      Under {st.name}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                typeof s.parent_status_id === "string" && (
+                  <span className="hidden shrink-0 text-xs text-muted md:inline">Under {list.find((st) => st.id === s.parent_status_id)?.name ?? "—"}</span>
+                )
+              )}
               {held(s) && <span className="badge shrink-0">{held(s)}</span>}
-              {s.assignees.length > 0 && <AvatarStack users={s.assignees} max={3} size={18} />}
+              {s.assignees.length > 0 && (
+                <span className="flex shrink-0 -space-x-1">
+                  {s.assignees.slice(0, 3).map((p) => (
+                    <button
+                      key={p.id}
+                      type="button"
+                      className="rounded-full"
+                      aria-label={`${personDisplayName(p)}, assigned to ${s.name}`}
+                      onClick={(e) => setMenu({ subtask: s, person: p, at: { x: e.clientX, y: e.clientY } })}
+                    >
+                      <Avatar user={p} size={18} ring />
+                    </button>
+                  ))}
+                  {s.assignees.length > 3 && <span className="pl-1.5 text-xs text-muted">+{s.assignees.length - 3}</span>}
+                </span>
+              )}
               {canEdit ? (
                 <>
                   <select
@@ -131,6 +173,17 @@ export function SubtaskList({ task, onOpen }: { task: Task; onOpen: (id: string)
           Add subtask
         </button>
       )}
+      {menu && (
+        <AssigneeMenu
+          person={menu.person}
+          at={menu.at}
+          canRemove={canEdit}
+          onRemove={() => void unassign(menu.subtask, menu.person)}
+          onOpenTask={openTask}
+          listId={menu.subtask.list_id}
+          onClose={() => setMenu(null)}
+        />
+      )}
       {adding && <AddSubtaskDialog parent={task} statuses={list} onClose={() => setAdding(false)} />}
     </div>
   );
@@ -145,6 +198,16 @@ function AddSubtaskDialog({ parent, statuses, onClose }: { parent: Task; statuse
   const [under, setUnder] = useState(parent.status_id ?? statuses[0]?.id ?? "");
   const [status, setStatus] = useState(offered[0]?.id ?? "");
   const [busy, setBusy] = useState(false);
+  const inStatusId = useId();
+  // The parent shares the list, so its plan holds each status's planned time.
+  const plan = useQuery({ queryKey: wsKeys.statusPlan(parent.id), queryFn: () => taskStatusPlan(parent.id) });
+  const planned = (plan.data ?? []).find((r) => r.status_id === status);
+  // A new subtask has no estimate yet, so a share of one plans nothing.
+  const inStatus = inStatusText(
+    { actual_minutes: 0, current_minutes: 0, visits: 1, planned_minutes: planned?.budget_percent != null ? null : planned?.planned_minutes, budget_percent: planned?.budget_percent },
+    false,
+    statusTime,
+  );
 
   const create = async () => {
     if (!name.trim()) return;
@@ -210,6 +273,12 @@ function AddSubtaskDialog({ parent, statuses, onClose }: { parent: Task; statuse
           </select>
           {!parentStarted && <span className="text-xs text-muted">A piece of a task that has not started cannot have started either.</span>}
         </label>
+        <div className="flex flex-col gap-1">
+          <span id={inStatusId}>In this status</span>
+          <output aria-labelledby={inStatusId} className="text-muted">
+            {inStatus.text}
+          </output>
+        </div>
       </div>
     </Modal>
   );

@@ -229,7 +229,7 @@ describe("task drawer", () => {
       }),
       (r) =>
         r.path === "/rest/v1/activity"
-          ? { body: [{ id: "a1", verb: "teleported", data: null, actor: null, created_at: new Date().toISOString() }, { id: "a2", verb: "status", data: { from: null, to: { name: "Done" } }, actor: null, created_at: new Date().toISOString() }] }
+          ? { body: [{ id: "a1", verb: "teleported", meta: null, actor: null, created_at: new Date().toISOString() }, { id: "a2", verb: "status", meta: { from: null, to: { name: "Done" } }, actor: null, created_at: new Date().toISOString() }] }
           : r.path === "/rest/v1/rpc/task_locations"
             ? { body: [{ list_name: null, space_name: null, folder_name: null, is_primary: true }] }
             : undefined,
@@ -317,18 +317,21 @@ describe("task drawer", () => {
             body: [
               { id: "p1", status_id: "s1", entered_at: "2026-01-01T00:00:00Z", left_at: "2026-01-01T02:00:00Z", actor: null, entered_by: null },
               { id: "p2", status_id: "gone", entered_at: "2026-01-01T02:00:00Z", left_at: "2026-01-01T03:00:00Z", actor: null, entered_by: ANN },
+              { id: "p3", status_id: "s2", entered_at: "2026-01-01T03:00:00Z", left_at: "2026-01-01T04:00:00Z", actor: null, entered_by: null, automatic: true },
+              { id: "p4", status_id: "s3", entered_at: "2026-01-01T04:00:00Z", left_at: "2026-01-01T05:00:00Z", actor: { id: ME, full_name: "Me Myself" }, entered_by: ME },
             ],
           }
         : undefined,
     );
     show(env());
     fireEvent.click(await screen.findByRole("tab", { name: "History" }));
-    const table = await screen.findByRole("table", { name: "Total time by status" });
-    expect(within(table).getByRole("row", { name: "To do 2.0 h —" })).toBeTruthy();
-    expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h —" })).toBeTruthy();
-    expect(within(table).getByRole("row", { name: "Whole task 3.0 h —" })).toBeTruthy();
-    expect(screen.getByText("by recorded when history began")).toBeTruthy();
-    expect(screen.getByText("by someone who has left")).toBeTruthy();
+    const table = await screen.findByRole("table", { name: "Total time by status and state" });
+    expect(within(table).getByRole("row", { name: "To do 2.0 h" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "A status no longer in the list 1.0 h" })).toBeTruthy();
+    expect(within(table).getByRole("row", { name: "Whole task 5.0 h" })).toBeTruthy();
+    const stays = screen.getAllByRole("button", { expanded: false }).filter((b) => /^(To do|A status|Doing|Done)/.test(b.textContent ?? ""));
+    const who = ["recorded when history began", "by someone who has left", "by Automatic", "by Me Myself"];
+    expect(stays.map((b) => who.find((t) => within(b).queryByText(t)))).toEqual(who);
   });
 
   it("a due date saves its local day and time as an ISO time; a changed hour alone is saved too", async () => {

@@ -296,5 +296,62 @@ describe("task drawer on the stand-in", () => {
     expect(within(byState).getByRole("row", { name: /Active 2\.5 h/ })).toBeTruthy();
     const history = screen.getByRole("region", { name: "State history" });
     expect(within(history).getAllByRole("listitem").map((li) => li.textContent?.split(/\d/)[0])).toEqual(["Active", "On hold", "Active"]);
+
+    fireEvent.click(screen.getByRole("tab", { name: "History" }));
+    const byStatus = await screen.findByRole("table", { name: "Total time by status and state" });
+    expect(within(byStatus).getAllByRole("row").map((r) => r.textContent)).toEqual([
+      "StatusTimeActiveOn hold",
+      "To do1.0 h——",
+      "In progress3.0 h2.5 h30 min",
+      "Whole task4.0 h2.5 h30 min",
+    ]);
+  });
+
+  it("the time in the status counts against its plan, in the field, the statistics and a new subtask; a late history says so", async () => {
+    const ago = (hours: number) => new Date(Date.now() - hours * 3_600_000).toISOString();
+    // "To do" is planned as a share of the estimate, "In progress" as two hours.
+    await standIn.db.query("update statuses set budget_percent = 25 where id = $1", [statusIds[0]]);
+    await standIn.db.query("update statuses set planned_minutes = 120 where id = $1", [statusIds[1]]);
+    try {
+      const task = await newTask("Chimney");
+      await standIn.db.query("update tasks set created_at = $2 where id = $1", [task, ago(24 * 5)]);
+      await standIn.db.query("insert into task_status_periods (org_id, task_id, status_id, entered_at) values ($1, $2, $3, $4)", [org, task, statusIds[1], ago(3)]);
+      show(await env(), task);
+      expect(await screen.findByText("3h 0m of 2h 0m planned · over by 1h 0m")).toBeTruthy();
+
+      fireEvent.click(screen.getByRole("tab", { name: /^Statistics/ }));
+      expect(await screen.findByText("3.0 h of 2.0 h planned · over by 1.0 h")).toBeTruthy();
+      expect(await screen.findByText(/^This task.s history began on .*, after the task was made/)).toBeTruthy();
+
+      fireEvent.click(screen.getByRole("tab", { name: /^Subtasks/ }));
+      fireEvent.click(await screen.findByRole("button", { name: "Add subtask" }));
+      const dialog = await screen.findByRole("dialog", { name: "Add subtask" });
+      const inStatus = within(dialog).getByRole("status", { name: "In this status" });
+      await waitFor(() => expect(inStatus.textContent).toBe("this status is budgeted as a share of the estimate — set an estimate to see the target"));
+      fireEvent.change(within(dialog).getByRole("combobox", { name: "Status" }), { target: { value: statusIds[1] } });
+      expect(inStatus.textContent).toBe("0h 0m of 2h 0m planned");
+      fireEvent.change(within(dialog).getByRole("combobox", { name: "Status" }), { target: { value: statusIds[2] } });
+      expect(inStatus.textContent).toBe("0h 0m");
+    } finally {
+      await standIn.db.query("update statuses set budget_percent = null, planned_minutes = null where list_id = $1", [listId]);
+    }
+  });
+
+  it("a subtask's row files it under a stage of its parent and takes an assignee off through their menu", async () => {
+    const parent = await newTask("Boiler room");
+    const child = await newTask("Paint the pipes", { parent });
+    await standIn.db.query("insert into task_assignees (org_id, task_id, user_id) values ($1, $2, $3)", [org, child, bob]);
+    show(await env(), parent);
+    fireEvent.click(await screen.findByRole("tab", { name: /^Subtasks/ }));
+    const under = await screen.findByRole("combobox", { name: "Subtask under status for Paint the pipes" });
+    await within(under).findByRole("option", { name: "Under In progress" });
+    fireEvent.change(under, { target: { value: statusIds[1] } });
+    await waitFor(async () => expect((await row(child)).parent_status_id).toBe(statusIds[1]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Bob Byte, assigned to Paint the pipes" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Remove from task" }));
+    await waitFor(async () => expect((await standIn.db.query("select * from task_assignees where task_id = $1", [child])).rows).toEqual([]));
+    expect(await screen.findByText("Removed Bob Byte")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Bob Byte, assigned to Paint the pipes" })).toBeNull());
   });
 });

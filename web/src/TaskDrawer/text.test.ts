@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityText, commentPieces, inStatusText, linkLabel, openableUrl, statDuration, statusStays, timeByStatus, type CommentPiece } from "./text";
+import { activityText, commentPieces, historyBeganLate, inStatusText, linkLabel, openableUrl, statDuration, statusStays, statusTime, timeByStatus, type CommentPiece } from "./text";
 
 /** The pieces as compact text: **b**, _i_, ~~s~~, `c`, @name, [label](url). */
 function show(pieces: CommentPiece[]): string {
@@ -126,9 +126,31 @@ describe("time in the current status", () => {
     [{ actual_minutes: 30, planned_minutes: 60 }, true, "30m of 60m planned", false],
     [{ actual_minutes: 90, planned_minutes: 60 }, true, "90m of 60m planned · over by 30m", true],
     [{ actual_minutes: 50, current_minutes: 20, visits: 2 }, true, "20m · visit 2 · 50m here in all", false],
-    [{ budget_share: 0.25 }, false, "this status is budgeted as a share of the estimate — set an estimate to see the target", false],
+    [{ budget_percent: 25 }, false, "this status is budgeted as a share of the estimate — set an estimate to see the target", false],
+    [{ budget_percent: 25, planned_minutes: 30, actual_minutes: 10 }, true, "10m of 30m planned", false],
   ])("%j", (row, hasEstimate, text, over) => {
     expect(inStatusText(row, hasEstimate, m)).toEqual({ text, over });
+  });
+
+  it.each([
+    [0, "0h 0m"],
+    [59.6, "1h 0m"],
+    [125, "2h 5m"],
+    [-3, "0h 0m"],
+  ])("%d minutes read %s", (minutes, text) => {
+    expect(statusTime(minutes)).toBe(text);
+  });
+});
+
+describe("a history that began after the task", () => {
+  const made = "2026-01-01T00:00:00Z";
+  it.each([
+    ["begins with the task", made, [{ entered_at: "2026-01-01T00:00:30Z" }], null],
+    ["begins days later", made, [{ entered_at: "2026-01-04T09:00:00Z" }, { entered_at: "2026-01-03T09:00:00Z" }], Date.parse("2026-01-03T09:00:00Z")],
+    ["has no rows", made, [], null],
+    ["has no creation time", null, [{ entered_at: "2026-01-04T09:00:00Z" }], null],
+  ])("%s", (_name, createdAt, rows, late) => {
+    expect(historyBeganLate(createdAt, rows)).toBe(late);
   });
 });
 
@@ -158,12 +180,14 @@ describe("status history", () => {
   });
 
   it("totals each status once, a stay still open counted to now", () => {
-    const { totals, whole } = timeByStatus(stays);
-    expect(totals.map((t) => [t.statusId, t.ms / 3_600_000, t.holdMs / 3_600_000])).toEqual([
-      ["todo", 2, 0],
-      ["doing", 6, 2],
-      ["review", 2, 0],
+    const { totals, states, whole } = timeByStatus(stays);
+    const hours = (byState: Record<string, number>) => Object.fromEntries(Object.entries(byState).map(([k, ms]) => [k, ms / 3_600_000]));
+    expect(totals.map((t) => [t.statusId, t.ms / 3_600_000, t.holdMs / 3_600_000, hours(t.byState)])).toEqual([
+      ["todo", 2, 0, {}],
+      ["doing", 6, 2, { active: 4, hold_manual: 2 }],
+      ["review", 2, 0, { active: 2 }],
     ]);
+    expect(states).toEqual(["active", "hold_manual"]);
     expect(whole / 3_600_000).toBe(10);
   });
 });

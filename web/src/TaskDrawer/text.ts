@@ -211,18 +211,15 @@ const AUTOMATION_WORDS: Record<string, string> = {
   comment: "left a comment",
 };
 
-/** The details of an activity row, wherever the row keeps them. */
+/** The details of an activity row (its `meta` object), or none. */
 function detailsOf(row: Row): Row {
-  for (const key of ["meta", "details", "data", "payload"]) {
-    const v = row[key];
-    if (v && typeof v === "object" && !Array.isArray(v)) return v as Row;
-  }
-  return row;
+  const v = row.meta;
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Row) : {};
 }
 
 /** The sentence after the actor's name of one activity row. */
 export function activityText(row: Row, dateText: (iso: string) => string = (s) => s): string {
-  const verb = str(row.verb) ?? str(row.action) ?? "";
+  const verb = str(row.verb) ?? "";
   const d = detailsOf(row);
   const from = named(d.from);
   const to = named(d.to);
@@ -291,7 +288,7 @@ export function activityText(row: Row, dateText: (iso: string) => string = (s) =
 
 /** The chip an activity row belongs to. */
 export function activityGroup(row: Row): "Status" | "State" | "Assignee" | "Tags" | "Dates" | "Other" {
-  const verb = str(row.verb) ?? str(row.action) ?? "";
+  const verb = str(row.verb) ?? "";
   if (verb === "status") return "Status";
   if (verb === "state") return "State";
   if (verb === "assigned" || verb === "unassigned") return "Assignee";
@@ -300,9 +297,20 @@ export function activityGroup(row: Row): "Status" | "State" | "Assignee" | "Tags
   return "Other";
 }
 
-/** "In this status" from the task's status plan row: the time here, against the plan, and the visit when it came back. */
+/** Minutes as whole hours and minutes, both always shown ("0h 0m", "2h 5m"): the time in a status. */
+export function statusTime(minutes: number): string {
+  const whole = Math.max(0, Math.round(minutes));
+  return `${Math.floor(whole / 60)}h ${whole % 60}m`;
+}
+
+/**
+ * "In this status" from the task's status plan row (`actual_minutes` in all
+ * visits, `current_minutes` in this one, `visits`, `planned_minutes`, and
+ * `budget_percent` when the plan is a share of the estimate): the time here,
+ * against the plan, and the visit when it came back.
+ */
 export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number) => string): { text: string; over: boolean } {
-  if ((row.budget_share != null || row.budget_percent != null) && row.planned_minutes == null && !hasEstimate) {
+  if (row.budget_percent != null && row.planned_minutes == null && !hasEstimate) {
     return { text: "this status is budgeted as a share of the estimate — set an estimate to see the target", over: false };
   }
   const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
@@ -315,6 +323,20 @@ export function inStatusText(row: Row, hasEstimate: boolean, minutes: (m: number
   if (planned != null) text += ` of ${minutes(planned)} planned${over ? ` · over by ${minutes(now - planned)}` : ""}`;
   if (visits > 1) text += ` · visit ${visits} · ${minutes(total)} here in all`;
   return { text, over };
+}
+
+/**
+ * When the task's recorded history began later than the task itself (it was
+ * made before the service kept history): the first stay's start, else null.
+ * A minute's slack covers the moment between making a task and its first row.
+ */
+export function historyBeganLate(createdAt: string | null | undefined, statusRows: readonly Row[]): number | null {
+  const created = typeof createdAt === "string" ? Date.parse(createdAt) : NaN;
+  if (Number.isNaN(created)) return null;
+  const starts = statusRows.map((r) => (typeof r.entered_at === "string" ? Date.parse(r.entered_at) : NaN)).filter((t) => !Number.isNaN(t));
+  if (starts.length === 0) return null;
+  const first = Math.min(...starts);
+  return first - created > 60_000 ? first : null;
 }
 
 export interface Stay {
@@ -358,14 +380,27 @@ export function statusStays(statusRows: readonly Row[], stateRows: readonly Row[
     });
 }
 
-/** Total time by status over the stays, in first-seen order, and the whole. */
-export function timeByStatus(stays: readonly Stay[]): { totals: { statusId: string | null; ms: number; holdMs: number }[]; whole: number } {
-  const totals: { statusId: string | null; ms: number; holdMs: number }[] = [];
+export interface StatusTotal {
+  statusId: string | null;
+  ms: number;
+  holdMs: number;
+  /** Time in each operational state within this status. */
+  byState: Record<string, number>;
+}
+
+/** Total time by status over the stays, in first-seen order, split by state; the states seen, in first-seen order; and the whole. */
+export function timeByStatus(stays: readonly Stay[]): { totals: StatusTotal[]; states: string[]; whole: number } {
+  const totals: StatusTotal[] = [];
+  const states: string[] = [];
   for (const s of stays) {
     let t = totals.find((x) => x.statusId === s.statusId);
-    if (!t) totals.push((t = { statusId: s.statusId, ms: 0, holdMs: 0 }));
+    if (!t) totals.push((t = { statusId: s.statusId, ms: 0, holdMs: 0, byState: {} }));
     t.ms += s.to - s.from;
     t.holdMs += s.holdMs;
+    for (const x of s.states) {
+      if (!states.includes(x.state)) states.push(x.state);
+      t.byState[x.state] = (t.byState[x.state] ?? 0) + (x.to - x.from);
+    }
   }
-  return { totals, whole: totals.reduce((sum, t) => sum + t.ms, 0) };
+  return { totals, states, whole: totals.reduce((sum, t) => sum + t.ms, 0) };
 }

@@ -85,10 +85,12 @@ export function ImportTab({ accounts, onOpen }: { accounts: readonly MailAccount
         first ??= path;
         const done = count;
         setBusy(`Importing ${folder.folder}… ${done} so far`);
+        // Told of every message stored, so a failure reports what the folder kept too.
         const progress = (n: number) => {
+          count = done + n;
           if (n % 25 === 0) setBusy(`Importing ${folder.folder}… ${done + n} so far`);
         };
-        count += await c.engine.appendAll(account.id, path, readPlanItems(folder, read), progress);
+        count = done + (await c.engine.appendAll(account.id, path, readPlanItems(folder, read), progress));
       }
       c.changed();
       if (!local) c.soon(account.id);

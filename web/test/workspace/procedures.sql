@@ -348,17 +348,26 @@ $$;
 create function public.task_statistics(p_task uuid)
 returns table (status_changes integer, moved_backwards integer, lead_minutes integer, cycle_minutes integer, tracked_minutes integer, estimate_minutes integer)
 language sql stable set search_path = public as $$
-  select (select count(*)::int from task_status_periods where task_id = p_task), 0,
-         (extract(epoch from now() - t.created_at) / 60)::int, null::int,
+  with stays as (
+    select p.entered_at, st.kind, st.position, lag(st.position) over (order by p.entered_at) as before
+    from task_status_periods p left join statuses st on st.id = p.status_id where p.task_id = p_task
+  )
+  select (select greatest(count(*) - 1, 0)::int from stays),
+         (select count(*)::int from stays where position < before),
+         (extract(epoch from now() - t.created_at) / 60)::int,
+         (select (extract(epoch from now() - min(entered_at)) / 60)::int from stays where kind is distinct from 'start'),
          (select coalesce(sum(duration), 0)::int from time_entries where task_id = p_task), t.estimate_minutes
   from tasks t where t.id = p_task
 $$;
 
 create function public.task_status_plan(p_task uuid)
-returns table (status_id uuid, status_name text, planned_minutes integer, actual_minutes integer, visits integer)
+returns table (status_id uuid, status_name text, planned_minutes integer, budget_percent numeric, actual_minutes integer, current_minutes integer, visits integer)
 language sql stable set search_path = public as $$
-  select st.id, st.name, null::int,
+  select st.id, st.name,
+         coalesce(st.planned_minutes, round(t.estimate_minutes * st.budget_percent / 100)::int),
+         st.budget_percent,
          coalesce((select sum(extract(epoch from coalesce(p.left_at, now()) - p.entered_at) / 60)::int from task_status_periods p where p.task_id = t.id and p.status_id = st.id), 0),
+         (select (extract(epoch from now() - p.entered_at) / 60)::int from task_status_periods p where p.task_id = t.id and p.status_id = st.id and p.left_at is null),
          (select count(*)::int from task_status_periods p where p.task_id = t.id and p.status_id = st.id)
   from tasks t join statuses st on st.list_id = t.list_id where t.id = p_task order by st.position
 $$;

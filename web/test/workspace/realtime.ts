@@ -5,7 +5,8 @@
  * Changes: every table trigger writes a row of `realtime.changes` and sends
  * its id with NOTIFY (a notice's payload stops at 8000 bytes, a row does
  * not); one listening connection reads each row and hands it to the channels
- * whose bindings match its table, event and `column=eq.value` filter, and
+ * whose bindings match its table, event and `column=eq.value` filter (a join
+ * with any other filter is refused), and
  * whose user may read the row's workspace.
  *
  * Presence: `track` and `untrack` per channel and socket, a `presence_state`
@@ -55,16 +56,15 @@ interface ChangeRow {
   commit_timestamp: Date;
 }
 
-/** Whether a `column=op.value` filter holds for the row. */
+/** A change filter the client subscribes with: `column=eq.value`, the only operator the page uses. */
+const FILTER = /^([A-Za-z_][A-Za-z0-9_]*)=eq\.(.*)$/;
+
+/** Whether the binding's filter holds for the row; no filter holds for every row. */
 function filterHolds(filter: string | undefined, row: Record<string, unknown>): boolean {
   if (!filter) return true;
-  const m = /^([A-Za-z_][A-Za-z0-9_]*)=(eq|neq|in)\.(.*)$/.exec(filter);
-  if (!m) return false;
+  const m = FILTER.exec(filter)!;
   const value = row[m[1]!];
-  const text = value == null ? "null" : String(value);
-  if (m[2] === "eq") return text === m[3];
-  if (m[2] === "neq") return text !== m[3];
-  return m[3]!.replace(/^\(|\)$/g, "").split(",").map((v) => v.trim().replace(/^"|"$/g, "")).includes(text);
+  return (value == null ? "null" : String(value)) === m[2];
 }
 
 export class RealtimeService {
@@ -72,6 +72,9 @@ export class RealtimeService {
   private readonly clients = new Set<Client>();
   private listener: pg.Client | null = null;
   private nextBinding = 1;
+  // Change ids noticed and not yet handed out; one drain at a time sends them in commit order.
+  private readonly noticed: number[] = [];
+  private draining: Promise<void> | null = null;
   private nextRef = 1;
 
   constructor(
@@ -97,7 +100,9 @@ export class RealtimeService {
     this.listener.on("error", () => {});
     await this.listener.connect();
     this.listener.on("notification", (n) => {
-      if (n.channel === "varnoke_changes" && n.payload) void this.deliver(Number(n.payload)).catch(() => {});
+      if (n.channel !== "varnoke_changes" || !n.payload) return;
+      this.noticed.push(Number(n.payload));
+      this.draining ??= this.drain().finally(() => (this.draining = null));
     });
     await this.listener.query("listen varnoke_changes");
   }
@@ -191,6 +196,10 @@ export class RealtimeService {
       presence?: { key?: string; enabled?: boolean };
       postgres_changes?: { event: string; schema: string; table?: string; filter?: string }[];
     };
+    const unspoken = (config.postgres_changes ?? []).find((b) => b.filter && !FILTER.test(b.filter));
+    if (unspoken) {
+      return this.reply(client, frame, "error", { reason: `the stand-in does not speak the change filter "${unspoken.filter}"` });
+    }
     const old = client.channels.get(topic);
     if (old) this.untrack(client, old);
     const bindings = (config.postgres_changes ?? []).map((b) => ({ ...b, id: this.nextBinding++ }));
@@ -255,10 +264,22 @@ export class RealtimeService {
     return got.rows[0]!.ok;
   }
 
-  private async deliver(id: number): Promise<void> {
-    const got = await this.pool.query<ChangeRow>("select * from realtime.changes where id = $1", [id]);
-    const change = got.rows[0];
-    if (!change) return;
+  /** Hands out every noticed change, those noticed together read in one query, in the order they were made. */
+  private async drain(): Promise<void> {
+    while (this.noticed.length > 0) {
+      const ids = this.noticed.splice(0);
+      try {
+        const got = await this.pool.query<ChangeRow>("select * from realtime.changes where id = any($1::bigint[]) order by id", [ids]);
+        const allowed = new Map<string, Promise<boolean>>();
+        for (const change of got.rows) await this.deliver(change, allowed);
+      } catch {
+        // A change that cannot be read is not handed out, as a lost notice would not be.
+      }
+    }
+  }
+
+  /** `allowed` keeps the membership answers of one drain, by user and workspace. */
+  private async deliver(change: ChangeRow, allowed: Map<string, Promise<boolean>>): Promise<void> {
     const row = change.record ?? change.old_record ?? {};
     for (const client of [...this.clients]) {
       for (const channel of client.channels.values()) {
@@ -271,7 +292,10 @@ export class RealtimeService {
               filterHolds(b.filter, row),
           )
           .map((b) => b.id);
-        if (ids.length === 0 || !(await this.mayRead(client, row.org_id))) continue;
+        if (ids.length === 0) continue;
+        const key = `${client.userId ?? ""}|${String(row.org_id)}`;
+        if (!allowed.has(key)) allowed.set(key, this.mayRead(client, row.org_id));
+        if (!(await allowed.get(key))) continue;
         this.send(client, [
           null,
           null,

@@ -41,10 +41,11 @@ create table auth.one_time_codes (
 
 -- The caller, from the claims the stand-in sets for each request.
 create function auth.uid() returns uuid language sql stable as $$
-  select nullif(current_setting('request.jwt.claims', true)::json->>'sub', '')::uuid
+  -- A pooled connection that ran as a caller before holds the setting as empty text.
+  select nullif(nullif(current_setting('request.jwt.claims', true), '')::json->>'sub', '')::uuid
 $$;
 create function auth.role() returns text language sql stable as $$
-  select coalesce(current_setting('request.jwt.claims', true)::json->>'role', 'anon')
+  select coalesce(nullif(current_setting('request.jwt.claims', true), '')::json->>'role', 'anon')
 $$;
 
 create table storage.objects (
@@ -128,7 +129,11 @@ create table public.statuses (
   color text,
   kind text not null default 'start',
   type text not null default 'open',
-  position double precision not null default 0
+  position double precision not null default 0,
+  -- The time a task is planned to spend here: a fixed number of minutes, or a
+  -- share of the task's estimate in per cent.
+  planned_minutes integer,
+  budget_percent numeric
 );
 
 create table public.task_types (
@@ -310,7 +315,7 @@ create table public.activity (
   task_id uuid references public.tasks(id) on delete cascade,
   actor_id uuid references public.profiles(id) on delete set null,
   verb text not null,
-  data jsonb,
+  meta jsonb,
   created_at timestamptz not null default now()
 );
 
@@ -366,7 +371,9 @@ create table public.task_status_periods (
   status_id uuid references public.statuses(id) on delete set null,
   entered_at timestamptz not null default now(),
   left_at timestamptz,
-  entered_by uuid references public.profiles(id) on delete set null
+  entered_by uuid references public.profiles(id) on delete set null,
+  -- Entered by the service itself (an automation), not by a person.
+  automatic boolean not null default false
 );
 
 create table public.task_state_periods (
@@ -376,7 +383,9 @@ create table public.task_state_periods (
   state text not null,
   entered_at timestamptz not null default now(),
   left_at timestamptz,
-  entered_by uuid references public.profiles(id) on delete set null
+  entered_by uuid references public.profiles(id) on delete set null,
+  -- Entered by the service itself (an automation), not by a person.
+  automatic boolean not null default false
 );
 
 create table public.calendar_links (
@@ -510,6 +519,26 @@ begin
   return new;
 end $$;
 create trigger touch before update on public.tasks for each row execute function public.touch_updated_at();
+
+-- The history of a task's statuses and states, as the service records it for
+-- the changes of its callers (rows arranged by a test as the superuser are left
+-- to the test).
+create function public.record_periods() returns trigger language plpgsql security definer set search_path = public as $$
+begin
+  if auth.uid() is null then return null; end if;
+  if TG_OP = 'INSERT' or new.status_id is distinct from old.status_id then
+    update task_status_periods set left_at = now() where task_id = new.id and left_at is null;
+    if new.status_id is not null then
+      insert into task_status_periods (org_id, task_id, status_id, entered_by) values (new.org_id, new.id, new.status_id, auth.uid());
+    end if;
+  end if;
+  if TG_OP = 'INSERT' or new.state is distinct from old.state then
+    update task_state_periods set left_at = now() where task_id = new.id and left_at is null;
+    insert into task_state_periods (org_id, task_id, state, entered_by) values (new.org_id, new.id, new.state, auth.uid());
+  end if;
+  return null;
+end $$;
+create trigger record_periods after insert or update on public.tasks for each row execute function public.record_periods();
 
 -- Procedures the page calls. Each reads its caller from auth.uid().
 

@@ -244,6 +244,13 @@ describe("realtime", () => {
     await Promise.all([ada1.removeAllChannels(), olga.removeAllChannels()]);
   });
 
+  it("refuses a change filter other than the page's column=eq.value", async () => {
+    const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
+    const channel = ada1.channel(`ws-${org}`).on("postgres_changes", { event: "*", schema: "public", table: "tasks", filter: `org_id=neq.${org}` }, () => {});
+    await expect(subscribed(channel)).rejects.toThrow(`the stand-in does not speak the change filter "org_id=neq.${org}"`);
+    await ada1.removeAllChannels();
+  });
+
   it("shows each user the other's presence, and drops it when they leave", async () => {
     const ada1 = await signedInClient(standIn, "ada@example.com", "ada-secret-1");
     const bob1 = await signedInClient(standIn, "bob@example.com", "bob-secret-1");

@@ -100,6 +100,12 @@ export interface WorkspaceStandIn {
   dropSockets(): void;
   /** Realtime sockets open now. */
   socketCount(): number;
+  /**
+   * An outage of the service's HTTP side until called with null: a status
+   * answers every request but preflights with that status, "down" closes
+   * each connection without an answer, as a stopped service would.
+   */
+  outage(mode: number | "down" | null): void;
   stop(): Promise<void>;
 }
 
@@ -216,8 +222,17 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
       throw notSpoken(method, path);
     };
 
+    let outage: number | "down" | null = null;
     const handler = (req: IncomingMessage, res: ServerResponse) => {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
+      if (outage === "down") {
+        req.socket.destroy();
+        return;
+      }
+      if (outage !== null && req.method !== "OPTIONS") {
+        send(res, new Answer(outage, { code: "PGRST000", message: "the service is unavailable", details: null, hint: null }, CORS));
+        return;
+      }
       if (req.method === "OPTIONS") {
         // Whatever headers the client's libraries add, the preflight allows.
         const asked = req.headers["access-control-request-headers"];
@@ -300,6 +315,9 @@ export async function startWorkspaceStandIn(options: StandInOptions = {}): Promi
       storedObject: (bucket, path) => storage.read(bucket, path),
       dropSockets: () => realtime!.dropAll(),
       socketCount: () => realtime!.socketCount(),
+      outage: (mode) => {
+        outage = mode;
+      },
       stop,
     };
   } catch (e) {

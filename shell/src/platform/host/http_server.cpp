@@ -69,6 +69,9 @@ void serve_connection(tcp::socket socket, std::shared_ptr<const HttpHandler> han
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
+  // Beast reads at most what the buffer can hold already: without room, a
+  // large body comes in reads of a few hundred bytes each.
+  buffer.reserve(std::size_t{1} << 16);
   while (true) {
     http::request_parser<Body> parser;
     parser.body_limit(varnoke::kRequestBodyLimit);

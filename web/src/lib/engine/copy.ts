@@ -3,7 +3,7 @@
  * whole-folder copies, and fetching the bodies that are not here yet.
  */
 import type { MailAccount } from "../accounts/account";
-import { imapDateTime, imapString, mutf7Encode } from "../imap";
+import { imapDateTime, imapString, mutf7Encode, type AppendMessage } from "../imap";
 import type { MessageRow } from "../store/types";
 import { errorText } from "../errors/errorText";
 import type { EngineContext } from "./context";
@@ -29,6 +29,14 @@ function imapFlags(account: MailAccount, flags: AppendItem["flags"]): string[] {
   if (flags.draft) out.push("\\Draft");
   return [...out, ...serverTagKeywords(account, flags.tags ?? null)];
 }
+
+/**
+ * Messages appended to a server account in one go (one MULTIAPPEND command,
+ * or APPENDs sent without waiting): at most this many, and no more bytes than
+ * APPEND_BATCH_BYTES unless one message alone is larger.
+ */
+const APPEND_BATCH = 100;
+const APPEND_BATCH_BYTES = 8 * 1024 * 1024;
 
 /** Items one at a time, from an array or an (async) sequence. */
 export type AppendItems = Iterable<AppendItem> | AsyncIterable<AppendItem>;
@@ -76,11 +84,29 @@ export async function appendAll(
       const reply = await client.exec(["CREATE ", imapString(target)]);
       if (!reply.ok) throw new Error(`${account.address} would not make a folder called ${path} (${reply.detail})`);
     }
-    for await (const item of items) {
-      await client.append(target, item.bytes, imapFlags(account, item.flags), imapDateTime(item.date ?? ctx.now()));
+    const stored = () => {
       count++;
       progress?.(count);
+    };
+    // A batch goes to the server while the next one is read.
+    let batch: AppendMessage[] = [];
+    let bytes = 0;
+    let sending: Promise<void> = Promise.resolve();
+    const send = async () => {
+      const list = batch;
+      batch = [];
+      bytes = 0;
+      await sending;
+      sending = client.appendBatch(target, list, stored);
+      sending.catch(() => undefined);
+    };
+    for await (const item of items) {
+      batch.push({ bytes: item.bytes, flags: imapFlags(account, item.flags), date: imapDateTime(item.date ?? ctx.now()) });
+      bytes += item.bytes.length;
+      if (batch.length >= APPEND_BATCH || bytes >= APPEND_BATCH_BYTES) await send();
     }
+    await send();
+    await sending;
   } finally {
     await client.logout();
   }
@@ -175,9 +201,11 @@ export async function copyMessages(
     } else if (withBytes.length > 0) {
       const client = await ctx.openImap(account);
       try {
-        for (const { row, bytes } of withBytes) {
-          await client.append(path, bytes, imapFlags(account, flags(row)), imapDateTime(row.date));
-          copied.push(row.id);
+        for (let i = 0; i < withBytes.length; i += APPEND_BATCH) {
+          const part = withBytes.slice(i, i + APPEND_BATCH);
+          const messages = part.map(({ row, bytes }) => ({ bytes, flags: imapFlags(account, flags(row)), date: imapDateTime(row.date) }));
+          let n = 0;
+          await client.appendBatch(path, messages, () => copied.push(part[n++].row.id));
         }
       } finally {
         await client.logout();

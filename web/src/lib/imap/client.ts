@@ -5,7 +5,7 @@
  * the client is only good for `close()`.
  */
 import type { Security } from "../net/connector";
-import { append, appendWithUid, type AppendedUid } from "./append";
+import { append, appendBatch, appendWithUid, type AppendedUid, type AppendMessage } from "./append";
 import { idle, type IdleHandlers, type IdleOutcome } from "./idle";
 import { authenticate, type Credentials } from "./auth";
 import { ImapError } from "./errors";
@@ -148,6 +148,43 @@ export class ImapClient implements ImapSession {
     }
   }
 
+  async pipeline(commands: readonly (readonly CommandPart[])[], options: ExecOptions = {}): Promise<ImapReply[]> {
+    if (this.closed) throw new ImapError("the connection is closed", false, { code: "closed" });
+    const mode = literalMode(this.caps);
+    const sent: { tag: string; bytes: Uint8Array }[] = [];
+    for (const parts of commands) {
+      const tag = options.plainTag ? `A${this.tagCounter + 1}` : `A${String(this.tagCounter + 1).padStart(4, "0")}`;
+      const pieces = encodeCommand(tag, parts, mode);
+      if (pieces.length !== 1) throw new ImapError("that command waits for the server, so it cannot be sent ahead", true, { code: "input" });
+      this.tagCounter++;
+      sent.push({ tag, bytes: pieces[0] });
+    }
+    // One write for all of them: the point is to wait for nothing.
+    const all = new Uint8Array(sent.reduce((n, c) => n + c.bytes.length, 0));
+    let at = 0;
+    for (const { bytes } of sent) {
+      all.set(bytes, at);
+      at += bytes.length;
+    }
+    await this.write(all);
+    const replies: ImapReply[] = [];
+    for (const { tag } of sent) {
+      const lines: ImapReply["lines"] = [];
+      for (;;) {
+        const line = await this.reader.line();
+        this.trace?.("S", line.literals.length ? `${line.text} (${line.literals.length} literals)` : line.text);
+        if (line.text.startsWith("+")) throw new ImapError("the server asked for the rest of a command it had whole", false, { code: "protocol" });
+        this.takeCapabilities(line.text);
+        if (line.text.startsWith(`${tag} `)) {
+          replies.push({ ...taggedStatus(line.text, tag), lines });
+          break;
+        }
+        lines.push(line);
+      }
+    }
+    return replies;
+  }
+
   /** Writes under the time-out; `hide` keeps secrets out of the trace (all of it, or all past the command's name). */
   private async write(bytes: Uint8Array, hide?: "head" | "all"): Promise<void> {
     if (this.trace) {
@@ -211,6 +248,11 @@ export class ImapClient implements ImapSession {
 
   append(path: string, message: string | Uint8Array, flags?: readonly string[], date?: string): Promise<number | null> {
     return append(this, path, message, flags, date);
+  }
+
+  /** Appends messages in order with as few round trips as the server allows; `stored` is told of each one stored. */
+  appendBatch(path: string, messages: readonly AppendMessage[], stored: () => void): Promise<void> {
+    return appendBatch(this, path, messages, stored);
   }
 
   /** Appends a message; the folder's numbering and the new UID when the server says them (APPENDUID), else null. */

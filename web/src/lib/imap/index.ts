@@ -5,7 +5,7 @@ export { reportsChange, type IdleHandlers, type IdleOutcome } from "./idle";
 export { loginErrorText, type Credentials } from "./auth";
 export type { ChangedSince } from "./changes";
 export type { CopiedUids, FetchedMessage, FetchMode } from "./messages";
-export type { AppendedUid } from "./append";
+export type { AppendedUid, AppendMessage } from "./append";
 export type { FolderRole, MailboxStatus, ListedFolder, PersonalNamespace, SelectedFolder } from "./mailbox";
 export { imapDateTime } from "../format/imapDate";
 export { mutf7Decode, mutf7Encode } from "./mutf7";

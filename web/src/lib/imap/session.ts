@@ -27,4 +27,10 @@ export interface ExecOptions {
 export interface ImapSession {
   readonly capabilities: ReadonlySet<string>;
   exec(parts: readonly CommandPart[], options?: ExecOptions): Promise<ImapReply>;
+  /**
+   * Sends several commands without waiting for an answer in between, then
+   * reads their answers in order. Only for commands that never wait for a
+   * continuation request (literals go non-synchronising, LITERAL+).
+   */
+  pipeline?(commands: readonly (readonly CommandPart[])[], options?: ExecOptions): Promise<ImapReply[]>;
 }

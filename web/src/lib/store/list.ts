@@ -81,6 +81,16 @@ class Conditions {
   }
 }
 
+/** The quick conditions (unread, flagged, a colour) on single rows, as a plain list applies them. */
+function rowQuickConditions(query: ListQuery): Conditions {
+  const c = new Conditions();
+  const colour = checkedColour(query.colour);
+  if (query.unread) c.add("m.seen = 0");
+  if (query.flagged) c.add("m.flagged = 1");
+  if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+  return c;
+}
+
 /** The row conditions (step 2 of a list): what decides which messages belong to the view. */
 function rowConditions(query: ListQuery, searching: boolean): Conditions {
   const c = new Conditions();
@@ -134,11 +144,29 @@ const on = (alias: string) => (name: string) => `${alias}.${name}`;
 /** Inside the id query: computed keys by their bare names, table columns through `m`. */
 const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`);
 
+/**
+ * Rows found by common table expressions that stand before a list's own
+ * query, so that finding them and listing them is one statement: `with`
+ * holds the expressions (without the word WITH) and `params` their
+ * parameters; `select` names what they found (ids of matches, or `a`, `k`
+ * pairs of conversations); `column`, when given, is one more result column
+ * of every row, for the caller to read and drop.
+ */
+export interface Prelude {
+  with: string;
+  params: unknown[];
+  select: string;
+  column?: string;
+}
+
+const withPrelude = (prelude: Prelude | undefined, sql: string) => (prelude ? `with ${prelude.with}\n${sql}` : sql);
+const preludeColumn = (prelude: Prelude | undefined) => (prelude?.column ? `, ${prelude.column}` : "");
+
 /** The SQL and parameters of one list call, or null when the search has no word to look for. */
 export function listStatement(
   query: ListQuery,
-  onlyConversations?: readonly [string, string][],
-  onlyMatches?: readonly number[],
+  onlyConversations?: readonly [string, string][] | Prelude,
+  onlyMatches?: readonly number[] | Prelude,
 ): SqlPiece | null {
   const limit = checkedLimit(query.limit);
   const offset = checkedOffset(query.offset);
@@ -157,8 +185,12 @@ export function listStatement(
     if (onlyMatches !== undefined) {
       // Rows known to match (see `newestMatches` in messages.ts), read by id: the full-text index is
       // not read again. CROSS JOIN keeps SQLite from reading the whole account instead.
-      from = "json_each(?) j cross join messages m on m.id = j.value";
-      fromParams.push(JSON.stringify(onlyMatches));
+      if (Array.isArray(onlyMatches)) {
+        from = "json_each(?) j cross join messages m on m.id = j.value";
+        fromParams.push(JSON.stringify(onlyMatches));
+      } else {
+        from = `(${(onlyMatches as Prelude).select}) j cross join messages m on m.id = j.id`;
+      }
     } else {
       from = "messages_fts f join messages m on m.id = f.rowid";
       fromParams.push(match);
@@ -167,6 +199,11 @@ export function listStatement(
   // The search's parameter goes first: it stands in `from` (the id list) or first in the conditions (the match).
   const searchCondition = query.search === undefined ? [] : [onlyMatches !== undefined ? "1" : "messages_fts match ?"];
   const rows = rowConditions(query, query.search !== undefined);
+  const prelude =
+    onlyMatches !== undefined && !Array.isArray(onlyMatches) ? (onlyMatches as Prelude)
+    : onlyConversations !== undefined && !Array.isArray(onlyConversations) ? (onlyConversations as Prelude)
+    : undefined;
+  const preludeParams = prelude?.params ?? [];
 
   if (!query.conversations || query.reminders || query.followUp !== undefined) {
     // The view's conditions; `cursor` adds the time cursor in the form given.
@@ -175,17 +212,16 @@ export function listStatement(
       for (const s of searchCondition) c.add(s, ...fromParams);
       c.add(rows.sql, ...rows.params);
       if (query.before !== undefined && cursor) c.add(...cursor(query.before));
-      if (query.unread) c.add("m.seen = 0");
-      if (query.flagged) c.add("m.flagged = 1");
-      if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+      const quick = rowQuickConditions(query);
+      if (quick.parts.length > 0) c.add(quick.sql, ...quick.params);
       return c;
     };
     const full = (ids: string, params: unknown[], order: (col: (name: string) => string) => string): SqlPiece => ({
-      sql: `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
-        ${outgoing("m")} as _outgoing, ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip
+      sql: withPrelude(prelude, `select m.*, ${person("m")} as _person, ${subject("m")} as _subject, ${when("m")} as _when,
+        ${outgoing("m")} as _outgoing, ${MUTED("m", conversationKeySql("m"))} as _muted, ${VIP("m")} as _vip${preludeColumn(prelude)}
         from (${ids}) k join messages m on m.id = k.id
-        order by ${order(on("k"))}`,
-      params,
+        order by ${order(on("k"))}`),
+      params: [...preludeParams, ...params],
     });
 
     if (timeOrder && !query.reminders && query.search === undefined) {
@@ -241,24 +277,19 @@ export function listStatement(
   if (onlyConversations !== undefined) {
     // The rows of these conversations ([account, key] pairs), found by thread key, by Message-ID
     // or by id (the three ways to a key, each through an index), then checked by the key itself.
-    // CROSS JOIN keeps SQLite from reading the whole folder instead.
-    const pairs = JSON.stringify(onlyConversations);
+    // CROSS JOIN keeps SQLite from reading the whole folder (or all rows) instead.
+    const given = Array.isArray(onlyConversations);
+    const pairs = given ? "select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)" : (onlyConversations as Prelude).select;
+    const pairParams = given ? [JSON.stringify(onlyConversations)] : [];
     viewFrom = `(
-         select t.id from json_each(?) j join messages t
-           on t.account = json_extract(j.value, '$[0]') and t.thread_key = json_extract(j.value, '$[1]')
+         select t.id from (${pairs}) j cross join messages t on t.account = j.a and t.thread_key = j.k
          union
-         select t.id from json_each(?) j join messages t on t.message_id = substr(json_extract(j.value, '$[1]'), 5)
-           where substr(json_extract(j.value, '$[1]'), 1, 4) = 'ref:'
+         select t.id from (${pairs}) j cross join messages t on t.message_id = substr(j.k, 5) where substr(j.k, 1, 4) = 'ref:'
          union
-         select cast(substr(json_extract(j.value, '$[1]'), 4) as integer) from json_each(?) j
-           where substr(json_extract(j.value, '$[1]'), 1, 3) = 'id:'
+         select cast(substr(j.k, 4) as integer) from (${pairs}) j where substr(j.k, 1, 3) = 'id:'
        ) cand cross join messages m on m.id = cand.id`;
-    viewParams.push(pairs, pairs, pairs);
-    inner.add(
-      `m.account || char(0) || ${conversationKeySql("m")} in
-         (select json_extract(value, '$[0]') || char(0) || json_extract(value, '$[1]') from json_each(?))`,
-      pairs,
-    );
+    viewParams.push(...pairParams, ...pairParams, ...pairParams);
+    inner.add(`m.account || char(0) || ${conversationKeySql("m")} in (select a || char(0) || k from (${pairs}))`, ...pairParams);
   }
   // Parameters in the order of the text: the view's conditions, then the colour of the windows.
   const innerParams: unknown[] = [...viewParams, ...inner.params];
@@ -279,7 +310,7 @@ export function listStatement(
   // rows are read only for the heads kept.
   const sortsByPerson = by === "from" || by === "subject";
   const headColumn = (name: string) => (name.startsWith("_") ? name : `c.${name}`);
-  const sql = `with v as (
+  const sql = `with ${prelude ? `${prelude.with},\n` : ""}v as (
       select m.id, m.account, m.date, m.size, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
         ${conversationKeySql("m")} as _conv
       from ${viewFrom} where ${inner.sql}
@@ -303,10 +334,10 @@ export function listStatement(
     )
     select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
       ${person("m")} as _person, ${subject("m")} as _subject, ${outgoing("m")} as _outgoing,
-      ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip
+      ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip${preludeColumn(prelude)}
     from k join messages m on m.id = k.id
     order by ${orderSql(on("k"), by, dir)}`;
-  return { sql, params: [...innerParams, ...outer.params, limit, offset] };
+  return { sql, params: [...preludeParams, ...innerParams, ...outer.params, limit, offset] };
 }
 
 /**
@@ -321,9 +352,15 @@ export function searchByNewest(query: ListQuery): boolean {
   );
 }
 
-/** The row conditions of a search (no reminder condition), for the queries that find its newest matches. */
+/**
+ * The conditions a row of a plain search list passes (no reminder condition;
+ * the quick filters on the row itself), for the queries that find its newest
+ * matches.
+ */
 export function searchConditions(query: ListQuery): SqlPiece {
   const rows = rowConditions(query, true);
+  const quick = rowQuickConditions(query);
+  if (quick.parts.length > 0) rows.add(quick.sql, ...quick.params);
   return { sql: rows.sql, params: rows.params };
 }
 
@@ -342,10 +379,8 @@ export function countStatement(query: ListQuery): SqlPiece {
     throw new Error("Only a plain list of messages can be counted.");
   }
   const c = rowConditions(query, false);
-  if (query.unread) c.add("m.seen = 0");
-  if (query.flagged) c.add("m.flagged = 1");
-  const colour = checkedColour(query.colour);
-  if (colour !== undefined) c.add("m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", colour);
+  const quick = rowQuickConditions(query);
+  if (quick.parts.length > 0) c.add(quick.sql, ...quick.params);
   return { sql: `select count(*) as n from messages m where ${c.sql}`, params: c.params };
 }
 

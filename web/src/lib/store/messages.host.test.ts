@@ -511,8 +511,17 @@ describe("outside input", () => {
 
 describe("conversation lists over candidate conversations", () => {
   const a = "cv-1";
+  // Twelve messages a conversation: the newest rows hold fewer conversations than a page.
+  const long = "cv-long";
 
   beforeAll(async () => {
+    await h.store.applyFolders(long, folderList(["INBOX"]));
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 1200)
+       insert into messages (account, folder, date, subject, message_id, thread_key, seen)
+       select ?, 'INBOX', 7000 + i, 'L' || i, 'cl' || i, 'ref:cl' || (i % 100), i % 3 <> 0 from n`,
+      [long],
+    );
     await h.store.applyFolders(a, folderList(["INBOX"]));
     // Conversations of up to eight messages (every even row joins one), singles, and fired reminders.
     await h.sql.exec(
@@ -526,13 +535,15 @@ describe("conversation lists over candidate conversations", () => {
   });
 
   it.each([
-    [{ limit: 100 }],
-    [{ limit: 1000 }],
-    [{ limit: 50, offset: 300 }],
-    [{ limit: 1000, offset: 900 }],
-    [{ limit: 30, sort: { dir: "asc" } }],
-  ] as const)("give what the whole-folder query gives for %o", async (page) => {
-    const query = { account: a, folder: "INBOX", conversations: true, ...page } as const;
+    [a, { limit: 100 }],
+    [a, { limit: 1000 }],
+    [a, { limit: 50, offset: 300 }],
+    [a, { limit: 1000, offset: 900 }],
+    [a, { limit: 30, sort: { dir: "asc" } }],
+    [long, { limit: 30 }],
+    [long, { limit: 20, offset: 70 }],
+  ] as const)("%s: give what the whole-folder query gives for %o", async (account, page) => {
+    const query = { account, folder: "INBOX", conversations: true, ...page } as const;
     const whole = listStatement(query)!;
     const expected = (await h.sql.query<{ id: number; _count: number; _members: string }>(whole.sql, whole.params)).map(
       (r) => [r.id, r._count, r._members],
@@ -613,9 +624,9 @@ describe("search lists newest first", () => {
     await h.store.applyFolders(a, folderList(["INBOX"], ["Other"]));
     await h.sql.exec(
       `with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000)
-       insert into messages (account, folder, date, subject, message_id, reminded)
+       insert into messages (account, folder, date, subject, message_id, reminded, seen, flagged)
        select ?, case when i % 5 = 0 then 'Other' else 'INBOX' end, 9000 + (i * 7919) % 3001, 'S' || i, 'sn' || i,
-         case when i % 97 = 0 then 14000 + i end from n`,
+         case when i % 97 = 0 then 14000 + i end, i % 4 <> 0, i % 9 = 0 from n`,
       [a],
     );
     await h.sql.exec(
@@ -639,11 +650,68 @@ describe("search lists newest first", () => {
     [{ search: "seventh", folder: "Other", limit: 10 }],
     [{ search: "early", limit: 50 }],
     [{ search: "early common", limit: 50, offset: 20 }],
+    // Quick filters hold for fewer rows than the newest matches: older passing ones fill the page.
+    [{ search: "common", unread: true }],
+    [{ search: "words", flagged: true, limit: 30, offset: 10 }],
+    [{ search: "early", unread: true, limit: 150 }],
+    // Too few of the matches of the highest ids are in the view: the newest rows are walked.
+    [{ search: "common", folder: "Other", limit: 200 }],
+    [{ search: "early", folder: "INBOX", unread: true, limit: 120 }],
+    [{ search: "words", limit: 0 }],
   ] as const)("give what reading every match gives for %o", async (page) => {
     const query = { account: a, limit: 100, ...page };
     const whole = listStatement(query)!;
     const expected = (await h.sql.query<{ id: number }>(whole.sql, whole.params)).map((r) => r.id);
     expect((await h.store.list(query)).map((r) => r.id)).toEqual(expected);
-    expect(expected.length).toBeGreaterThan(0);
+    expect(expected.length > 0 || query.limit === 0).toBe(true);
+  });
+});
+
+describe("the statements of the lists a user waits for", () => {
+  // Large enough that the plans are the ones of a full mailbox: SQLite plans without statistics.
+  const a = "plan-lists";
+
+  beforeAll(async () => {
+    await h.store.applyFolders(a, folderList(["INBOX"], ["Archive"]));
+    await h.sql.exec(
+      `with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000)
+       insert into messages (account, folder, date, subject, message_id, thread_key, seen, flagged, reminded)
+       select ?, case when i % 4 = 0 then 'Archive' else 'INBOX' end, 20000 + i, 'P' || i, 'pl' || i,
+         case when i % 3 = 0 then 'ref:pl' || (i - i % 9) end, i % 5 <> 0, i % 13 = 0,
+         case when i % 211 = 0 then 30000 + i end from n`,
+      [a],
+    );
+    await h.sql.exec(
+      `insert into messages_fts (rowid, subject, people, body)
+       select id, subject, '', case when id % 2 = 0 then 'often' else 'seldom' end || case when id % 400 = 0 then ' rare' else '' end
+       from messages where account = ?`,
+      [a],
+    );
+  });
+
+  it("read rows through indexes and by id, never every row of the folder or of the table", async () => {
+    const rec = recording(h.sql);
+    const store = new MailStore(rec, h.store.files);
+    const base = { account: a, limit: 100 } as const;
+    for (const query of [
+      { ...base, folder: "INBOX", conversations: true },
+      { ...base, folder: "INBOX", conversations: true, flagged: true, limit: 20 },
+      { ...base, folder: "INBOX", conversations: true, unread: true },
+      { ...base, search: "often" },
+      { ...base, search: "rare" },
+      { ...base, search: "often", unread: true, folder: "Archive", limit: 400 },
+    ]) {
+      expect((await store.list(query)).length).toBeGreaterThan(0);
+    }
+    const scans: string[] = [];
+    for (const c of rec.calls.filter((x) => x.kind === "query")) {
+      const plan = await h.sql.query<{ detail: string }>(`explain query plan ${c.sql}`, c.params);
+      for (const p of plan) {
+        if (/^SCAN (m|t|messages)\b(?! USING COVERING)/.test(p.detail)) {
+          scans.push(`${p.detail}: ${c.sql.replace(/\s+/g, " ").slice(0, 80)}`);
+        }
+      }
+    }
+    expect(scans).toEqual([]);
   });
 });

@@ -23,23 +23,26 @@ function parseValue(value: unknown): unknown {
 
 const truthy = (value: unknown) => value === 1 || value === true;
 
-/** One `messages` row (with any computed list columns) as a `MessageRow`. */
+/**
+ * One `messages` row (with any computed list columns) as a `MessageRow`. The
+ * row object itself becomes the `MessageRow` (its keys keep their order, new
+ * ones follow): rows are fresh from a query, and a list of a thousand is not
+ * copied key by key.
+ */
 export function decodeRow(row: Row): MessageRow {
-  const out = {
-    ...row,
-    recipients: parseList(row.recipients),
-    refs: parseList(row.refs),
-    attachments: parseList(row.attachments),
-    invite: parseValue(row.invite),
-    junk_why: parseValue(row.junk_why),
-    seen: truthy(row.seen),
-    flagged: truthy(row.flagged),
-    answered: truthy(row.answered),
-    draft: truthy(row.draft),
-    has_attachments: truthy(row.has_attachments),
-    muted: truthy(row._muted),
-    vip: truthy(row._vip),
-  } as unknown as MessageRow;
+  const out = row as Record<string, unknown>;
+  out.recipients = parseList(row.recipients);
+  out.refs = parseList(row.refs);
+  out.attachments = parseList(row.attachments);
+  out.invite = parseValue(row.invite);
+  out.junk_why = parseValue(row.junk_why);
+  out.seen = truthy(row.seen);
+  out.flagged = truthy(row.flagged);
+  out.answered = truthy(row.answered);
+  out.draft = truthy(row.draft);
+  out.has_attachments = truthy(row.has_attachments);
+  out.muted = truthy(row._muted);
+  out.vip = truthy(row._vip);
   if ("_outgoing" in row) out.outgoing = truthy(row._outgoing);
   if ("_count" in row) {
     out.count = Number(row._count);
@@ -47,7 +50,7 @@ export function decodeRow(row: Row): MessageRow {
     out.anyUnread = truthy(row._unread);
     out.anyFlagged = truthy(row._flagged);
   }
-  return out;
+  return out as unknown as MessageRow;
 }
 
 /** The conversation key of the row alias `a`, as SQL: its `ref:` thread key, else `ref:` + Message-ID, else `id:` + row id. */

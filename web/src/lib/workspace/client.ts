@@ -39,6 +39,10 @@ export function createWorkspaceClient(
       detectSessionInUrl: false,
     },
     realtime,
+    // The data functions retry nothing themselves: the screens decide (the
+    // workspace list three times), and the library's own retries would
+    // multiply those and hold an answer back for half a minute.
+    db: { retry: false },
     global: options.fetch ? { fetch: options.fetch } : {},
   });
 }

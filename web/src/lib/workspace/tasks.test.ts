@@ -4,6 +4,7 @@ import {
   calendarTasks,
   createTask,
   deleteTask,
+  getTask,
   myDeadlines,
   myTasks,
   normalizeTask,
@@ -166,6 +167,12 @@ describe("task writes: the exact requests", () => {
     expect(requests).toHaveLength(1);
     const r = requests[0]!;
     expect({ method: r.method, line: line(r), prefer: r.prefer, body: r.body }).toEqual(want);
+  });
+
+  it("fails at the first answer of a service that cannot answer, asking once", async () => {
+    const requests = useService(() => ({ status: 503, body: { message: "the service is unavailable", code: "PGRST000" } }));
+    await expect(getTask("t1")).rejects.toMatchObject({ message: "the service is unavailable" });
+    expect(requests).toHaveLength(1);
   });
 
   it("throws the service's error with its message and code", async () => {
