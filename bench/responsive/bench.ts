@@ -224,6 +224,12 @@ try {
   if (against) variants.push([`the code of ${against}`, build(earlierTree(against), join(work, "earlier.js"))]);
   if (!json) console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
   const rows: { variant: string; round: number; load: string; stalls: number; page: Page; mainCpu?: number; waited?: number }[] = [];
+  if (variants.length > 1) {
+    // The first sync of a session is slower for all (the server builds its caches, the disk's are
+    // cold): one sync that is not counted comes first, so that no variant pays for it.
+    const { page } = await runPage(variants[0][1]);
+    if (!json) console.log(`warm-up, not counted: ${page.inWorkers.seconds.toFixed(1)} s`);
+  }
   for (let round = 1; round <= rounds; round++) {
     // Alternating, and the other one first every second round, so both see the same load.
     const order = round % 2 === 1 ? variants : [...variants].reverse();
