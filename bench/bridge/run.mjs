@@ -118,7 +118,8 @@ async function rate(ms, parallel, call) {
 // a temporary home, as shell/tests/smoke/run-in-page sets up.
 function underXvfb(work, command, args, extraEnv = {}) {
   for (const d of ["home", "run"]) mkdirSync(join(work, d), { recursive: true, mode: 0o700 });
-  return spawnSync("dbus-run-session", ["--", "xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", command, ...args], {
+  const display = process.env.VARNOKE_XVFB_NUM ? ["-n", process.env.VARNOKE_XVFB_NUM] : [];
+  return spawnSync("dbus-run-session", ["--", "xvfb-run", ...display, "-a", "-s", "-screen 0 1400x1000x24", command, ...args], {
     encoding: "utf8",
     env: { PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(work, "home"), XDG_RUNTIME_DIR: join(work, "run"),
       GTK_A11Y: "none", NO_AT_BRIDGE: "1", ...extraEnv },
@@ -144,11 +145,11 @@ function gtkBaseline(opts) {
 }
 
 /** The body of an async function that runs the workload in a page with the shell global. */
-function pageScript(quick, settle = 0) {
+function pageScript(quick, settle = 0, roads = false) {
   // The app's own page makes its first calls as it starts: let them pass first.
   return `${workloadSource}
 await new Promise((r) => setTimeout(r, ${settle}));
-return await bridgeWorkload((c, a, o) => window.__VARNOKE_SHELL__.invoke(c, a, o), { quick: ${quick} });`;
+return await bridgeWorkload((c, a, o) => window.__VARNOKE_SHELL__.invoke(c, a, o), { quick: ${quick}, roads: ${roads} });`;
 }
 
 async function viaNode(opts) {
@@ -196,7 +197,7 @@ function viaGtk(opts) {
   try {
     const script = join(work, "bench.js");
     const result = join(work, "result.json");
-    writeFileSync(script, pageScript(opts.quick, 1500));
+    writeFileSync(script, pageScript(opts.quick, 1500, true));
     // The session services under Xvfb talk a lot; their output is shown only when the run fails.
     const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], {
       encoding: "utf8",
@@ -242,6 +243,20 @@ function report(label, f, json) {
       `${whole(f.schemePerSecondParallel8)}/s with 8 in flight`);
     console.log(`db_query round trip / bare handler's: ${(f.handlerPerSecond / f.queryPerSecond).toFixed(2)}×; ` +
       `8 in flight, db_query calls/s / bare handler's: ${(f.queryPerSecondParallel8 / f.handlerPerSecondParallel8).toFixed(2)}`);
+  }
+  console.log(`db_query of 100 rows (about 100 KB of JSON): ${ms(f.wideQueryPerSecond)} ms`);
+  console.log(`file_put, 64 KiB bodies one at a time: ${ms(f.smallPutPerSecond)} ms each`);
+  if (f.schemeQueryPerSecond !== undefined) {
+    // The desktop's two roads side by side, with the bare web view's baselines of the same run.
+    const row = (road, one, eight, wide) => `${road.padEnd(34)} | ${ms(one).padStart(8)} | ${whole(eight).padStart(9)} | ${wide === undefined ? "" : ms(wide).padStart(9)}`;
+    console.log(`\n${"road".padEnd(34)} | small ms | x8 call/s | 100 KB ms`);
+    console.log(row("script message handler (the app's)", f.queryPerSecond, f.queryPerSecondParallel8, f.wideQueryPerSecond));
+    console.log(row("scheme POST (the app's)", f.schemeQueryPerSecond, f.schemeQueryPerSecondParallel8, f.schemeWideQueryPerSecond));
+    if (f.handlerPerSecond !== undefined) {
+      console.log(row("bare script message handler", f.handlerPerSecond, f.handlerPerSecondParallel8));
+      console.log(row("bare scheme handler", f.schemePerSecond, f.schemePerSecondParallel8));
+    }
+    console.log(`byte bodies (scheme): file_put 64 KiB ${ms(f.smallPutPerSecond)} ms, 8 MiB ${one(f.putMiBPerSecond)} MiB/s; file_get 8 MiB ${one(f.getMiBPerSecond)} MiB/s`);
   }
   for (const line of f.trace ?? []) console.log(line);
 }

@@ -46,6 +46,38 @@ async function bridgeWorkload(invoke, options) {
     figures.queryPerSecond = await rate(quick ? 500 : 2000, 1, small);
     figures.queryPerSecondParallel8 = await rate(quick ? 500 : 2000, 8, small);
 
+    // An answer of about 100 KB: 100 rows of 1,000 characters.
+    await invoke("db_exec", { sql: `INSERT INTO ${table} (id, a, b) SELECT value + 100, printf('%.1000c', 'x'), value FROM generate_series(1, 100)`, params: [] })
+      .catch(() => invoke("db_exec", {
+        sql: `WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 100) INSERT INTO ${table} (id, a, b) SELECT v + 100, printf('%.1000c', 'x'), v FROM n`,
+        params: [],
+      }));
+    const wide = (roadOptions) => async () => {
+      const rows = await invoke("db_query", { sql: `SELECT id, a, b FROM ${table} WHERE id > 100 ORDER BY id`, params: [] }, roadOptions);
+      check(rows.length === 100 && rows[99].a.length === 1000, "db_query of 100 rows");
+    };
+    figures.wideQueryPerSecond = await rate(quick ? 300 : 1000, 1, wide(undefined));
+
+    // With the desktop's two roads: the same calls forced onto the scheme (a call with headers goes there).
+    if (options && options.roads) {
+      const scheme = { headers: {} };
+      const smallScheme = async () => {
+        const rows = await invoke("db_query", { sql: `SELECT id, a, b FROM ${table} WHERE id = ?`, params: [1] }, scheme);
+        check(rows.length === 1 && rows[0].b === 42, "db_query row over the scheme");
+      };
+      await rate(200, 1, smallScheme);
+      figures.schemeQueryPerSecond = await rate(quick ? 500 : 2000, 1, smallScheme);
+      figures.schemeQueryPerSecondParallel8 = await rate(quick ? 500 : 2000, 8, smallScheme);
+      figures.schemeWideQueryPerSecond = await rate(quick ? 300 : 1000, 1, wide(scheme));
+    }
+
+    // Message-sized bodies (64 KiB), one at a time, over the scheme as every byte body goes.
+    const message = new Uint8Array(65536).fill(120);
+    let m = 0;
+    figures.smallPutPerSecond = await rate(quick ? 300 : 1000, 1, async () => {
+      await invoke("file_put", message, { headers: { "x-path": encodeURIComponent(`${folder}/m${m++ % 50}.bin`) } });
+    });
+
     // 8 MiB bodies, each file its own.
     const size = 8 * 1024 * 1024;
     const files = quick ? 4 : 16;

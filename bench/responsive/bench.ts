@@ -70,8 +70,11 @@ const cleanUp = async () => {
 };
 process.once("SIGINT", () => void cleanUp().then(() => process.exit(130)));
 
-/** CPU time of the web process: [ms since 1970, its main thread's CPU s, all its threads' CPU s]. */
-type CpuSample = [number, number, number];
+/**
+ * CPU time of the web process: [ms since 1970, its main thread's CPU s, all
+ * its threads' CPU s, seconds the main thread waited, ready to run, for a CPU].
+ */
+type CpuSample = [number, number, number, number];
 
 /** The app's web process among the descendants of `root`, or undefined. */
 function webProcess(root: number): number | undefined {
@@ -103,11 +106,11 @@ function cpuOf(path: string): number {
 }
 
 /** CPU seconds of the web process between two times, from the samples nearest to them. */
-function cpuBetween(samples: CpuSample[], from: number, to: number): { main: number; all: number } | null {
+function cpuBetween(samples: CpuSample[], from: number, to: number): { main: number; all: number; waited: number } | null {
   const at = (t: number) => samples.reduce<CpuSample | null>((best, s) => (!best || Math.abs(s[0] - t) < Math.abs(best[0] - t) ? s : best), null);
   const a = at(from);
   const b = at(to);
-  return a && b && b !== a ? { main: b[1] - a[1], all: b[2] - a[2] } : null;
+  return a && b && b !== a ? { main: b[1] - a[1], all: b[2] - a[2], waited: b[3] - a[3] } : null;
 }
 
 /** Runs one built page script in the GTK shell, with the stall probe beside it. */
@@ -138,7 +141,10 @@ async function runPage(script: string): Promise<{ page: Page; stalls: [number, n
     const sampling = setInterval(() => {
       try {
         web ??= webProcess(child.pid!);
-        if (web !== undefined) cpu.push([Date.now(), cpuOf(`/proc/${web}/task/${web}/stat`), cpuOf(`/proc/${web}/stat`)]);
+        if (web !== undefined) {
+          const waited = Number(readFileSync(`/proc/${web}/task/${web}/schedstat`, "utf8").split(" ")[1]) / 1e9;
+          cpu.push([Date.now(), cpuOf(`/proc/${web}/task/${web}/stat`), cpuOf(`/proc/${web}/stat`), waited]);
+        }
       } catch {
         web = undefined;
       }
@@ -196,7 +202,7 @@ const summary = (r: Run, stalls: [number, number][], cpu: CpuSample[]) => {
   return `${r.seconds.toFixed(1)} s (${r.perSecond.toFixed(0)} msg/s); frame gaps: longest ${r.longest.toFixed(0)} ms, p95 ${r.p95.toFixed(1)} ms ` +
     `over ${r.frames} frames; main thread: longest task ${r.longestTask.toFixed(0)} ms, ${r.tasksOver50} of 50 ms or more ` +
     `(${inStalls(r.long, stalls)} of them mostly in a stall of the machine)` +
-    (used ? `; CPU of the web process: main thread ${used.main.toFixed(1)} s, all threads ${used.all.toFixed(1)} s` : "");
+    (used ? `; CPU of the web process: main thread ${used.main.toFixed(1)} s (and ${used.waited.toFixed(1)} s ready but waiting for a CPU), all threads ${used.all.toFixed(1)} s` : "");
 };
 
 try {
@@ -217,14 +223,20 @@ try {
   const variants: [string, string][] = [["this code", build(import.meta.dirname, join(work, "workload.js"))]];
   if (against) variants.push([`the code of ${against}`, build(earlierTree(against), join(work, "earlier.js"))]);
   if (!json) console.log(`corpus: ${count} messages (generated in ${generated.toFixed(1)} s)`);
-  const rows: { variant: string; round: number; load: string; stalls: number; page: Page; mainCpu?: number }[] = [];
+  const rows: { variant: string; round: number; load: string; stalls: number; page: Page; mainCpu?: number; waited?: number }[] = [];
+  if (variants.length > 1) {
+    // The first sync of a session is slower for all (the server builds its caches, the disk's are
+    // cold): one sync that is not counted comes first, so that no variant pays for it.
+    const { page } = await runPage(variants[0][1]);
+    if (!json) console.log(`warm-up, not counted: ${page.inWorkers.seconds.toFixed(1)} s`);
+  }
   for (let round = 1; round <= rounds; round++) {
     // Alternating, and the other one first every second round, so both see the same load.
     const order = round % 2 === 1 ? variants : [...variants].reverse();
     for (const [variant, script] of order) {
       const { page, stalls, load, gc: collected, cpu } = await runPage(script);
       const used = cpuBetween(cpu, page.inWorkers.from, page.inWorkers.to);
-      rows.push({ variant, round, load, stalls: stalls.length, page, mainCpu: used?.main });
+      rows.push({ variant, round, load, stalls: stalls.length, page, mainCpu: used?.main, waited: used?.waited });
       if (json) {
         console.log(JSON.stringify({ count, variant, round, load, stalls: stalls.length, ...page }));
         continue;
@@ -238,10 +250,10 @@ try {
     }
   }
   if (!json && rows.length > 1) {
-    console.log("\nvariant | round | load | sync s | longest task ms | tasks >= 50 ms | frame gap p95 ms | main thread CPU s | idle longest task ms");
+    console.log("\nvariant | round | load | sync s | longest task ms | tasks >= 50 ms | frame gap p95 ms | main thread CPU s | main thread waiting for a CPU s | idle longest task ms");
     for (const r of rows) {
       const w = r.page.inWorkers;
-      console.log(`${r.variant} | ${r.round} | ${r.load.split(" ")[0]} | ${w.seconds.toFixed(1)} | ${w.longestTask.toFixed(0)} | ${w.tasksOver50} | ${w.p95.toFixed(1)} | ${r.mainCpu?.toFixed(1) ?? "?"} | ${r.page.idle.longestTask.toFixed(0)}`);
+      console.log(`${r.variant} | ${r.round} | ${r.load.split(" ")[0]} | ${w.seconds.toFixed(1)} | ${w.longestTask.toFixed(0)} | ${w.tasksOver50} | ${w.p95.toFixed(1)} | ${r.mainCpu?.toFixed(1) ?? "?"} | ${r.waited?.toFixed(1) ?? "?"} | ${r.page.idle.longestTask.toFixed(0)}`);
     }
   }
   if (!json) console.log(`target: no task over 50 ms on the page's main thread`);

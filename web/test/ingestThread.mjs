@@ -8,11 +8,9 @@ const { createJiti } = require("jiti");
 const jiti = createJiti(import.meta.url);
 const { ingestMessage } = await jiti.import("../src/lib/mime/ingest.ts");
 
-parentPort.on("message", ({ id, raw, item, back }) => {
-  // Bytes moved here go back with the answer, moved again.
-  const answer = (reply) => (back ? parentPort.postMessage({ ...reply, raw }, [raw.buffer]) : parentPort.postMessage(reply));
+parentPort.on("message", ({ id, raw, item }) => {
   ingestMessage(raw, item).then(
-    (message) => answer({ id, message }),
-    (e) => answer({ id, error: e instanceof Error ? e.message : String(e) }),
+    (message) => parentPort.postMessage({ id, message }),
+    (e) => parentPort.postMessage({ id, error: e instanceof Error ? e.message : String(e) }),
   );
 });

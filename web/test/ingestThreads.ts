@@ -9,7 +9,7 @@ export function threadIngestPool(size: number, onWorker?: (worker: Worker) => vo
     const worker = new Worker(new URL("./ingestThread.mjs", import.meta.url));
     let ended = false;
     const port: IngestPort = {
-      postMessage: (request, transfer) => worker.postMessage(request, transfer),
+      postMessage: (request) => worker.postMessage(request),
       onmessage: null,
       onerror: null,
       terminate: () => {

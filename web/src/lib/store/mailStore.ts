@@ -7,7 +7,6 @@ import type { SqlApi } from "./sqlApi";
 import type { StoreContext } from "./context";
 import { ingestMessage } from "../mime/ingest";
 import { pageIngestPool, type Ingest } from "../mime/ingestPool";
-import type { FetchItem } from "../mime/types";
 import { migrate } from "./schema";
 import { sweepUnfinishedWrites } from "./journal";
 import { installChangeMarks } from "./changeMarks";
@@ -35,10 +34,7 @@ export class MailStore implements StoreContext {
   /** The clock of arrival times, draft dates and due reminders; replaceable. */
   now: () => number = () => Date.now();
   /** Parses fetched messages: the page's ingest workers (made on first use) where there are Web Workers, else this thread; replaceable. */
-  ingest: Ingest = Object.assign((raw: Uint8Array, item: FetchItem) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item), {
-    moving: (raw: Uint8Array, item: FetchItem) =>
-      pageIngestPool()?.moving(raw, item) ?? ingestMessage(raw, item).then((message) => ({ message, raw })),
-  });
+  ingest: Ingest = (raw, item) => (pageIngestPool()?.ingest ?? ingestMessage)(raw, item);
 
   constructor(
     readonly sql: SqlApi,
