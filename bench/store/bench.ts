@@ -16,6 +16,7 @@ import { bridgeFiles } from "../../web/src/lib/store/fileApi";
 import type { FetchedItem, ListQuery } from "../../web/src/lib/store/types";
 import { ingestMessage } from "../../web/src/lib/mime/ingest";
 import { threadIngestPool } from "../lib/ingestThreads";
+import { message, pick, random, vocabulary } from "./generate";
 
 const count = Number(process.argv[2]) || 100_000;
 const rounds = Number(process.argv[3]) || 50;
@@ -26,43 +27,6 @@ const workers = workersAt > 0 ? Number(process.argv[workersAt + 1]) : 4;
 const PEER_PYTHON = "/usr/bin/python3";
 const withPeer = !process.argv.includes("--no-peer") && existsSync("/usr/bin/notmuch") &&
   spawnSync(PEER_PYTHON, ["-c", "import notmuch2"]).status === 0;
-
-// A small deterministic generator, so runs compare.
-let seed = 20240601;
-function random(): number {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
-const syllables = ["ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "de", "po", "an", "el", "or", "ix", "um", "ber", "ton", "lin"];
-const word = () => Array.from({ length: 2 + Math.floor(random() * 3) }, () => pick(syllables)).join("");
-const vocabulary = Array.from({ length: 3000 }, word);
-const people = Array.from({ length: 800 }, (_, i) => ({ name: `${pick(vocabulary)} ${pick(vocabulary)}`, address: `p${i}@${pick(["ex.org", "mail.test", "corp.example"])}` }));
-const text = (n: number) => Array.from({ length: n }, () => pick(vocabulary)).join(" ");
-
-function message(i: number, date: number, ids: string[]): Uint8Array {
-  const from = pick(people);
-  const to = pick(people);
-  const id = `b${i}@bench.test`;
-  const reply = ids.length > 10 && random() < 0.3 ? ids[ids.length - 1 - Math.floor(random() * 10)] : null;
-  ids.push(id);
-  const lines = [
-    `From: "${from.name}" <${from.address}>`,
-    `To: ${to.name} <${to.address}>`,
-    `Subject: ${reply ? "Re: " : ""}${text(4)}`,
-    `Message-ID: <${id}>`,
-    ...(reply ? [`In-Reply-To: <${reply}>`, `References: <${reply}>`] : []),
-    `Date: ${new Date(date).toUTCString()}`,
-    "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    ...Array.from({ length: 6 + Math.floor(random() * 20) }, () => text(10)),
-    "",
-  ];
-  return new TextEncoder().encode(lines.join("\r\n"));
-}
 
 function stats(times: number[]) {
   const sorted = [...times].sort((a, b) => a - b);

@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import tls from "node:tls";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { startHost, type RunningHost } from "../../web/test/host";
 import { startMailServers, testCaDir } from "../../web/test/mailServers";
 import { httpShell } from "../lib/httpShell";
@@ -167,7 +167,8 @@ async function main() {
       messages = { length: files.length, at: (i) => readFileSync(files[i]) };
       flagsOf = (i) => [...(files[i].split(":2,")[1] ?? "")].map((c) => FLAG_LETTERS[c]).filter(Boolean);
     }
-    const bytes = await loadOverTls(servers.imap.tlsPort, user.user, user.password, messages, flagsOf);
+    // Small messages go straight into the Maildir (appending 100,000 one by one is bound by the server's fsyncs).
+    const bytes = small ? writeMaildir(servers.maildir(user.user), messages, flagsOf) : await loadOverTls(servers.imap.tlsPort, user.user, user.password, messages, flagsOf);
     const some = (from: number, n: number): Source => ({ length: n, at: (i) => messages.at(from + i) });
     const loaded = (Date.now() - genStart) / 1000;
     const account: MailAccount = {
@@ -232,7 +233,7 @@ async function main() {
         theirs.push(await runMbsync(work, r, servers.imap.tlsPort));
         if (!json) console.log(`round ${r + 1}: mbsync ${theirs[r].toFixed(1)} s`);
       }
-      if (kinds[1]) {
+      if (kinds[1] && !small) {
         others.push((await firstSync(kinds[1])).seconds);
         if (!json) console.log(`round ${r + 1}: ${kinds[1].name} ${others[r].toFixed(1)} s`);
       }
@@ -371,6 +372,24 @@ SyncState *
   const seconds = (Date.now() - start) / 1000;
   rmSync(mbDir, { recursive: true, force: true });
   return seconds;
+}
+
+/** Writes the messages into a Maildir's `cur` as Dovecot reads it (flags in the names, owned as its home); answers the bytes. */
+function writeMaildir(maildir: string, messages: Source, flagsOf: (i: number) => string[]): number {
+  const cur = join(maildir, "cur");
+  mkdirSync(cur, { recursive: true });
+  mkdirSync(join(maildir, "new"), { recursive: true });
+  mkdirSync(join(maildir, "tmp"), { recursive: true });
+  let bytes = 0;
+  for (let i = 0; i < messages.length; i++) {
+    const data = messages.at(i);
+    bytes += data.length;
+    const letters = flagsOf(i).map((f) => ({ "\\Seen": "S", "\\Flagged": "F", "\\Answered": "R" })[f] ?? "").sort().join("");
+    writeFileSync(join(cur, `${1700000000 + i}.M${i}P1.bench:2,${letters}`), data);
+  }
+  const home = statSync(dirname(maildir));
+  execFileSync("chown", ["-R", `${home.uid}:${home.gid}`, maildir]);
+  return bytes;
 }
 
 const WORDS = "meeting report invoice travel budget project review launch update schedule offer order plan notes draft".split(" ");

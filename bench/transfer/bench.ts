@@ -4,7 +4,7 @@
 // Maildir. Prints messages/s, MB/s, peak memory and the ratios. Run through ./run.
 import { execFileSync } from "node:child_process";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { LOCAL_ID } from "../../web/src/lib/accounts/account";
 import { MailEngine } from "../../web/src/lib/engine/mailEngine";
@@ -28,6 +28,9 @@ const mb = (n: number) => n / 1e6;
 const free = Number(execFileSync("df", ["--output=avail", "-B1", work]).toString().split("\n")[1]);
 console.log(`free space under ${tmpdir()}: ${(free / 1e9).toFixed(1)} GB (the full run needs about 40 GB)`);
 if (count >= 50000 && free < 40e9) throw new Error("not enough free space for the full run");
+
+const load = () => loadavg().map((n) => n.toFixed(1)).join(" ");
+console.log(`load average at the start: ${load()}`);
 
 const peak = (pid: number) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
 let nodePeak = 0;
@@ -70,7 +73,7 @@ try {
   pool.close();
   const importSecs = (performance.now() - t) / 1000;
   const importRate = imported / importSecs;
-  console.log(`import: ${imported} messages in ${importSecs.toFixed(1)} s: ${importRate.toFixed(0)} msg/s, ${(mb(mboxBytes) / importSecs).toFixed(1)} MB/s`);
+  console.log(`import: ${imported} messages in ${importSecs.toFixed(1)} s: ${importRate.toFixed(0)} msg/s, ${(mb(mboxBytes) / importSecs).toFixed(1)} MB/s (load ${load()})`);
   console.log(`import peak memory: host ${(peak(host.pid) / 2 ** 20).toFixed(0)} MiB, node ${(nodePeak / 2 ** 20).toFixed(0)} MiB`);
 
   const config = join(work, "notmuch-config");
@@ -81,7 +84,7 @@ try {
   execFileSync("notmuch", ["new", "--quiet"], { env: { ...process.env, NOTMUCH_CONFIG: config, HOME: work } });
   const notmuchSecs = (performance.now() - t) / 1000;
   const notmuchRate = count / notmuchSecs;
-  console.log(`notmuch new: ${count} messages in ${notmuchSecs.toFixed(1)} s: ${notmuchRate.toFixed(0)} msg/s`);
+  console.log(`notmuch new: ${count} messages in ${notmuchSecs.toFixed(1)} s: ${notmuchRate.toFixed(0)} msg/s (load ${load()})`);
   console.log(`import / notmuch new: ${(importRate / notmuchRate).toFixed(2)}x`);
 
   const zipPath = join(work, "export.zip");
@@ -93,16 +96,17 @@ try {
   const exportSecs = (performance.now() - t) / 1000;
   const maildirBytes = maildirFiles(maildir).reduce((n, f) => n + statSync(f).size, 0);
   const exportRate = mb(maildirBytes) / exportSecs;
-  console.log(`export: ${written} messages, ${mb(statSync(zipPath).size).toFixed(1)} MB zip in ${exportSecs.toFixed(1)} s: ${exportRate.toFixed(1)} MB/s of messages`);
+  console.log(`export: ${written} messages, ${mb(statSync(zipPath).size).toFixed(1)} MB zip in ${exportSecs.toFixed(1)} s: ${exportRate.toFixed(1)} MB/s of messages (load ${load()})`);
   t = performance.now();
   execFileSync("zip", ["-q", "-r", "-6", join(work, "peer.zip"), "."], { cwd: maildir });
   const zipSecs = (performance.now() - t) / 1000;
   const zipRate = mb(maildirBytes) / zipSecs;
-  console.log(`zip -r -6: ${zipSecs.toFixed(1)} s: ${zipRate.toFixed(1)} MB/s`);
+  console.log(`zip -r -6: ${zipSecs.toFixed(1)} s: ${zipRate.toFixed(1)} MB/s (load ${load()})`);
   console.log(`export / zip: ${(exportRate / zipRate).toFixed(2)}x`);
   const tested = execFileSync("unzip", ["-tq", zipPath]).toString().trim();
   console.log(`unzip -t: ${tested}`);
   console.log(`peak memory: host ${(peak(host.pid) / 2 ** 20).toFixed(0)} MiB, node ${(nodePeak / 2 ** 20).toFixed(0)} MiB`);
+  console.log(`load average at the end: ${load()}`);
 } finally {
   clearInterval(sample);
   await host.stop();

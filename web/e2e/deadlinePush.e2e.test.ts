@@ -6,13 +6,19 @@
  */
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openApp, type Browser } from "./browser";
+import { startHost, type RunningHost } from "../test/host";
+import { startKeyring, type RunningKeyring } from "../test/keyring";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
 
 let browser: Browser;
 let standIn: WorkspaceStandIn;
+let keyring: RunningKeyring;
+let host: RunningHost;
 
 beforeAll(async () => {
-  [standIn, browser] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser()]);
+  // A host and Secret Service of this file's own: the sign-in it keeps is no other test's.
+  keyring = await startKeyring();
+  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHost([], keyring.env)]);
   const grace = await standIn.addUser({ email: "grace@example.com", password: "grace-secret-1", fullName: "Grace Hopper" });
   const orgId = await standIn.addWorkspace("Navy", [grace]);
   const list = await standIn.addList(orgId, "Compilers");
@@ -27,11 +33,13 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await standIn?.stop();
+  await host?.stop();
+  await keyring?.stop();
 });
 
 describe("the deadline push with the shipped settings", () => {
   it("says no provider is set up, reads nothing for it and loads no outside script", async () => {
-    const app = await openApp(browser);
+    const app = await openApp(browser, { host });
     const shots = process.env.VARNOKE_E2E_SHOTS;
     try {
       const page = app.page;

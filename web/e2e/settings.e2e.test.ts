@@ -369,7 +369,8 @@ describe("tags", () => {
     await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).toContain("project__q3_");
 
     await page.getByRole("button", { name: "Tag the Inbox" }).click();
-    expect(await page.getByRole("menuitemcheckbox", { name: /Project \(Q3\)/ }).getAttribute("aria-checked")).toBe("true");
+    // The menu reads the message's tags again once the window has the change.
+    await expect.poll(() => page.getByRole("menuitemcheckbox", { name: /Project \(Q3\)/ }).getAttribute("aria-checked")).toBe("true");
     await page.getByRole("menuitem", { name: /Take every tag off/ }).click();
     await page.getByText("Tags taken off").waitFor();
     await expect.poll(async () => (await inboxFlags(ca, "erin", "erin-secret-1"))[0], { timeout: 15000 }).not.toContain("project__q3_");

@@ -22,6 +22,23 @@ constexpr std::size_t sequence_length(unsigned char b) {
   return 1;
 }
 
+// What may follow a lead byte in well-formed UTF-8: the number of
+// continuation bytes, and the range of the first of them (the later ones are
+// 0x80 to 0xBF). `valid` is false for a byte that cannot begin a sequence.
+struct Lead {
+  bool valid;
+  std::size_t continuation;
+  unsigned char lo, hi;
+};
+constexpr Lead lead(unsigned char c) {
+  using u8 = unsigned char;
+  if (c < 0x80) return {true, 0, 0x80, 0xBF};
+  if (c >= 0xC2 && c <= 0xDF) return {true, 1, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF) return {true, 2, u8(c == 0xE0 ? 0xA0 : 0x80), u8(c == 0xED ? 0x9F : 0xBF)};
+  if (c >= 0xF0 && c <= 0xF4) return {true, 3, u8(c == 0xF0 ? 0x90 : 0x80), u8(c == 0xF4 ? 0x8F : 0xBF)};
+  return {false, 0, 0, 0};
+}
+
 // The code point starting at `i` and its length in bytes (valid input).
 struct Decoded {
   char32_t cp;

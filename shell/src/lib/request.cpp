@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "files/utf8.hpp"
+
 namespace varnoke {
 
 Result<Bytes> body(const Request& req) {
@@ -143,19 +145,10 @@ std::string to_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
+    const utf8::Lead l = utf8::lead(c);
+    const std::size_t need = l.continuation;
+    const unsigned char lo = l.lo, hi = l.hi;
+    if (!l.valid) {
       out += kReplacement;
       ++i;
       continue;

@@ -1,6 +1,7 @@
 /** Comments of a task: their text drawn from pieces (never HTML), reactions, and the input with mentions. */
 import { Fragment, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Smile } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
 import { useToast } from "../lib/ui/Toast";
 import { personDisplayName, relativeTime } from "../lib/ui/helpers";
@@ -404,7 +405,7 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
           </button>
         ))}
         <button type="button" className="btn-ghost px-1.5 py-0.5" aria-label="Emoji" aria-expanded={picker} onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker((p) => !p)}>
-          🙂
+          <Smile size={14} aria-hidden />
         </button>
         <span className="ml-auto text-muted">Ctrl+↵ to send</span>
         <button type="button" className="btn-primary px-3 py-1" disabled={busy || text.trim() === ""} onClick={() => void send()}>

@@ -147,7 +147,7 @@ function TitleField({ task, canEdit }: { task: Task; canEdit: boolean }) {
       ref={box}
       aria-label="Task name"
       rows={1}
-      className="t-page w-full resize-none break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
+      className="t-page w-full resize-none font-medium break-words rounded border border-transparent bg-transparent px-1 py-0.5 text-xl hover:border-line focus:border-brand-500 focus:outline-none"
       value={text}
       onChange={(e) => setText(e.target.value)}
       onBlur={() => void commit()}

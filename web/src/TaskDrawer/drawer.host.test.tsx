@@ -125,6 +125,12 @@ describe("task drawer on the stand-in", () => {
     await within(status).findByRole("option", { name: "Done" });
     fireEvent.change(status, { target: { value: statusIds[2] } });
     await waitFor(async () => expect((await row(id)).status_id).toBe(statusIds[2]));
+
+    // The service logs each change, and the activity reads it back in words.
+    fireEvent.click(screen.getByRole("tab", { name: /^Activity/ }));
+    for (const sentence of ["renamed it to Boiler inspection", "changed priority from None to High", "edited the description", "moved it from In progress to Done"]) {
+      expect(await screen.findByText(sentence, { exact: false })).toBeTruthy();
+    }
   });
 
   it("a comment with a mention is stored with the person's id", async () => {

@@ -72,6 +72,9 @@ export class RealtimeService {
   private readonly clients = new Set<Client>();
   private listener: pg.Client | null = null;
   private nextBinding = 1;
+  // Change ids noticed and not yet handed out; one drain at a time sends them in commit order.
+  private readonly noticed: number[] = [];
+  private draining: Promise<void> | null = null;
   private nextRef = 1;
 
   constructor(
@@ -97,7 +100,9 @@ export class RealtimeService {
     this.listener.on("error", () => {});
     await this.listener.connect();
     this.listener.on("notification", (n) => {
-      if (n.channel === "varnoke_changes" && n.payload) void this.deliver(Number(n.payload)).catch(() => {});
+      if (n.channel !== "varnoke_changes" || !n.payload) return;
+      this.noticed.push(Number(n.payload));
+      this.draining ??= this.drain().finally(() => (this.draining = null));
     });
     await this.listener.query("listen varnoke_changes");
   }
@@ -259,10 +264,22 @@ export class RealtimeService {
     return got.rows[0]!.ok;
   }
 
-  private async deliver(id: number): Promise<void> {
-    const got = await this.pool.query<ChangeRow>("select * from realtime.changes where id = $1", [id]);
-    const change = got.rows[0];
-    if (!change) return;
+  /** Hands out every noticed change, those noticed together read in one query, in the order they were made. */
+  private async drain(): Promise<void> {
+    while (this.noticed.length > 0) {
+      const ids = this.noticed.splice(0);
+      try {
+        const got = await this.pool.query<ChangeRow>("select * from realtime.changes where id = any($1::bigint[]) order by id", [ids]);
+        const allowed = new Map<string, Promise<boolean>>();
+        for (const change of got.rows) await this.deliver(change, allowed);
+      } catch {
+        // A change that cannot be read is not handed out, as a lost notice would not be.
+      }
+    }
+  }
+
+  /** `allowed` keeps the membership answers of one drain, by user and workspace. */
+  private async deliver(change: ChangeRow, allowed: Map<string, Promise<boolean>>): Promise<void> {
     const row = change.record ?? change.old_record ?? {};
     for (const client of [...this.clients]) {
       for (const channel of client.channels.values()) {
@@ -275,7 +292,10 @@ export class RealtimeService {
               filterHolds(b.filter, row),
           )
           .map((b) => b.id);
-        if (ids.length === 0 || !(await this.mayRead(client, row.org_id))) continue;
+        if (ids.length === 0) continue;
+        const key = `${client.userId ?? ""}|${String(row.org_id)}`;
+        if (!allowed.has(key)) allowed.set(key, this.mayRead(client, row.org_id));
+        if (!(await allowed.get(key))) continue;
         this.send(client, [
           null,
           null,

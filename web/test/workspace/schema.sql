@@ -540,6 +540,40 @@ begin
 end $$;
 create trigger record_periods after insert or update on public.tasks for each row execute function public.record_periods();
 
+-- The activity log of the callers' changes to a task, as the service keeps it.
+create function public.record_activity() returns trigger language plpgsql security definer set search_path = public as $$
+declare
+  actor uuid := auth.uid();
+  status_name text;
+  old_status_name text;
+begin
+  if actor is null then return null; end if;
+  if TG_OP = 'INSERT' then
+    insert into activity (org_id, task_id, actor_id, verb) values (new.org_id, new.id, actor, 'created');
+    return null;
+  end if;
+  if new.status_id is distinct from old.status_id then
+    select name into status_name from statuses where id = new.status_id;
+    select name into old_status_name from statuses where id = old.status_id;
+    insert into activity (org_id, task_id, actor_id, verb, meta)
+    values (new.org_id, new.id, actor, 'status', jsonb_build_object('from', old_status_name, 'to', status_name));
+  end if;
+  if new.name is distinct from old.name then
+    insert into activity (org_id, task_id, actor_id, verb, meta) values (new.org_id, new.id, actor, 'renamed', jsonb_build_object('name', new.name));
+  end if;
+  if new.due_date is distinct from old.due_date then
+    insert into activity (org_id, task_id, actor_id, verb, meta) values (new.org_id, new.id, actor, 'due_date', jsonb_build_object('date', new.due_date));
+  end if;
+  if new.priority is distinct from old.priority then
+    insert into activity (org_id, task_id, actor_id, verb, meta) values (new.org_id, new.id, actor, 'priority', jsonb_build_object('from', old.priority, 'to', new.priority));
+  end if;
+  if new.description is distinct from old.description then
+    insert into activity (org_id, task_id, actor_id, verb) values (new.org_id, new.id, actor, 'described');
+  end if;
+  return null;
+end $$;
+create trigger record_activity after insert or update on public.tasks for each row execute function public.record_activity();
+
 -- Procedures the page calls. Each reads its caller from auth.uid().
 
 create function public.create_organization(p_name text) returns uuid

@@ -128,13 +128,13 @@ describe("interrupted passes", () => {
     const stored: number[] = [];
     // Cut passes at changing points until one gets through; each resumes where the last one stopped.
     for (let i = 0; i < 60; i++) {
-      const broken = breakingSockets(7 + (i % 11));
+      const broken = breakingSockets(7 + (i % 11) * 3);
       const result = await bed.engine({ sockets: broken.api, newMail: steps }).sync(account);
       // Whatever was stored has its file.
       stored.push((await rowsOf(account)).length);
       if (result.errors.length === 0) break;
     }
-    expect(stored.filter((n) => n > 0 && n < 260).length).toBeGreaterThan(1);
+    expect(stored.filter((n) => n > 0 && n < 260).length, stored.join(",")).toBeGreaterThan(1);
     const result = await bed.engine({ newMail: steps }).sync(account);
     expect(result.errors).toEqual([]);
     const rows = await rowsOf(account);

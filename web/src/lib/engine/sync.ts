@@ -1,7 +1,8 @@
 /**
  * One synchronisation pass of an account: queued changes first, then the
  * folder list, then every kept folder (Inbox first) in rounds that each
- * download at most 50 messages and save the folder's position.
+ * download at most 50 messages; the folder's position is saved as soon as
+ * the rounds that reach it are stored.
  */
 import type { MailAccount } from "../accounts/account";
 import type { FetchedMessage, ImapClient } from "../imap";
@@ -37,6 +38,8 @@ import type { SyncResult } from "./types";
 
 /** How many rounds' UIDs one metadata fetch asks for. */
 const META_AHEAD = 4;
+/** How many downloaded rounds at most are handed to the store in one call. */
+const STORE_ROUNDS = 4;
 
 function stateOf(f: MailFolder | null): FolderPosition {
   return {
@@ -62,6 +65,11 @@ class FolderRun {
   /** The folder's `UID SEARCH ALL` (with the since date) answer, asked once per pass. */
   private all: number[] | null = null;
   private allPlain: number[] | null = null;
+  /** The first search of new mail in this pass: above which UID, and what it answered. */
+  private newer: { above: number; uids: number[] } | null = null;
+  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
+  private readonly meta = new Map<number, FetchedMessage>();
+  private readonly asked = new Set<number>();
 
   constructor(
     readonly client: ImapClient,
@@ -81,10 +89,6 @@ class FolderRun {
     this.meta.clear();
     this.asked.clear();
   }
-
-  /** Sizes and flags of UIDs fetched in this pass, and every UID they were asked for. */
-  private readonly meta = new Map<number, FetchedMessage>();
-  private readonly asked = new Set<number>();
 
   /**
    * The metadata of `uids`. When some were never asked for, those among
@@ -114,9 +118,6 @@ class FolderRun {
     if (this.allPlain === null) this.allPlain = (await this.client.uidSearch("ALL")).sort((a, b) => a - b);
     return this.allPlain;
   }
-
-  /** The first search of new mail in this pass: above which UID, and what it answered. */
-  private newer: { above: number; uids: number[] } | null = null;
 
   /**
    * The round's search. Rounds of new mail ask only above the last seen UID
@@ -213,73 +214,102 @@ export async function folderPass(
     }
     return { kind: "backfill", reason: `older mail below uid ${from.backfillUid}`, criteria: `UID 1:${from.backfillUid - 1}${sinceSuffix(since)}` };
   };
-  // The next round's download runs while this round is being stored; it only reads from the server.
+  // The next round's download runs while the rounds before it are stored; it only reads from the server.
   let ahead: { plan: SyncPlan; result: Promise<Download> } | null = null;
+  // Rounds downloaded and not yet handed to the store, and the store of the rounds before them.
+  let waiting: { fetched: FetchedMessage[]; reached: FolderPosition; validity: number | null; bytes: number }[] = [];
+  let storing: Promise<void> = Promise.resolve();
+  let storeFailed = false;
+  /**
+   * Hands the waiting rounds to the store in one call, once the call before
+   * it is done, and saves the state the last of them reached: the state
+   * never moves past a message that is not stored.
+   */
+  const storeWaiting = async () => {
+    if (waiting.length === 0) return;
+    const batch = waiting;
+    waiting = [];
+    await storing;
+    storing = (async () => {
+      added.push(...(await store.putFetched(account.id, path, batch[0].validity, batch.flatMap((b) => b.fetched))));
+      await saveState(ctx, account.id, path, batch[batch.length - 1].reached);
+    })();
+    storing.catch(() => {
+      storeFailed = true;
+    });
+  };
+  /** Everything downloaded is stored (rejects with a failure of the store). */
+  const stored = async () => {
+    await storeWaiting();
+    await storing;
+  };
 
-  for (let round = 0; round < MAX_ROUNDS; round++) {
-    const plan = roundPlan(state);
-    if (plan.kind === "nothing") break;
-    if (plan.kind === "fetch" && plan.above === undefined && status.messages === null && status.uidvalidity !== null && !run.examined) {
-      // A first look at a folder STATUS says is empty would find nothing: it is not opened for that.
-      state = { ...state, backfillDone: true };
-      await saveState(ctx, account.id, path, state);
-      break;
-    }
-    const examined = await run.examine();
-    const validity = examined.uidvalidity ?? status.uidvalidity;
-    if (examined.uidvalidity !== null && state.uidvalidity !== null && examined.uidvalidity !== state.uidvalidity) {
-      // Renumbered between STATUS and EXAMINE: what is held belongs to the old numbering.
-      await store.resetFolder(account.id, path);
-      state = stateOf(null);
-      run.forget();
-      continue;
-    }
-    if (plan.kind === "resync") {
-      if (!resetThisPass) {
-        await store.resetFolder(account.id, path);
-        resetThisPass = true;
-        run.forget();
-      }
-      state = stateOf(null);
-    }
-    const got: Download =
-      ahead && ahead.plan.criteria === plan.criteria && ahead.plan.kind === plan.kind ? await ahead.result : await download(plan, state);
-    ahead = null;
-    if (got.kind === "none-new") {
-      if (got.skipTo !== null) {
-        state = { ...state, lastSeenUid: got.skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
+  try {
+    for (let round = 0; round < MAX_ROUNDS && !storeFailed; round++) {
+      const plan = roundPlan(state);
+      if (plan.kind === "nothing") break;
+      if (plan.kind === "fetch" && plan.above === undefined && status.messages === null && status.uidvalidity !== null && !run.examined) {
+        // A first look at a folder STATUS says is empty would find nothing: it is not opened for that.
+        state = { ...state, backfillDone: true };
+        await stored();
         await saveState(ctx, account.id, path, state);
+        break;
       }
-      break;
+      const examined = await run.examine();
+      const validity = examined.uidvalidity ?? status.uidvalidity;
+      if (examined.uidvalidity !== null && state.uidvalidity !== null && examined.uidvalidity !== state.uidvalidity) {
+        // Renumbered between STATUS and EXAMINE: what is held belongs to the old numbering.
+        await stored();
+        await store.resetFolder(account.id, path);
+        state = stateOf(null);
+        run.forget();
+        continue;
+      }
+      if (plan.kind === "resync") {
+        if (!resetThisPass) {
+          await stored();
+          await store.resetFolder(account.id, path);
+          resetThisPass = true;
+          run.forget();
+        }
+        state = stateOf(null);
+      }
+      const got: Download =
+        ahead && ahead.plan.criteria === plan.criteria && ahead.plan.kind === plan.kind ? await ahead.result : await download(plan, state);
+      ahead = null;
+      if (got.kind === "none-new" || got.kind === "empty") {
+        await stored();
+        if (got.kind === "empty") state = { ...state, backfillDone: true };
+        else if (got.skipTo !== null) state = { ...state, lastSeenUid: got.skipTo, uidvalidity: examined.uidvalidity ?? state.uidvalidity };
+        if (got.kind === "empty" || got.skipTo !== null) await saveState(ctx, account.id, path, state);
+        break;
+      }
+      const complete = got.chosen.length >= got.found;
+      // UIDs the server no longer answered for still count as looked at.
+      let next = advanceState(state, got.chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
+      if (next.uidvalidity === null) next = { ...next, uidvalidity: validity };
+      const last = complete && (plan.kind === "resync" || (next.backfillUid ?? 1) <= 1);
+      const nextPlan = roundPlan(next);
+      if (!last && (nextPlan.kind === "fetch" || nextPlan.kind === "backfill")) {
+        const result = download(nextPlan, next);
+        result.catch(() => undefined);
+        ahead = { plan: nextPlan, result };
+      }
+      waiting.push({ fetched: got.fetched, reached: next, validity, bytes: got.chosen.reduce((n, c) => n + Math.min(c.size, HEADERS_ONLY_ABOVE), 0) });
+      // A few rounds go to the store together (bounded by a round's budget), so that it writes one group while committing another.
+      if (!ahead || waiting.length >= STORE_ROUNDS || waiting.reduce((n, w) => n + w.bytes, 0) >= ROUND_BUDGET) await storeWaiting();
+      state = next;
+      if (last) break;
     }
-    if (got.kind === "empty") {
-      state = { ...state, backfillDone: true };
-      await saveState(ctx, account.id, path, state);
-      break;
-    }
-    const complete = got.chosen.length >= got.found;
-    // UIDs the server no longer answered for still count as looked at.
-    let next = advanceState(state, got.chosen.map((c) => c.uid), examined.uidvalidity ?? state.uidvalidity ?? validity, complete, plan);
-    if (next.uidvalidity === null) next = { ...next, uidvalidity: validity };
-    const last = complete && (plan.kind === "resync" || (next.backfillUid ?? 1) <= 1);
-    const nextPlan = roundPlan(next);
-    if (!last && (nextPlan.kind === "fetch" || nextPlan.kind === "backfill")) {
-      const result = download(nextPlan, next);
-      result.catch(() => undefined);
-      ahead = { plan: nextPlan, result };
-    }
-    try {
-      added.push(...(await store.putFetched(account.id, path, validity, got.fetched)));
-      await saveState(ctx, account.id, path, next);
-    } catch (e) {
-      // Let a download in flight finish before the connection is given up.
-      await ahead?.result.catch(() => undefined);
-      throw e;
-    }
-    state = next;
-    if (last) break;
+    await stored();
+    if (ahead) await ahead.result.catch(() => undefined);
+  } catch (e) {
+    // Let a download in flight finish before the connection is given up, and store what was downloaded
+    // before the failure, so that the next pass goes on from there.
+    if (ahead) await ahead.result.catch(() => undefined);
+    await stored().catch(() => undefined);
+    throw e;
   }
-  if (ahead) await ahead.result.catch(() => undefined);
 
   const validity = run.examined?.uidvalidity ?? status.uidvalidity ?? state.uidvalidity;
   if (run.examined || validity !== null) {

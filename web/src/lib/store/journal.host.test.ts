@@ -55,13 +55,26 @@ async function rowFiles(store: MailStore): Promise<string[]> {
 }
 
 describe("files of messages that were not stored", () => {
-  it("a write failing in the middle of a group keeps the messages before it, in order, and no file after it", async () => {
+  const paths = [
+    {
+      name: "fetched from a server",
+      account: "wf",
+      store: (store: MailStore) => store.putFetched("wf", "INBOX", 1, items(250)),
+    },
+    {
+      name: "imported into this computer",
+      account: "wl",
+      store: (store: MailStore) =>
+        store.putLocalStream("wl", "INBOX", items(250).map((i) => ({ bytes: i.bytes!, flags: {}, date: 1700000000000 + i.uid * 1000 }))),
+    },
+  ];
+  it.each(paths)("a write failing in the middle of a group keeps the messages before it, in order, and no file after it ($name)", async (path) => {
     const store = new MailStore(bridgeSql, filesFailingAt("n130"));
-    await store.applyFolders("wf", inbox);
-    await expect(store.putFetched("wf", "INBOX", 1, items(250))).rejects.toThrow("disk full (test)");
-    const rows = await h.sql.query<{ uid: number }>("select uid from messages where account = 'wf' order by id");
-    expect(rows.map((r) => r.uid)).toEqual(Array.from({ length: 129 }, (_, i) => i + 1));
-    expect(h.filesIn("wf/cur")).toHaveLength(129);
+    await store.applyFolders(path.account, inbox);
+    await expect(path.store(store)).rejects.toThrow("disk full (test)");
+    const rows = await h.sql.query<{ subject: string }>("select subject from messages where account = ? order by id", [path.account]);
+    expect(rows.map((r) => r.subject)).toEqual(Array.from({ length: 129 }, (_, i) => `n${i + 1}`));
+    expect(h.filesIn(`${path.account}/cur`)).toHaveLength(129);
     expect(await h.sql.query("select key from kv where key like 'writing:%'")).toEqual([]);
   });
 

@@ -632,6 +632,7 @@ export async function raw(ctx: StoreContext, id: number): Promise<Uint8Array | n
 }
 
 const CANDIDATE_PAGE = 500;
+const truthy = (v: unknown) => v === 1 || v === true;
 
 /**
  * The conversations that can be among the first `count` of a conversation list
@@ -717,18 +718,79 @@ async function passingConversations(
   pairs: readonly [string, string][],
 ): Promise<[string, string][]> {
   if (pairs.length === 0) return [];
+  const passes = passingRow(view, filter, "p.a", "p.k");
+  const rows = await ctx.sql.query<{ a: string; k: string }>(
+    `select p.a, p.k from (select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)) p
+     where ${passes.sql}`,
+    [JSON.stringify(pairs), ...passes.params],
+  );
+  return rows.map((r) => [r.a, r.k]);
+}
+
+/**
+ * SQL: the conversation of account `a` and key `k` (expressions) holds a row
+ * of the view passing `filter`, looked up by its key through an index
+ * (thread key, Message-ID, id).
+ */
+function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): SqlPiece {
   const key = conversationKeySql("m");
   // Each way names its index: left to itself, SQLite reads the folder's passing rows through a partial index.
   const rowOf = (index: string, way: string) =>
-    `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = p.k)`;
-  const rows = await ctx.sql.query<{ a: string; k: string }>(
-    `select p.a, p.k from (select json_extract(value, '$[0]') as a, json_extract(value, '$[1]') as k from json_each(?)) p
-     where ${rowOf("indexed by messages_thread", "m.account = p.a and m.thread_key = p.k")}
-       or (substr(p.k, 1, 4) = 'ref:' and ${rowOf("indexed by messages_msgid", "m.message_id = substr(p.k, 5) and m.account = p.a")})
-       or (substr(p.k, 1, 3) = 'id:' and ${rowOf("not indexed", "m.id = cast(substr(p.k, 4) as integer) and m.account = p.a")})`,
-    [JSON.stringify(pairs), ...view.params, ...filter.params, ...view.params, ...filter.params, ...view.params, ...filter.params],
-  );
-  return rows.map((r) => [r.a, r.k]);
+    `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = ${k})`;
+  const params = [...view.params, ...filter.params];
+  return {
+    sql: `(${rowOf("indexed by messages_thread", `m.account = ${a} and m.thread_key = ${k}`)}
+       or (substr(${k}, 1, 4) = 'ref:' and ${rowOf("indexed by messages_msgid", `m.message_id = substr(${k}, 5) and m.account = ${a}`)})
+       or (substr(${k}, 1, 3) = 'id:' and ${rowOf("not indexed", `m.id = cast(substr(${k}, 4) as integer) and m.account = ${a}`)}))`,
+    params: [...params, ...params, ...params],
+  };
+}
+
+/**
+ * The first pass of `filteredConversations` as one statement: the walk of
+ * passing rows, the date bound, the conversations around it that hold a
+ * passing row, and the list over them. Null when that pass cannot know the
+ * list (the caller then walks further), or when the answer has no rows.
+ */
+async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[] | null> {
+  const view = viewConditions(query);
+  const key = conversationKeySql("m");
+  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
+  const wanted = limit + (query.offset ?? 0);
+  const walk = Math.max(CANDIDATE_PAGE, wanted * 2);
+  const passes = passingRow(view, filter, "r.a", "r.k");
+  const prelude: Prelude = {
+    with: `q_walk as materialized (select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
+          order by m.date desc, m.id desc limit ${walk}),
+      q_pass as materialized (select a, k, max(d) as d from q_walk group by a, k),
+      q_out(x) as materialized (select (select count(*) from q_walk) < ${walk}),
+      q_bound(d) as materialized (select d from q_pass order by d desc limit 1 offset ${wanted - 1}),
+      q_around as materialized (
+        select m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= (select d from q_bound)
+        union
+        select m.account, ${key} from messages m indexed by messages_reminded
+          where m.reminded is not null and m.reminded > m.date and ${view.sql}),
+      q_cand(a, k) as (
+        select a, k from q_pass where (select x from q_out)
+        union
+        select r.a, r.k from q_around r where not (select x from q_out)
+          and (exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or ${passes.sql}))`,
+    params: [...view.params, ...filter.params, ...view.params, ...view.params, ...passes.params],
+    select: "select a, k from q_cand",
+    column: "(select x from q_out) as _out, (select d from q_bound) as _bound",
+  };
+  const statement = listStatement(query, prelude)!;
+  const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
+  const last = rows[rows.length - 1];
+  if (last === undefined) return null;
+  // As the walk of filteredConversations decides: the walk ran out, or a full page reaches no further than the bound.
+  const known = truthy(last._out) || (last._bound != null && rows.length >= limit && Number(last._when) >= Number(last._bound));
+  if (!known) return null;
+  for (const r of rows) {
+    delete r._out;
+    delete r._bound;
+  }
+  return rows;
 }
 
 /**
@@ -746,6 +808,8 @@ async function passingConversations(
  * conversations are all the candidates.
  */
 async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
+  const atOnce = await filteredConversationsAtOnce(ctx, query, filter);
+  if (atOnce !== null) return atOnce;
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
@@ -801,7 +865,6 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
 const SEARCH_WALK = 2000;
 /** Up to how many matches a search reads all of them by id at once instead of walking the newest rows. */
 const FEW_MATCHES = 500;
-const truthy = (v: unknown) => v === 1 || v === true;
 
 /**
  * A search list newest first as one statement, or, when that cannot know
@@ -847,7 +910,8 @@ async function searchNewest(
       s_few as materialized (select rowid as id from messages_fts where messages_fts match ?
         limit case when (select x from s_enough) then 0 else ${FEW_MATCHES + 1} end),
       s_found(id) as (select id from s_hits where (select x from s_enough)
-        union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES})`,
+        union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES}
+        union all select * from (select id from s_walk limit case when (select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES} then 0 else 1 end))`,
     params: [...datedParams, walk - 1, ...datedParams, match, ...view.params, match],
     select: "select id from s_found",
     column: `((select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES}) as _complete,
@@ -868,46 +932,67 @@ async function searchNewest(
 
 /**
  * A search list newest first as one statement that asks the full-text index
- * once, for its matches of the highest ids, or null when those cannot show
- * the list. When there are fewer than it asked for, they are all the rows
- * there can be. Otherwise their rows are read, and the (limit + offset)-th
- * newest of those in the view is a bound: a match it did not take has a lower
- * id, so it can only come before the bound when it is a row of a lower id
- * dated at or after the bound (from the date index alone; mostly none, as
+ * once, for its matches of the highest ids, or, when those cannot show the
+ * list, how many of the newest rows a walk should take to meet enough. When there are fewer than it asked for, they are all the rows
+ * there can be. Otherwise the rows of the highest of them are read, and the
+ * (limit + offset)-th newest of those in the view is a bound: a match not
+ * read has a lower id, so it can only come before the bound when it is a row
+ * of a lower id dated at or after the bound (from the date index alone; mostly none, as
  * ids grow with time) or a row whose reminder fired after its date; those
  * few are checked against the full-text index in the same statement.
  */
-async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[] | null> {
+async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<{ rows: Row[] } | { walk: number }> {
   const view = searchConditions(query);
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
+  // Rows read for the bound: the matches of the highest ids, twice as many as the list wants, or all
+  // that were asked for when a quick filter lets only some of them pass.
+  const quick = query.unread === true || query.flagged === true || query.colour !== undefined;
+  const near = quick ? asked : Math.min(asked, Math.max(200, wanted * 2));
+  const complete = `((select n from i_low) < ${asked} or exists (select 1 from i_bound))`;
+  const whenAll = (all: boolean) => `limit case when (select n from i_low) < ${asked} then ${all ? -1 : 0} else ${all ? 0 : -1} end`;
   const prelude: Prelude = {
     with: `i_top as materialized (select rowid as id from messages_fts where messages_fts match ? order by rowid desc limit ${asked}),
-      i_low(lo, n) as materialized (select min(id), count(*) from i_top),
+      i_low(n) as materialized (select count(*) from i_top),
+      i_near as materialized (select id from i_top order by id desc limit ${near}),
+      i_lo(lo) as materialized (select min(id) from i_near),
       i_rows as materialized (select m.id, m.date, m.reminded is not null and m.reminded > m.date as late
-        from i_top f cross join messages m on m.id = f.id where ${view.sql}),
+        from i_near f cross join messages m on m.id = f.id where ${view.sql}),
       i_bound as materialized (select date from i_rows where not late order by date desc, id desc limit 1 offset ${wanted - 1}),
       i_strays as materialized (
-        select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_low)
+        select m.id from messages m indexed by messages_date where m.date >= (select date from i_bound) and m.id < (select lo from i_lo)
         union
         select m.id from messages m indexed by messages_reminded where m.reminded is not null and m.reminded > m.date
-          and m.id < (select lo from i_low)),
-      i_found(id) as (select * from (select id from i_rows where not late order by date desc, id desc limit ${wanted})
-        union all
-        select id from i_rows where late
-        union all
-        select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
-          and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_low)))`,
+          and m.id < (select lo from i_lo)),
+      i_found(id) as (select * from (select id from i_top ${whenAll(true)})
+        union
+        select * from (select * from (select id from i_rows where not late order by date desc, id desc limit ${wanted}) ${whenAll(false)})
+        union
+        select * from (select id from i_rows where late ${whenAll(false)})
+        union
+        select * from (select w.id from i_strays w where w.id in (select rowid from messages_fts where messages_fts match ?
+          and rowid >= (select min(id) from i_strays) and rowid < (select lo from i_lo)) ${whenAll(false)}))`,
     params: [match, ...view.params, match],
-    select: "select id from i_found",
-    column: `((select n from i_low) < ${asked} or exists (select 1 from i_bound)) as _complete`,
+    // Without the list, one row still carries the answer of the bound.
+    select: `select id from i_found limit case when ${complete} then -1 else 1 end`,
+    column: `${complete} as _complete, (select count(*) from i_rows where not late) as _passed,
+      (select max(id) - min(id) + 1 from i_near) as _span`,
   };
   const statement = listStatement(query, undefined, prelude)!;
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
   const first = rows[0] ?? (await ctx.sql.query<Row>(`with ${prelude.with} select ${prelude.column}`, prelude.params))[0];
-  if (!truthy(first._complete)) return null;
-  for (const r of rows) delete r._complete;
-  return rows;
+  if (!truthy(first._complete)) {
+    // The rows read held `passed` rows of the view among `span` ids: a walk of the newest rows that should meet enough.
+    const passed = Number(first._passed);
+    const span = Number(first._span ?? 0);
+    return { walk: passed > 0 ? Math.ceil((span * wanted * 1.5) / passed) : span * 16 };
+  }
+  for (const r of rows) {
+    delete r._complete;
+    delete r._passed;
+    delete r._span;
+  }
+  return { rows };
 }
 
 /**
@@ -919,8 +1004,8 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
 async function searchByWalking(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[]> {
   const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
   const byIds = await searchByIds(ctx, query, match);
-  if (byIds !== null) return byIds;
-  for (let walk = Math.max(SEARCH_WALK, wanted * 4); ; ) {
+  if ("rows" in byIds) return byIds.rows;
+  for (let walk = Math.max(SEARCH_WALK, wanted * 4, byIds.walk); ; ) {
     const got = await searchNewest(ctx, query, match, walk);
     if ("rows" in got) return got.rows;
     const guess = got.hits > 0 ? Math.ceil((got.walked * wanted * 1.5) / got.hits) : got.walked * 16;

@@ -39,6 +39,19 @@ class UniqueNames {
   }
 }
 
+/** How many messages' bytes are asked for ahead of the one being written. */
+const READ_AHEAD = 8;
+
+/** The rows with their stored bytes, in order, the next few read while one is written; rows without bytes are left out. */
+async function* withBytes(store: ExportStore, rows: readonly MessageRow[]): AsyncGenerator<{ row: MessageRow; bytes: Uint8Array }> {
+  const reads: Promise<Uint8Array | null>[] = [];
+  for (let i = 0; i < rows.length; i++) {
+    while (reads.length <= READ_AHEAD && i + reads.length < rows.length) reads.push(store.raw(rows[i + reads.length].id));
+    const bytes = await reads.shift()!;
+    if (bytes) yield { row: rows[i], bytes };
+  }
+}
+
 function utcDay(ms: number): string {
   return new Date(ms).toISOString().slice(0, 10);
 }
@@ -74,9 +87,7 @@ export async function exportMailbox(
         await sink.add(`${under}maildirfolder`, new Uint8Array(0));
         subfolders.push(prefix.slice(1));
       }
-      for (const row of folder.rows) {
-        const bytes = await store.raw(row.id);
-        if (!bytes) continue;
+      for await (const { row, bytes } of withBytes(store, folder.rows)) {
         await sink.add(`${under}cur/${maildirUniqueName(row.date, bytes.length, row)}`, bytes, row.date);
         wrote();
       }
@@ -90,9 +101,7 @@ export async function exportMailbox(
         pieces = [];
         held = 0;
       };
-      for (const row of [...folder.rows].reverse()) {
-        const bytes = await store.raw(row.id);
-        if (!bytes) continue;
+      for await (const { row, bytes } of withBytes(store, [...folder.rows].reverse())) {
         const piece = writeMboxMessage(bytes, { sender: row.from_addr || "MAILER-DAEMON", date: row.date, flags: row });
         pieces.push(piece);
         held += piece.length;
@@ -105,9 +114,7 @@ export async function exportMailbox(
       const dir = names.take(base);
       await sink.dir(`${dir}/`);
       const files = new UniqueNames();
-      for (const row of folder.rows) {
-        const bytes = await store.raw(row.id);
-        if (!bytes) continue;
+      for await (const { row, bytes } of withBytes(store, folder.rows)) {
         const subject = exportFileName(row.subject ?? "");
         await sink.add(`${dir}/${files.take(`${utcDay(row.date)} ${subject}`, ".eml")}`, bytes, row.date);
         wrote();
