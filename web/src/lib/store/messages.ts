@@ -19,7 +19,13 @@ import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
 import type { FetchedItem, ListQuery, LocalFlags, MailFolder, MessageRow, SqlPiece } from "./types";
 
-const INSERT_MESSAGE = `insert into messages (
+/**
+ * `or rollback`: a batch is undone whole at its first failure anyway, and so
+ * the row needs no statement journal (which the insert trigger of the change
+ * marks would ask for). Each statement journal flushes the full-text index's
+ * pending rows into a segment of their own: with it, every message made one.
+ */
+const INSERT_MESSAGE = `insert or rollback into messages (
   account, folder, uid, uidvalidity, file, headers_only, size, date, from_name, from_addr,
   recipients, subject, snippet, message_id, in_reply_to, refs, thread_key, seen, flagged, answered,
   draft, attachments, has_attachments, invite, arrived, from_fold, to_fold, flag_colour, mdn_sent, tags
