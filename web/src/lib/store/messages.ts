@@ -205,16 +205,26 @@ async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: num
 const BYTES_PER_BATCH = 16 * 1024 * 1024;
 
 /**
+ * Groups under way while the next one is planned: one commits while the next
+ * one's files are written. A group's files are written once the group two
+ * before it is stored, so planning, writing and committing overlap instead of
+ * planning waiting for each commit.
+ */
+const GROUPS_AHEAD = 2;
+
+/**
  * Stores planned messages in groups as they come: the files of a group are
- * written while the group before it commits, and groups commit in order, so
- * the ids keep the order of the messages. Once a group fails, every later
- * group's files are deleted instead, and the failure rejects the next `add`
- * or `end`.
+ * written while the group before it commits and the next one is planned, and
+ * groups commit in order, so the ids keep the order of the messages. Once a
+ * group fails, every later group's files are deleted instead, and the failure
+ * rejects a later `add`, or `end`.
  */
 class GroupPipeline {
   private planned: Planned[] = [];
   private bytes = 0;
   private storing: Promise<unknown> = Promise.resolve();
+  /** The groups under way, oldest first. */
+  private underWay: Promise<unknown>[] = [];
 
   /** `ids` receives the new ids in order; `committed` is told after each group's commit (also a failed one). */
   constructor(
@@ -246,6 +256,8 @@ class GroupPipeline {
     this.bytes = 0;
     if (group.length === 0) return;
     const { ctx } = this;
+    // A failure ends the planning here.
+    while (this.underWay.length >= GROUPS_AHEAD) await this.underWay.shift();
     const before = this.storing;
     const written = writeGroup(ctx, group);
     this.storing = (async () => {
@@ -263,8 +275,7 @@ class GroupPipeline {
       }
     })();
     this.storing.catch(() => undefined);
-    // At most one group is written while another commits; a failure ends the planning here.
-    await before;
+    this.underWay.push(this.storing);
   }
 }
 
