@@ -407,13 +407,18 @@ struct SyncLog {
       log.holding = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::lock_guard lock(log.m);
     if (!log.failing.empty() && path == log.failing) {
       errno = EIO;
       return -1;
     }
-    std::lock_guard lock(log.m);
     log.synced.push_back(path);
     return 0;
+  }
+  // Syncs may run on other threads while this is changed.
+  void fail_at(std::string path) {
+    std::lock_guard lock(m);
+    failing = std::move(path);
   }
   std::vector<std::string> take() {
     std::lock_guard lock(m);
@@ -456,11 +461,11 @@ TEST_F(MailFilesTest, FailedSyncFailsTheFlushAndIsTriedAgain) {
   files_->sync_with(&SyncLog::sync, &log);
   ASSERT_TRUE(files_->put("b/cur/m", bytes_of("m")));
   const std::string file = fs::canonical(at("b/cur/m")).string();
-  log.failing = file;
+  log.fail_at(file);
   auto failed = files_->flush();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
-  log.failing.clear();
+  log.fail_at("");
   log.take();
   ASSERT_TRUE(files_->flush());
   const auto synced = log.take();
@@ -468,41 +473,38 @@ TEST_F(MailFilesTest, FailedSyncFailsTheFlushAndIsTriedAgain) {
   EXPECT_EQ(synced.front(), file);
 }
 
-// A group's worth of files is synced from several threads at once: still
-// every file once and all of them before their folder; one that fails fails
-// the flush with its text, and the next flush syncs every file again.
+// A group's worth of files is synced from several threads at once, and,
+// while more are written, ahead of the flush that a database write asks for:
+// still every file before the folder naming it; one that fails fails the
+// flush asked for with its text, and a later flush syncs it again.
 TEST_F(MailFilesTest, ManyFilesAreSyncedTogetherBeforeTheirFolder) {
   SyncLog log;
   files_->sync_with(&SyncLog::sync, &log);
   fs::create_directories(files_->root / "d/cur");
   const std::string root = fs::canonical(files_->root).string();
+  const std::string folder = root + "/d/cur";
   std::vector<std::string> written;
+  const std::string failing = root + "/d/cur/m57";
+  log.fail_at(failing);
   for (int i = 0; i < 100; ++i) {
     const std::string rel = "d/cur/m" + std::to_string(i);
     ASSERT_TRUE(files_->put(rel, bytes_of(rel)));
     written.push_back(root + "/" + rel);
   }
-  std::sort(written.begin(), written.end());
-  const auto files_then_folder = [&](std::vector<std::string> synced) {
-    if (synced.empty() || synced.back() != root + "/d/cur") return false;
-    synced.pop_back();
-    std::sort(synced.begin(), synced.end());
-    return synced == written;
-  };
-
-  log.failing = written[57];
   auto failed = files_->flush();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
-  auto others = written;
-  others.erase(others.begin() + 57);
-  auto first = log.take();
-  std::sort(first.begin(), first.end());
-  EXPECT_EQ(first, others);
+  auto synced = log.take();
+  EXPECT_EQ(std::count(synced.begin(), synced.end(), failing), 0);
 
-  log.failing.clear();
+  log.fail_at("");
   ASSERT_TRUE(files_->flush());
-  EXPECT_TRUE(files_then_folder(log.take()));
+  const auto again = log.take();
+  synced.insert(synced.end(), again.begin(), again.end());
+  // Each file was synced, and the folder after the last of them.
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back(), folder);
+  for (const std::string& file : written) EXPECT_EQ(std::count(synced.begin(), synced.end(), file) > 0, true) << file;
   ASSERT_TRUE(files_->flush());
   EXPECT_EQ(log.take(), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -19,6 +20,10 @@ namespace varnoke {
 
 namespace fs = std::filesystem;
 
+// Once this many files wait, a thread of the store's own starts flushing
+// them, so that the flush a database write waits for finds little left.
+constexpr std::size_t kFlushAheadFrom = 32;
+
 class Unsynced {
  public:
   std::mutex lists;
@@ -29,12 +34,36 @@ class Unsynced {
   MailFiles::SyncFn sync = [](int fd, void*) { return ::fsync(fd); };
   void* context = nullptr;
 
+  ~Unsynced();
+
   // `path` (a file, or a folder moved whole) and the folders whose entries changed.
   void note(const fs::path& path, std::span<const fs::path> folders) {
+    bool ahead = false;
+    {
+      std::lock_guard lock(lists);
+      files.push_back(path);
+      dirs.insert(dirs.end(), folders.begin(), folders.end());
+      ahead = files.size() >= kFlushAheadFrom;
+    }
+    if (ahead) flush_ahead();
+  }
+  // As `note`, for files a failed flush gives back: they wait for the next flush asked for.
+  void give_back(const fs::path& path, std::span<const fs::path> folders) {
     std::lock_guard lock(lists);
     files.push_back(path);
     dirs.insert(dirs.end(), folders.begin(), folders.end());
   }
+
+ private:
+  // Wakes the thread that flushes ahead (started the first time).
+  void flush_ahead();
+  void run_ahead();
+
+  std::mutex waking;
+  std::condition_variable woken;
+  bool asked = false;
+  bool stopping = false;
+  std::thread flusher;
 };
 
 std::shared_ptr<Unsynced> MailFiles::make_unsynced() { return std::make_shared<Unsynced>(); }
@@ -167,7 +196,64 @@ void sort_unique(std::vector<fs::path>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+Status flush_unsynced(Unsynced& u) {
+  std::lock_guard one_at_a_time(u.flushing);
+  std::vector<fs::path> files, dirs;
+  {
+    std::lock_guard lock(u.lists);
+    files.swap(u.files);
+    dirs.swap(u.dirs);
+  }
+  sort_unique(files);
+  sort_unique(dirs);
+  // Bytes first, then the names that point at them.
+  if (auto ok = sync_files(u, files); !ok) {
+    // Each is synced again by the next flush, those that succeeded too.
+    for (std::size_t i = 0; i < files.size(); ++i) u.give_back(files[i], i == 0 ? std::span<const fs::path>(dirs) : std::span<const fs::path>());
+    return ok;
+  }
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (auto ok = sync_path(u, dirs[i], true); !ok) {
+      std::lock_guard lock(u.lists);
+      u.dirs.insert(u.dirs.end(), dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs.end());
+      return ok;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Unsynced::~Unsynced() {
+  {
+    std::lock_guard lock(waking);
+    stopping = true;
+  }
+  woken.notify_one();
+  if (flusher.joinable()) flusher.join();
+}
+
+void Unsynced::flush_ahead() {
+  {
+    std::lock_guard lock(waking);
+    asked = true;
+    if (!flusher.joinable()) flusher = std::thread([this] { run_ahead(); });
+  }
+  woken.notify_one();
+}
+
+void Unsynced::run_ahead() {
+  std::unique_lock lock(waking);
+  while (true) {
+    woken.wait(lock, [this] { return asked || stopping; });
+    if (stopping) return;
+    asked = false;
+    lock.unlock();
+    // A failure gives the files back: the flush a write waits for tries them again and reports it.
+    (void)flush_unsynced(*this);
+    lock.lock();
+  }
+}
 
 Status MailFiles::put(std::string_view path, std::span<const std::uint8_t> bytes) const {
   auto rel = safe_rel(path);
@@ -274,32 +360,7 @@ Status MailFiles::rename(std::string_view from, std::string_view to) const {
 
 std::uint64_t MailFiles::usage() const { return tree_size(root); }
 
-Status MailFiles::flush() const {
-  Unsynced& u = *unsynced;
-  std::lock_guard one_at_a_time(u.flushing);
-  std::vector<fs::path> files, dirs;
-  {
-    std::lock_guard lock(u.lists);
-    files.swap(u.files);
-    dirs.swap(u.dirs);
-  }
-  sort_unique(files);
-  sort_unique(dirs);
-  // Bytes first, then the names that point at them.
-  if (auto ok = sync_files(u, files); !ok) {
-    // Each is synced again by the next flush, those that succeeded too.
-    for (std::size_t i = 0; i < files.size(); ++i) u.note(files[i], i == 0 ? std::span<const fs::path>(dirs) : std::span<const fs::path>());
-    return ok;
-  }
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    if (auto ok = sync_path(u, dirs[i], true); !ok) {
-      std::lock_guard lock(u.lists);
-      u.dirs.insert(u.dirs.end(), dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs.end());
-      return ok;
-    }
-  }
-  return {};
-}
+Status MailFiles::flush() const { return flush_unsynced(*unsynced); }
 
 void MailFiles::sync_with(SyncFn fn, void* context) const {
   std::lock_guard lock(unsynced->flushing);
