@@ -636,7 +636,19 @@ void Db::stop() {
   impl_->closing = false;
 }
 
-void Db::post(std::function<void()> task) { asio::post(worker_->thread, std::move(task)); }
+namespace {
+thread_local std::chrono::steady_clock::time_point current_task_began{};
+}  // namespace
+
+std::chrono::steady_clock::time_point Db::task_began() { return current_task_began; }
+
+void Db::post(std::function<void()> task) {
+  asio::post(worker_->thread, [task = std::move(task)] {
+    current_task_began = std::chrono::steady_clock::now();
+    task();
+    current_task_began = {};
+  });
+}
 
 Result<std::shared_ptr<Db>> Db::open(const std::string& path, DbLimits limits) {
   sqlite3* raw = nullptr;

@@ -57,6 +57,9 @@ class Db {
   // it. The commands run there, so that calls waiting for the connection
   // never hold the threads of the other commands.
   void post(std::function<void()> task);
+  // When the task now running on the database thread began; unset on any
+  // other thread. For tracing where a call's time goes.
+  static std::chrono::steady_clock::time_point task_began();
   // Ends the database's thread once the calls queued on it have run; the
   // one running, and any queued one that runs long, is interrupted. Calls
   // made directly still work afterwards.

@@ -125,8 +125,10 @@ void run_command(std::unique_ptr<Incoming> in) {
     // The answer is encoded here, on the thread that made it.
     if (!trace().on()) return finish_on_main(std::move(request), answer_for(std::move(reply)));
     auto stamps = pending->stamps;
+    stamps.started = Db::task_began();
     stamps.answered = ChannelTrace::Clock::now();
     invoke_main([request = std::move(request), answer = answer_for(std::move(reply)), stamps]() mutable {
+      stamps.resumed = ChannelTrace::Clock::now();
       finish(request.get(), std::move(answer));
       trace().add(stamps, ChannelTrace::Clock::now());
     });
