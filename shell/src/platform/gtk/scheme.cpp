@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <libsoup/soup.h>
 
+#include "db/db.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/gtk/channel_rules.hpp"
