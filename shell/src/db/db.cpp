@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <list>
+#include <unordered_set>
 #include <utility>
 
 #include <algorithm>
@@ -210,6 +211,15 @@ struct Db::Impl {
   bool timed_out = false;
   std::atomic<bool> closing{false};
   std::function<Status()> barrier;
+
+  // Set while query_now runs a read on the caller's thread: a statement
+  // that is no plain read is declined before it runs.
+  bool now_only = false;
+  bool declined = false;
+  // Hashes of the trimmed texts that query_now leaves to the database
+  // thread (they wrote or ran too long). A collision only sends a read there.
+  std::unordered_set<std::size_t> not_now;
+  static constexpr std::size_t kNotNowLimit = 4096;
 
   Status before_write() const { return barrier ? barrier() : Status{}; }
 
@@ -526,6 +536,10 @@ struct Db::Impl {
     sqlite3_stmt* stmt = lease->get();
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
     if (!stmt) return std::string("[]");
+    if (now_only && (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0)) {
+      declined = true;
+      return fail(std::string());
+    }
     if (!sqlite3_stmt_readonly(stmt)) {
       if (auto ok = before_write(); !ok) return fail(ok.error());
     }
@@ -643,10 +657,12 @@ thread_local std::chrono::steady_clock::time_point current_task_began{};
 std::chrono::steady_clock::time_point Db::task_began() { return current_task_began; }
 
 void Db::post(std::function<void()> task) {
-  asio::post(worker_->thread, [task = std::move(task)] {
+  queued_.fetch_add(1, std::memory_order_relaxed);
+  asio::post(worker_->thread, [this, task = std::move(task)] {
     current_task_began = std::chrono::steady_clock::now();
     task();
     current_task_began = {};
+    queued_.fetch_sub(1, std::memory_order_release);
   });
 }
 
@@ -690,6 +706,29 @@ Result<std::string> Db::query_text(const std::string& sql, const Json& params) {
   std::lock_guard lock(mutex_);
   Impl::Timed timed(*impl_);
   return impl_->query(sql, params);
+}
+
+std::optional<Result<std::string>> Db::query_now(const std::string& sql, const Json& params) {
+  if (queued_.load(std::memory_order_acquire) != 0) return std::nullopt;
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  Impl& impl = *impl_;
+  const std::size_t key = std::hash<std::string_view>{}(utf8::trim(sql));
+  if (impl.not_now.contains(key)) return std::nullopt;
+  impl.now_only = true;
+  impl.declined = false;
+  impl.timed_out = false;
+  impl.deadline = std::chrono::steady_clock::now() + impl.limits.now_time;
+  auto rows = impl.query(sql, params);
+  impl.now_only = false;
+  impl.deadline = std::chrono::steady_clock::time_point::max();
+  if (impl.declined || (!rows && impl.timed_out)) {
+    impl.timed_out = false;
+    if (impl.not_now.size() >= Impl::kNotNowLimit) impl.not_now.clear();
+    impl.not_now.insert(key);
+    return std::nullopt;
+  }
+  return rows;
 }
 
 Result<Json> Db::query(const std::string& sql, const Json& params) {
