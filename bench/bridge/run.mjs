@@ -233,6 +233,7 @@ function report(label, f, json) {
     // Only the small query (--small, --serial), with the bare baselines of the same run.
     const x8 = f.queryPerSecondParallel8;
     console.log(`db_query, one at a time: ${ms(f.queryPerSecond)} ms${x8 === undefined ? "" : `; 8 in flight: ${whole(x8)}/s`}`);
+    if (f.versionPerSecond !== undefined) console.log(`app_version, one at a time: ${ms(f.versionPerSecond)} ms`);
     if (f.handlerPerSecond !== undefined) {
       console.log(`bare script message handler: ${ms(f.handlerPerSecond)} ms; 8 in flight: ${whole(f.handlerPerSecondParallel8)}/s`);
       console.log(`ratio to the bare handler: ${(f.handlerPerSecond / f.queryPerSecond).toFixed(2)}×` +
@@ -264,6 +265,7 @@ function report(label, f, json) {
   if (f.schemeQueryPerSecond !== undefined) {
     // The desktop's two roads side by side, with the bare web view's baselines of the same run.
     const row = (road, one, eight, wide) => `${road.padEnd(34)} | ${ms(one).padStart(8)} | ${whole(eight).padStart(9)} | ${wide === undefined ? "" : ms(wide).padStart(9)}`;
+    if (f.versionPerSecond !== undefined) console.log(`app_version over the message road, one at a time: ${ms(f.versionPerSecond)} ms`);
     console.log(`\n${"road".padEnd(34)} | small ms | x8 call/s | 100 KB ms`);
     console.log(row("script message handler (the app's)", f.queryPerSecond, f.queryPerSecondParallel8, f.wideQueryPerSecond));
     console.log(row("scheme POST (the app's)", f.schemeQueryPerSecond, f.schemeQueryPerSecondParallel8, f.schemeWideQueryPerSecond));

@@ -34,6 +34,9 @@ class ChannelTrace {
                  "channel trace %s stages: %llu database calls waited %.1f µs for the database thread and ran %.1f; "
                  "answers waited %.1f µs for the main thread, handing one to WebKit took %.1f\n",
                  road_, static_cast<unsigned long long>(db), db_mean(queued_), db_mean(ran_), mean(back_), mean(send_));
+    if (const auto k = at_once_calls_.load())
+      std::fprintf(stderr, "channel trace %s: %llu calls answered within the dispatch took %.1f µs for dispatch and command\n",
+                   road_, static_cast<unsigned long long>(k), static_cast<double>(at_once_.load()) / k / 1000.0);
   }
   ChannelTrace(const ChannelTrace&) = delete;
   ChannelTrace& operator=(const ChannelTrace&) = delete;
@@ -45,6 +48,8 @@ class ChannelTrace {
   // command, taken up on the main thread, handed back to WebKit.
   struct Call {
     Clock::time_point received, read, started, answered, resumed;
+    // Answered on the main thread within the dispatch (no hop to a thread).
+    bool at_once = false;
   };
 
   void add(const Call& call, Clock::time_point finished) {
@@ -59,6 +64,10 @@ class ChannelTrace {
       ran_ += ns(call.answered - call.started);
       ++db_calls_;
     }
+    if (call.at_once) {
+      at_once_ += ns(call.answered - call.read);
+      ++at_once_calls_;
+    }
     ++calls_;
   }
 
@@ -67,8 +76,8 @@ class ChannelTrace {
 
   const char* road_;
   bool on_;
-  std::atomic<std::uint64_t> calls_{0}, db_calls_{0};
-  std::atomic<std::int64_t> read_{0}, command_{0}, back_{0}, send_{0}, queued_{0}, ran_{0};
+  std::atomic<std::uint64_t> calls_{0}, db_calls_{0}, at_once_calls_{0};
+  std::atomic<std::int64_t> read_{0}, command_{0}, back_{0}, send_{0}, queued_{0}, ran_{0}, at_once_{0};
 };
 
 }  // namespace varnoke::gtk

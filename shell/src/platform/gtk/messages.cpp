@@ -67,6 +67,7 @@ class PendingMessage {
     if (trace().on()) {
       stamps_.started = Db::task_began();
       stamps_.answered = ChannelTrace::Clock::now();
+      stamps_.at_once = on_main_thread();
     }
     // The reply and the context move into the closure, which runs (and is
     // destroyed) on the main thread.

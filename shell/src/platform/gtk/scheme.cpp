@@ -128,6 +128,7 @@ void run_command(std::unique_ptr<Incoming> in) {
     auto stamps = pending->stamps;
     stamps.started = Db::task_began();
     stamps.answered = ChannelTrace::Clock::now();
+    stamps.at_once = on_main_thread();
     invoke_main([request = std::move(request), answer = answer_for(std::move(reply)), stamps]() mutable {
       stamps.resumed = ChannelTrace::Clock::now();
       finish(request.get(), std::move(answer));
