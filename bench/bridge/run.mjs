@@ -234,6 +234,10 @@ function report(label, f, json) {
     const x8 = f.queryPerSecondParallel8;
     console.log(`db_query, one at a time: ${ms(f.queryPerSecond)} ms${x8 === undefined ? "" : `; 8 in flight: ${whole(x8)}/s`}`);
     if (f.versionPerSecond !== undefined) console.log(`app_version, one at a time: ${ms(f.versionPerSecond)} ms`);
+    if (f.echoPerSecond !== undefined) {
+      console.log(`loopback HTTP echo through the same client: ${ms(f.echoPerSecond)} ms; 8 in flight: ${whole(f.echoPerSecondParallel8)}/s`);
+      console.log(`ratio to the echo: ${(f.echoPerSecond / f.queryPerSecond).toFixed(2)}×`);
+    }
     if (f.handlerPerSecond !== undefined) {
       console.log(`bare script message handler: ${ms(f.handlerPerSecond)} ms; 8 in flight: ${whole(f.handlerPerSecondParallel8)}/s`);
       console.log(`ratio to the bare handler: ${(f.handlerPerSecond / f.queryPerSecond).toFixed(2)}×` +
