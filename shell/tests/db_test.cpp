@@ -601,8 +601,8 @@ TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
 
 // A read answered on the caller's thread gives what the database thread
 // would have given; anything that writes, and a read that runs past its
-// short time, is left to the database thread untouched (and not tried on
-// the caller's thread again).
+// short time, is left to the database thread untouched (a slow read for a
+// while, then it is tried again).
 TEST_F(DbTest, ReadsAnsweredAtOnceAreTheSameAndNothingElseRunsThere) {
   exec_ok("CREATE TABLE t (x INTEGER)");
   exec_ok("INSERT INTO t VALUES (1), (2)");
@@ -636,6 +636,12 @@ TEST_F(DbTest, ReadsAnsweredAtOnceAreTheSameAndNothingElseRunsThere) {
   auto whole = db_->query_text(count, Json::array({2000000}));
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(*whole, R"([{"n":2000000}])");
+  // A slow text is tried again after a while; a writing one never.
+  int waited = 0;
+  while (!db_->query_now(count, Json::array({1})) && waited < 1000) ++waited;
+  EXPECT_EQ(waited, 63);
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(db_->query_now("DELETE FROM t WHERE x = ?", Json::array({1})));
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t").dump(), R"([{"n":2}])");
 }
 
 // A read asked for while earlier calls wait for the database thread waits

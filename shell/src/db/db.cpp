@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <list>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include <algorithm>
@@ -216,10 +216,15 @@ struct Db::Impl {
   // that is no plain read is declined before it runs.
   bool now_only = false;
   bool declined = false;
-  // Hashes of the trimmed texts that query_now leaves to the database
-  // thread (they wrote or ran too long). A collision only sends a read there.
-  std::unordered_set<std::size_t> not_now;
+  // Texts (hashes of the trimmed text) that query_now leaves to the
+  // database thread, with how many more calls to leave there: for ever for
+  // a statement that is no read, a while for a read that ran too long (a
+  // fast read stopped once by a busy machine is tried again later). A
+  // collision only sends a read to the database thread.
+  std::unordered_map<std::size_t, std::uint32_t> not_now;
   static constexpr std::size_t kNotNowLimit = 4096;
+  static constexpr std::uint32_t kForEver = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kSlowCalls = 64;
 
   Status before_write() const { return barrier ? barrier() : Status{}; }
 
@@ -714,7 +719,14 @@ std::optional<Result<std::string>> Db::query_now(const std::string& sql, const J
   if (!lock) return std::nullopt;
   Impl& impl = *impl_;
   const std::size_t key = std::hash<std::string_view>{}(utf8::trim(sql));
-  if (impl.not_now.contains(key)) return std::nullopt;
+  if (auto known = impl.not_now.find(key); known != impl.not_now.end()) {
+    if (known->second == Impl::kForEver) return std::nullopt;
+    if (known->second > 0) {
+      --known->second;
+      return std::nullopt;
+    }
+    impl.not_now.erase(known);
+  }
   impl.now_only = true;
   impl.declined = false;
   impl.timed_out = false;
@@ -725,7 +737,7 @@ std::optional<Result<std::string>> Db::query_now(const std::string& sql, const J
   if (impl.declined || (!rows && impl.timed_out)) {
     impl.timed_out = false;
     if (impl.not_now.size() >= Impl::kNotNowLimit) impl.not_now.clear();
-    impl.not_now.insert(key);
+    impl.not_now[key] = impl.declined ? Impl::kForEver : Impl::kSlowCalls;
     return std::nullopt;
   }
   return rows;

@@ -81,7 +81,8 @@ class Db {
   // queued on or running on the database thread and the read ends within
   // DbLimits::now_time. Nothing otherwise: the caller then posts the query,
   // which runs as if this had not been tried (a stopped read changed
-  // nothing). A text that once ran too long, or writes, is not tried again.
+  // nothing). A text that writes is not tried here again; one that ran too
+  // long is left to the database thread for its next 64 calls.
   // Calls posted before this one have all ended when it answers, so a read
   // sees every write the same thread asked for before it.
   std::optional<Result<std::string>> query_now(const std::string& sql, const Json& params);
