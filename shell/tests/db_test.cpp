@@ -604,6 +604,11 @@ TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
 // short time, is left to the database thread untouched (a slow read for a
 // while, then it is tried again).
 TEST_F(DbTest, ReadsAnsweredAtOnceAreTheSameAndNothingElseRunsThere) {
+  // A time for a read at once that a busy machine cannot pass by chance.
+  auto opened = Db::open((dir_ / "now.sqlite").string(),
+                         DbLimits{std::chrono::minutes(2), std::size_t{256} << 20, std::chrono::milliseconds(200)});
+  ASSERT_TRUE(opened) << opened.error();
+  db_ = *opened;
   exec_ok("CREATE TABLE t (x INTEGER)");
   exec_ok("INSERT INTO t VALUES (1), (2)");
   const std::string count = "WITH RECURSIVE c(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM c WHERE v < ?) "
@@ -620,7 +625,7 @@ TEST_F(DbTest, ReadsAnsweredAtOnceAreTheSameAndNothingElseRunsThere) {
       {"SELECT x FROM t WHERE x = ?", Json::array(), true},
       {"INSERT INTO t VALUES (?) RETURNING x", Json::array({3}), false},
       {"DELETE FROM t WHERE x = ?", Json::array({1}), false},
-      {count, Json::array({100000000}), false},
+      {count, Json::array({1000000000}), false},
       {count, Json::array({1}), false},  // the same text, known to run long
   };
   for (const Case& c : cases) {
@@ -665,10 +670,16 @@ TEST_F(DbCommandTest, AReadAfterAQueuedWriteSeesIt) {
   release.set_value();
   EXPECT_EQ(wrote.get().kind, Reply::Kind::Json);
   EXPECT_EQ(read.get().json_text, R"([{"n":1}])");
-  // With nothing queued, the same read is answered within the dispatch.
-  auto again = send("db_query", {{"sql", "SELECT count(*) AS n FROM t"}});
-  ASSERT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(again.get().json_text, R"([{"n":1}])");
+  // Once the database thread is idle, the same read is answered within the
+  // dispatch (the thread counts a task as ended just after its answer).
+  bool at_once = false;
+  for (int i = 0; i < 200 && !at_once; ++i) {
+    auto again = send("db_query", {{"sql", "SELECT count(*) AS n FROM t"}});
+    at_once = again.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(again.get().json_text, R"([{"n":1}])");
+    if (!at_once) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(at_once);
 }
 
 // The database has a thread of its own: while a runaway query holds the
