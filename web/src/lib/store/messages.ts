@@ -19,7 +19,13 @@ import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
 import type { FetchedItem, ListQuery, LocalFlags, MailFolder, MessageRow, SqlPiece } from "./types";
 
-const INSERT_MESSAGE = `insert into messages (
+/**
+ * `or rollback`: a batch is undone whole at its first failure anyway, and so
+ * the row needs no statement journal (which the insert trigger of the change
+ * marks would ask for). Each statement journal flushes the full-text index's
+ * pending rows into a segment of their own: with it, every message made one.
+ */
+const INSERT_MESSAGE = `insert or rollback into messages (
   account, folder, uid, uidvalidity, file, headers_only, size, date, from_name, from_addr,
   recipients, subject, snippet, message_id, in_reply_to, refs, thread_key, seen, flagged, answered,
   draft, attachments, has_attachments, invite, arrived, from_fold, to_fold, flag_colour, mdn_sent, tags
@@ -199,16 +205,26 @@ async function storeAll(ctx: StoreContext, planned: readonly Planned[], ids: num
 const BYTES_PER_BATCH = 16 * 1024 * 1024;
 
 /**
+ * Groups under way while the next one is planned: one commits while the next
+ * one's files are written. A group's files are written once the group two
+ * before it is stored, so planning, writing and committing overlap instead of
+ * planning waiting for each commit.
+ */
+const GROUPS_AHEAD = 2;
+
+/**
  * Stores planned messages in groups as they come: the files of a group are
- * written while the group before it commits, and groups commit in order, so
- * the ids keep the order of the messages. Once a group fails, every later
- * group's files are deleted instead, and the failure rejects the next `add`
- * or `end`.
+ * written while the group before it commits and the next one is planned, and
+ * groups commit in order, so the ids keep the order of the messages. Once a
+ * group fails, every later group's files are deleted instead, and the failure
+ * rejects a later `add`, or `end`.
  */
 class GroupPipeline {
   private planned: Planned[] = [];
   private bytes = 0;
   private storing: Promise<unknown> = Promise.resolve();
+  /** The groups under way, oldest first. */
+  private underWay: Promise<unknown>[] = [];
 
   /** `ids` receives the new ids in order; `committed` is told after each group's commit (also a failed one). */
   constructor(
@@ -240,6 +256,8 @@ class GroupPipeline {
     this.bytes = 0;
     if (group.length === 0) return;
     const { ctx } = this;
+    // A failure ends the planning here.
+    while (this.underWay.length >= GROUPS_AHEAD) await this.underWay.shift();
     const before = this.storing;
     const written = writeGroup(ctx, group);
     this.storing = (async () => {
@@ -257,8 +275,7 @@ class GroupPipeline {
       }
     })();
     this.storing.catch(() => undefined);
-    // At most one group is written while another commits; a failure ends the planning here.
-    await before;
+    this.underWay.push(this.storing);
   }
 }
 
