@@ -150,13 +150,17 @@ const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`
  * holds the expressions (without the word WITH) and `params` their
  * parameters; `select` names what they found (ids of matches, or `a`, `k`
  * pairs of conversations); `column`, when given, is one more result column
- * of every row, for the caller to read and drop.
+ * of every row, for the caller to read and drop; `only`, when given, is a
+ * condition on what they found, worked out once: while it does not hold, a
+ * conversation list answers no rows, so nothing is dropped from the rows it
+ * does answer.
  */
 export interface Prelude {
   with: string;
   params: unknown[];
   select: string;
   column?: string;
+  only?: string;
 }
 
 const withPrelude = (prelude: Prelude | undefined, sql: string) => (prelude ? `with ${prelude.with}\n${sql}` : sql);
@@ -291,51 +295,51 @@ export function listStatement(
     viewParams.push(...pairParams, ...pairParams, ...pairParams);
     inner.add(`m.account || char(0) || ${conversationKeySql("m")} in (select a || char(0) || k from (${pairs}))`, ...pairParams);
   }
-  // Parameters in the order of the text: the view's conditions, then the colour of the windows.
+  // Parameters in the order of the text: the view's conditions, then the colour of the aggregates.
   const innerParams: unknown[] = [...viewParams, ...inner.params];
   let colourColumn = "";
   if (colour !== undefined) {
-    colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) over whole as _colour";
+    colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) as _colour";
     innerParams.push(colour);
   }
 
   const outer = new Conditions();
-  outer.add("c._rn = 1");
   if (query.unread) outer.add("c._unread = 1");
   if (query.flagged) outer.add("c._flagged = 1");
   if (colour !== undefined) outer.add("c._colour = 1");
   if (query.before !== undefined) outer.add(cursorSql("c._when", "c.id", dir), query.before.date, query.before.date, query.before.id);
 
-  // The windows run over a narrow projection, the heads are sorted and cut by the limit, and full
-  // rows are read only for the heads kept.
-  const sortsByPerson = by === "from" || by === "subject";
-  const headColumn = (name: string) => (name.startsWith("_") ? name : `c.${name}`);
+  // One group per conversation over a narrow projection of its rows: the members newest first, so the
+  // first is the conversation's head. The heads are sorted and cut by the limit, and full rows are read
+  // only for the heads kept.
+  const headRow = by === "from" || by === "subject" || by === "size";
+  const headColumn = (name: string) => (name.startsWith("_") ? name : name === "size" ? "m.size" : `c.${name}`);
   const sql = `with ${prelude ? `${prelude.with},\n` : ""}v as (
-      select m.id, m.account, m.date, m.size, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
+      select m.id, m.account, m.date, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
         ${conversationKeySql("m")} as _conv
       from ${viewFrom} where ${inner.sql}
-    ), c as (
-      select v.id, v.size, v._conv,
-        row_number() over newest as _rn,
-        max(v.w) over whole as _when,
-        count(*) over whole as _count,
-        max(v.seen = 0) over whole as _unread,
-        max(v.flagged = 1) over whole as _flagged${colourColumn},
-        group_concat(v.id, ',') over whole as _members
+    ), g as (
+      select v._conv,
+        max(v.w) as _when,
+        count(*) as _count,
+        max(v.seen = 0) as _unread,
+        max(v.flagged = 1) as _flagged${colourColumn},
+        group_concat(v.id, ',' order by v.date desc, v.id desc) as _members
       from v
-      window newest as (partition by v.account, v._conv order by v.date desc, v.id desc),
-        whole as (newest rows between unbounded preceding and unbounded following)
+      group by v.account, v._conv
+    ), c as (
+      select cast(substr(g._members, 1, instr(g._members || ',', ',') - 1) as integer) as id, g.* from g
     ), k as (
-      select c.id, c.size, c._conv, c._when, c._count, c._unread, c._flagged, c._members
-        ${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
-      from c${sortsByPerson ? " join messages m on m.id = c.id" : ""}
+      select c.id, c._conv, c._when, c._count, c._unread, c._flagged, c._members
+        ${by === "size" ? ", m.size as size" : ""}${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
+      from c${headRow ? " join messages m on m.id = c.id" : ""}
       where ${outer.sql}
       order by ${orderSql(headColumn, by, dir)} limit ? offset ?
     )
     select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
       ${person("m")} as _person, ${subject("m")} as _subject, ${outgoing("m")} as _outgoing,
       ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip${preludeColumn(prelude)}
-    from k join messages m on m.id = k.id
+    from k join messages m on m.id = k.id${prelude?.only ? `\n    where ${prelude.only}` : ""}
     order by ${orderSql(on("k"), by, dir)}`;
   return { sql, params: [...preludeParams, ...innerParams, ...outer.params, limit, offset] };
 }

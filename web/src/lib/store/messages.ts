@@ -784,6 +784,7 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
   const last = rows[rows.length - 1];
   if (last === undefined) return null;
   // As the walk of filteredConversations decides: the walk ran out, or a full page reaches no further than the bound.
+  // (As a condition of the statement this costs more than the rows' keys dropped here: it makes SQLite keep the page.)
   const known = truthy(last._out) || (last._bound != null && rows.length >= limit && Number(last._when) >= Number(last._bound));
   if (!known) return null;
   for (const r of rows) {
@@ -1015,12 +1016,13 @@ async function searchByWalking(ctx: StoreContext, query: ListQuery, match: strin
 
 /**
  * A conversation list in time order as one statement, or null when the walk
- * of the view's newest rows met too few conversations (or the answer has no
- * rows, which tells nothing). The candidates are every conversation of the
- * newest `walk` rows and those holding a message whose reminder fired after
- * its date; when the walk met `count` conversations or every row of the view,
- * a conversation outside them has no message newer than the walk's last row,
- * so `count` walked conversations come before it.
+ * of the view's newest rows met too few conversations (the statement then
+ * answers no rows; so it does for an empty view, which tells nothing). The
+ * candidates are every conversation of the newest `walk` rows and those
+ * holding a message whose reminder fired after its date; when the walk met
+ * `count` conversations or every row of the view, a conversation outside
+ * them has no message newer than the walk's last row, so `count` walked
+ * conversations come before it.
  */
 async function newestConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<Row[] | null> {
   const view = viewConditions(query);
@@ -1030,20 +1032,18 @@ async function newestConversations(ctx: StoreContext, query: ListQuery, count: n
   const prelude: Prelude = {
     with: `c_walk as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
           order by m.date desc, m.id desc limit ?),
-      c_conv as materialized (select a, k from c_walk
+      c_seen as materialized (select distinct a, k from c_walk),
+      c_conv as materialized (select a, k from c_seen
         union
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql})`,
     params: [...view.params, walk, ...view.params],
     select: "select a, k from c_conv",
-    column: `((select count(*) from c_walk) < ${walk}
-      or (select count(*) from (select distinct a, k from c_walk)) >= ${count}) as _complete`,
+    only: `((select count(*) from c_walk) < ${walk} or (select count(*) from c_seen) >= ${count})`,
   };
   const statement = listStatement(query, prelude)!;
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
-  if (rows.length === 0 || !truthy(rows[0]._complete)) return null;
-  for (const r of rows) delete r._complete;
-  return rows;
+  return rows.length === 0 ? null : rows;
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
