@@ -43,6 +43,9 @@ const MUTED = (a: string, key: string) =>
   `exists (select 1 from muted mu where mu.account = ${a}.account and mu.conv = ${key})`;
 const VIP = (a: string) => `exists (select 1 from vips v where v.address = lower(${a}.from_addr))`;
 
+// Limits and offsets are written into a statement's text as the checked whole numbers they are, not
+// bound: SQLite plans a statement by the value of a bound limit, so each new binding of one makes
+// it prepare the statement again.
 function checkedLimit(limit: number | undefined): number {
   if (limit === undefined) return DEFAULT_LIMIT;
   if (!Number.isFinite(limit) || limit < 0) throw new Error("A list limit must be a number of rows.");
@@ -51,7 +54,7 @@ function checkedLimit(limit: number | undefined): number {
 
 function checkedOffset(offset: number | undefined): number {
   if (offset === undefined) return 0;
-  if (!Number.isInteger(offset) || offset < 0) throw new Error("A list offset must be a whole number of rows.");
+  if (!Number.isSafeInteger(offset) || offset < 0) throw new Error("A list offset must be a whole number of rows.");
   return offset;
 }
 
@@ -67,6 +70,13 @@ function checkedColour(colour: number | undefined): number | undefined {
   if (colour === undefined) return undefined;
   if (!Number.isInteger(colour) || colour < 0 || colour > 6) throw new Error("There is no such colour.");
   return colour;
+}
+
+/** The checked page of a list: how many rows it wants, and how many it skips. */
+export function pageOf(query: ListQuery): { limit: number; offset: number; wanted: number } {
+  const limit = checkedLimit(query.limit);
+  const offset = checkedOffset(query.offset);
+  return { limit, offset, wanted: limit + offset };
 }
 
 class Conditions {
@@ -244,12 +254,12 @@ export function listStatement(
       byReminder.add("m.reminded is not null and m.reminded > m.date");
       const ids = `select id, _when from (
           select * from (select m.id as id, m.date as _when from ${from} where ${byDate.sql}
-            order by m.date ${d}, m.id ${d} limit ?)
+            order by m.date ${d}, m.id ${d} limit ${limit + offset})
           union all
           select m.id as id, m.reminded as _when
             from messages m indexed by messages_reminded where ${byReminder.sql}
-        ) order by _when ${d}, id ${d} limit ? offset ?`;
-      return full(ids, [...byDate.params, limit + offset, ...byReminder.params, limit, offset], (col) => orderSql(col, by, dir));
+        ) order by _when ${d}, id ${d} limit ${limit} offset ${offset}`;
+      return full(ids, [...byDate.params, ...byReminder.params], (col) => orderSql(col, by, dir));
     }
 
     // Other orders, and searches in any order: the inner query sorts only ids and sort keys; full
@@ -266,13 +276,11 @@ export function listStatement(
     const order = (col: (name: string) => string) =>
       query.reminders ? `${col("remind_at")} asc, ${col("id")} asc` : orderSql(col, by, dir);
     const ids = `select m.id as id, ${keys.join(", ")} from ${from} where ${c.sql}
-      order by ${order(innerColumn)} limit ? offset ?`;
-    return full(ids, [...c.params, limit, offset], order);
+      order by ${order(innerColumn)} limit ${limit} offset ${offset}`;
+    return full(ids, c.params, order);
   }
 
-  // Conversations: every row of the view, numbered within its conversation newest first; the
-  // aggregates cover the whole conversation (a full frame), and the outer query keeps the newest
-  // row of each. One partitioning and order serve every window, so the rows are sorted once.
+  // Conversations: every row of the view, grouped by its conversation (see below).
   const inner = new Conditions();
   for (const s of searchCondition) inner.add(s, ...fromParams);
   inner.add(rows.sql, ...rows.params);
@@ -334,14 +342,14 @@ export function listStatement(
         ${by === "size" ? ", m.size as size" : ""}${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
       from c${headRow ? " join messages m on m.id = c.id" : ""}
       where ${outer.sql}
-      order by ${orderSql(headColumn, by, dir)} limit ? offset ?
+      order by ${orderSql(headColumn, by, dir)} limit ${limit} offset ${offset}
     )
     select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
       ${person("m")} as _person, ${subject("m")} as _subject, ${outgoing("m")} as _outgoing,
       ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip${preludeColumn(prelude)}
     from k join messages m on m.id = k.id${prelude?.only ? `\n    where ${prelude.only}` : ""}
     order by ${orderSql(on("k"), by, dir)}`;
-  return { sql, params: [...preludeParams, ...innerParams, ...outer.params, limit, offset] };
+  return { sql, params: [...preludeParams, ...innerParams, ...outer.params] };
 }
 
 /**

@@ -329,7 +329,9 @@ describe("listing", () => {
     await expect(h.store.list({ sort: { by: "date; drop table messages" as "date" } })).rejects.toThrow("There is no sort order");
     await expect(h.store.list({ sort: { dir: "up" as "asc" } })).rejects.toThrow("There is no sort direction");
     const q = await import("./list");
-    expect(q.listStatement({ limit: 5000 })!.params.at(-2)).toBe(1000);
+    expect(q.listStatement({ limit: 5000 })!.sql).toMatch(/limit 1000 offset 0\s*\)/);
+    expect(q.listStatement({ limit: 2.5, offset: 3 })!.sql).toMatch(/limit 2 offset 3\s*\)/);
+    for (const offset of [1e21, 0.5, -1]) await expect(h.store.list({ offset })).rejects.toThrow("A list offset must be a whole number");
   });
 
   it("show the recipients for drafts and rows of a folder whose role is sent, whatever the folder is called", async () => {
@@ -720,7 +722,7 @@ describe("the statements of the lists a user waits for", () => {
     );
   });
 
-  it("read rows through indexes and by id, never every row of the folder or of the table", async () => {
+  it("read rows through indexes and by id, never every row of the folder or of the table, with limits in the text", async () => {
     const rec = recording(h.sql);
     const store = new MailStore(rec, h.store.files);
     const base = { account: a, limit: 100 } as const;
@@ -736,6 +738,8 @@ describe("the statements of the lists a user waits for", () => {
     }
     const scans: string[] = [];
     for (const c of rec.calls.filter((x) => x.kind === "query")) {
+      // SQLite plans by the value of a bound limit: each call would prepare such a statement anew.
+      if (/\b(limit|offset)\s+\?/i.test(c.sql)) scans.push(`a bound limit: ${c.sql.replace(/\s+/g, " ").slice(0, 80)}`);
       const plan = await h.sql.query<{ detail: string }>(`explain query plan ${c.sql}`, c.params);
       for (const p of plan) {
         if (/^SCAN (m|t|messages)\b(?! USING COVERING)/.test(p.detail)) {

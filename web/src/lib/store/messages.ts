@@ -12,7 +12,7 @@ import { changeMarks } from "./changeMarks";
 import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
-  conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
+  conversationsByCandidates, countStatement, listStatement, matchQuery, pageOf, quickFilterRows, searchByNewest, searchConditions,
   viewConditions, type Prelude,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
@@ -652,8 +652,8 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
   // Conversations are mostly short: twice as many rows as conversations usually suffice.
   for (let offset = 0, size = Math.max(50, count * 2); seen.size < count; offset += size, size = CANDIDATE_PAGE) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
-      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, size, offset],
+      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ${size} offset ${offset}`,
+      view.params,
     );
     for (const r of page) {
       if (seen.size >= count) break;
@@ -688,16 +688,15 @@ function reminderConversations(ctx: StoreContext, view: SqlPiece): Promise<{ a: 
 async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: { date: number; id: number }): Promise<Row[]> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  const wanted = limit + (query.offset ?? 0);
+  const { limit, wanted } = pageOf(query);
   const seen = new Map<string, [string, string]>();
   const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
   for (const r of await reminderConversations(ctx, view)) note(r);
   for (let offset = 0, size = Math.max(CANDIDATE_PAGE, wanted * 2); ; offset += size, size *= 2) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
       `select m.account as a, ${key} as k from messages m where ${view.sql} and m.date <= ?
-       order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, before.date, size, offset],
+       order by m.date desc, m.id desc limit ${size} offset ${offset}`,
+      [...view.params, before.date],
     );
     for (const r of page) note(r);
     const statement = listStatement(query, [...seen.values()])!;
@@ -755,8 +754,7 @@ function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): Sql
 async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[] | null> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  const wanted = limit + (query.offset ?? 0);
+  const { limit, wanted } = pageOf(query);
   const walk = Math.max(CANDIDATE_PAGE, wanted * 2);
   const passes = passingRow(view, filter, "r.a", "r.k");
   const prelude: Prelude = {
@@ -813,8 +811,9 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
   if (atOnce !== null) return atOnce;
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  let wanted = limit + (query.offset ?? 0);
+  const page = pageOf(query);
+  const limit = page.limit;
+  let wanted = page.wanted;
   const run = async (candidates: [string, string][]) => {
     const statement = listStatement(query, candidates)!;
     return ctx.sql.query<Row>(statement.sql, statement.params);
@@ -829,8 +828,8 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
       const size = Math.max(CANDIDATE_PAGE, wanted * 2, walked);
       const page = await ctx.sql.query<{ a: string; k: string; d: number }>(
         `select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
-         order by m.date desc, m.id desc limit ? offset ?`,
-        [...view.params, ...filter.params, size, walked],
+         order by m.date desc, m.id desc limit ${size} offset ${walked}`,
+        [...view.params, ...filter.params],
       );
       walked += page.length;
       for (const r of page) {
@@ -888,7 +887,7 @@ async function searchNewest(
   walk: number,
 ): Promise<{ rows: Row[] } | { walked: number; hits: number }> {
   const view = searchConditions(query);
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   // A folder's rows come in date order from its own index; others from the date index of all rows.
   const inFolder = query.account !== undefined && query.folder !== undefined;
   const dated = inFolder ? "messages m indexed by messages_folder where m.account = ? and m.folder = ?" : "messages m indexed by messages_date where 1";
@@ -896,7 +895,7 @@ async function searchNewest(
   // A limit is worked out once, before any row is read (a condition would be checked on every row):
   // the full-text index is not asked for the few matches when the walk found enough.
   const prelude: Prelude = {
-    with: `s_edge as materialized (select m.date from ${dated} order by m.date desc limit 1 offset ?),
+    with: `s_edge as materialized (select m.date from ${dated} order by m.date desc limit 1 offset ${walk - 1}),
       s_walk as materialized (
         select m.id from ${dated} and m.date >= coalesce((select date from s_edge), -9223372036854775808)
         union
@@ -913,7 +912,7 @@ async function searchNewest(
       s_found(id) as (select id from s_hits where (select x from s_enough)
         union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES}
         union all select * from (select id from s_walk limit case when (select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES} then 0 else 1 end))`,
-    params: [...datedParams, walk - 1, ...datedParams, match, ...view.params, match],
+    params: [...datedParams, ...datedParams, match, ...view.params, match],
     select: "select id from s_found",
     column: `((select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES}) as _complete,
       (select count(*) from s_walk) as _walked, (select count(*) from s_hits where not late) as _hits`,
@@ -944,7 +943,7 @@ async function searchNewest(
  */
 async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<{ rows: Row[] } | { walk: number }> {
   const view = searchConditions(query);
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
   // Rows read for the bound: the matches of the highest ids, twice as many as the list wants, or all
   // that were asked for when a quick filter lets only some of them pass.
@@ -1003,7 +1002,7 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
  * them.
  */
 async function searchByWalking(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[]> {
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   const byIds = await searchByIds(ctx, query, match);
   if ("rows" in byIds) return byIds.rows;
   for (let walk = Math.max(SEARCH_WALK, wanted * 4, byIds.walk); ; ) {
@@ -1031,13 +1030,13 @@ async function newestConversations(ctx: StoreContext, query: ListQuery, count: n
   const walk = Math.max(50, count * 2);
   const prelude: Prelude = {
     with: `c_walk as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
-          order by m.date desc, m.id desc limit ?),
+          order by m.date desc, m.id desc limit ${walk}),
       c_seen as materialized (select distinct a, k from c_walk),
       c_conv as materialized (select a, k from c_seen
         union
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql})`,
-    params: [...view.params, walk, ...view.params],
+    params: [...view.params, ...view.params],
     select: "select a, k from c_conv",
     only: `((select count(*) from c_walk) < ${walk} or (select count(*) from c_seen) >= ${count})`,
   };
@@ -1056,7 +1055,7 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
     if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
     if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
-    const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+    const count = pageOf(query).wanted;
     const rows = await newestConversations(ctx, query, count);
     if (rows !== null) return rows.map(decodeRow);
     statement = listStatement(query, await candidateConversations(ctx, query, count))!;
