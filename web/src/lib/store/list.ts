@@ -425,10 +425,15 @@ export function conversationsByCandidates(query: ListQuery): boolean {
  * quick filter. The conditions name `seen` and `flagged` as the partial
  * indexes messages_unread and messages_flagged are made, so that they serve it.
  */
-export function quickFilterRows(query: ListQuery): SqlPiece | null {
+export function quickFilterRows(query: ListQuery): QuickFilter | null {
   if (!quickFiltered(query)) return null;
   const colour = checkedColour(query.colour);
-  if (colour !== undefined) return { sql: "m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", params: [colour] };
-  if (query.flagged) return { sql: "m.flagged = 1", params: [] };
-  return { sql: "m.seen = 0", params: [] };
+  if (colour !== undefined) return { sql: "m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", params: [colour], flagged: true };
+  if (query.flagged) return { sql: "m.flagged = 1", params: [], flagged: true };
+  return { sql: "m.seen = 0", params: [], flagged: false };
+}
+
+/** The condition of `quickFilterRows`; `flagged` when only flagged rows pass it. */
+export interface QuickFilter extends SqlPiece {
+  flagged: boolean;
 }

@@ -13,7 +13,7 @@ import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
   conversationsByCandidates, countStatement, listStatement, matchQuery, pageOf, quickFilterRows, searchByNewest, searchConditions,
-  viewConditions, type Prelude,
+  viewConditions, type Prelude, type QuickFilter,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
@@ -713,7 +713,7 @@ async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: {
 async function passingConversations(
   ctx: StoreContext,
   view: SqlPiece,
-  filter: SqlPiece,
+  filter: QuickFilter,
   pairs: readonly [string, string][],
 ): Promise<[string, string][]> {
   if (pairs.length === 0) return [];
@@ -728,11 +728,19 @@ async function passingConversations(
 
 /**
  * SQL: the conversation of account `a` and key `k` (expressions) holds a row
- * of the view passing `filter`, looked up by its key through an index
- * (thread key, Message-ID, id).
+ * of the view passing `filter`, looked up by its key through an index: of the
+ * flagged rows by conversation key when only flagged rows pass, else of
+ * thread key, Message-ID and id.
  */
-function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): SqlPiece {
+function passingRow(view: SqlPiece, filter: QuickFilter, a: string, k: string): SqlPiece {
   const key = conversationKeySql("m");
+  if (filter.flagged) {
+    return {
+      sql: `exists (select 1 from messages m indexed by messages_flagged_conv
+        where m.account = ${a} and ${key} = ${k} and m.flagged = 1 and (${view.sql}) and (${filter.sql}))`,
+      params: [...view.params, ...filter.params],
+    };
+  }
   // Each way names its index: left to itself, SQLite reads the folder's passing rows through a partial index.
   const rowOf = (index: string, way: string) =>
     `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = ${k})`;
@@ -751,7 +759,7 @@ function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): Sql
  * passing row, and the list over them. Null when that pass cannot know the
  * list (the caller then walks further), or when the answer has no rows.
  */
-async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[] | null> {
+async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: QuickFilter): Promise<Row[] | null> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   const { limit, wanted } = pageOf(query);
@@ -772,7 +780,7 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
         select a, k from q_pass where (select x from q_out)
         union
         select r.a, r.k from q_around r where not (select x from q_out)
-          and (exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or ${passes.sql}))`,
+          and (${filter.flagged ? "" : "exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or "}${passes.sql}))`,
     params: [...view.params, ...filter.params, ...view.params, ...view.params, ...passes.params],
     select: "select a, k from q_cand",
     column: "(select x from q_out) as _out, (select d from q_bound) as _bound",
@@ -806,7 +814,7 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
  * walk goes on with twice as many; when the passing rows run out, their
  * conversations are all the candidates.
  */
-async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
+async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: QuickFilter): Promise<Row[]> {
   const atOnce = await filteredConversationsAtOnce(ctx, query, filter);
   if (atOnce !== null) return atOnce;
   const view = viewConditions(query);
