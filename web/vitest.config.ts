@@ -2,8 +2,8 @@ import { defineConfig } from "vitest/config";
 
 // Two kinds of page tests: plain ones (`*.test.ts`, `*.test.tsx`) and those
 // that need the real shell (`*.host.test.ts`). For the second kind every test
-// file starts a test host of its own on a temporary data folder and talks to
-// it through the bridge global; one private Secret Service serves the run.
+// file starts a test host and a private Secret Service of its own on a
+// temporary data folder and talks to it through the bridge global.
 // Browser tests (`e2e/*.e2e.test.ts`) drive Debian's Chromium at one shared
 // test host.
 export default defineConfig({
@@ -27,7 +27,6 @@ export default defineConfig({
         test: {
           name: "shell",
           include: ["src/**/*.host.test.ts", "src/**/*.host.test.tsx", "test/**/*.host.test.ts"],
-          globalSetup: ["test/keyringSetup.ts"],
           setupFiles: ["test/shellGlobal.ts"],
         },
       },
