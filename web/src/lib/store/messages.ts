@@ -763,7 +763,9 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   const { limit, wanted } = pageOf(query);
-  const walk = Math.max(CANDIDATE_PAGE, wanted * 2);
+  // The walk finds the bound; with flagged rows it need not find the passing conversations too, as
+  // asking the index of flagged rows costs less than reading more rows of the walk.
+  const walk = filter.flagged ? Math.max(200, wanted * 2) : Math.max(CANDIDATE_PAGE, wanted * 2);
   const passes = passingRow(view, filter, "r.a", "r.k");
   const prelude: Prelude = {
     with: `q_walk as materialized (select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
@@ -773,7 +775,7 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
       q_bound(d) as materialized (select d from q_pass order by d desc limit 1 offset ${wanted - 1}),
       q_around as materialized (
         select m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= (select d from q_bound)
-        union
+        union all
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql}),
       q_cand(a, k) as (
