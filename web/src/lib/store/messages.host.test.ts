@@ -514,10 +514,23 @@ describe("outside input", () => {
 
 describe("conversation lists over candidate conversations", () => {
   const a = "cv-1";
-  // Twelve messages a conversation: the newest rows hold fewer conversations than a page.
+  // Twelve messages a conversation, interleaved in time.
   const long = "cv-long";
+  // Twelve and sixty messages a conversation, one after the other: the newest rows hold fewer
+  // conversations than a page, so the walk goes further (twelve), or other calls follow (sixty).
+  const runs = { twelve: "cv-runs-12", sixty: "cv-runs-60" } as const;
 
   beforeAll(async () => {
+    for (const [size, account] of [[12, runs.twelve], [60, runs.sixty]] as const) {
+      await h.store.applyFolders(account, folderList(["INBOX"]));
+      await h.sql.exec(
+        `with recursive n(i) as (select 0 union all select i + 1 from n where i < 2399)
+         insert into messages (account, folder, date, subject, message_id, thread_key, seen)
+         select ?, 'INBOX', 7000 + i, 'R' || i, ?2 || '-' || i, case when i % ?3 <> 0 then 'ref:' || ?2 || '-' || (i - i % ?3) end,
+           i % 7 <> 0 from n`,
+        [account, account, size],
+      );
+    }
     await h.store.applyFolders(long, folderList(["INBOX"]));
     await h.sql.exec(
       `with recursive n(i) as (select 1 union all select i + 1 from n where i < 1200)
@@ -545,15 +558,20 @@ describe("conversation lists over candidate conversations", () => {
     [a, { limit: 30, sort: { dir: "asc" } }],
     [long, { limit: 30 }],
     [long, { limit: 20, offset: 70 }],
-  ] as const)("%s: give what the whole-folder query gives for %o", async (account, page) => {
+    [runs.twelve, { limit: 100 }],
+    [runs.twelve, { limit: 40, offset: 30 }],
+    [runs.sixty, { limit: 100 }],
+  ] as const)("%s: give what the whole-folder query gives for %o, in one call unless its conversations run longer than 16 rows each", async (account, page) => {
     const query = { account, folder: "INBOX", conversations: true, ...page } as const;
     const whole = listStatement(query)!;
     const expected = (await h.sql.query<{ id: number; _count: number; _members: string }>(whole.sql, whole.params)).map(
       (r) => [r.id, r._count, r._members],
     );
-    const got = (await h.store.list(query)).map((r) => [r.id, r.count, r.members!.join(",")]);
+    const rec = recording(h.sql);
+    const got = (await new MailStore(rec, h.store.files).list(query)).map((r) => [r.id, r.count, r.members!.join(",")]);
     expect(got).toEqual(expected);
     expect(got.length).toBeGreaterThan(0);
+    if (account !== runs.sixty) expect(rec.calls).toHaveLength(1);
   });
 
   it.each(["desc", "asc"] as const)(

@@ -1031,24 +1031,34 @@ async function searchByWalking(ctx: StoreContext, query: ListQuery, match: strin
  * holding a message whose reminder fired after its date; when the walk met
  * `count` conversations or every row of the view, a conversation outside
  * them has no message newer than the walk's last row, so `count` walked
- * conversations come before it.
+ * conversations come before it. When the walk is short of conversations (long
+ * ones), a walk eight times as long runs in the same statement; otherwise its
+ * limit is 0, worked out before it reads a row.
  */
 async function newestConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<Row[] | null> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   // Conversations are mostly short: twice as many rows as conversations usually suffice.
   const walk = Math.max(50, count * 2);
+  const further = walk * 8;
+  const walked = (name: string, limit: string) =>
+    `${name} as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
+          order by m.date desc, m.id desc limit ${limit})`;
   const prelude: Prelude = {
-    with: `c_walk as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
-          order by m.date desc, m.id desc limit ${walk}),
+    with: `${walked("c_walk", String(walk))},
       c_seen as materialized (select distinct a, k from c_walk),
-      c_conv as materialized (select a, k from c_seen
+      c_short(x) as materialized (select (select count(*) from c_walk) = ${walk} and (select count(*) from c_seen) < ${count}),
+      ${walked("c_further", `case when (select x from c_short) then ${further} else 0 end`)},
+      c_conv as materialized (select a, k from c_seen where not (select x from c_short)
+        union
+        select distinct a, k from c_further
         union
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql})`,
-    params: [...view.params, ...view.params],
+    params: [...view.params, ...view.params, ...view.params],
     select: "select a, k from c_conv",
-    only: `((select count(*) from c_walk) < ${walk} or (select count(*) from c_seen) >= ${count})`,
+    only: `(not (select x from c_short) or (select count(*) from c_further) < ${further}
+      or (select count(*) from (select distinct a, k from c_further)) >= ${count})`,
   };
   const statement = listStatement(query, prelude)!;
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
