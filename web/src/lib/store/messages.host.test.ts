@@ -574,33 +574,37 @@ describe("conversation lists over candidate conversations", () => {
     if (account !== runs.sixty) expect(rec.calls).toHaveLength(1);
   });
 
-  it.each(["desc", "asc"] as const)(
-    "the whole-folder query groups every row by its conversation, newest member first, dates shared by two rows (%s)",
-    async (dir) => {
+  it.each([{ dir: "desc" }, { dir: "asc" }, { by: "size", dir: "asc" }] as const)(
+    "the whole-folder query groups every row by its conversation, newest member first, dates shared by ten rows (%o)",
+    async (sort) => {
       // Ten rows share each date, dates run against the ids, some rows had a reminder fire later.
-      const a = `cv-ties-${dir}`;
+      const a = `cv-ties-${sort.dir}-${"by" in sort ? sort.by : "date"}`;
       await h.store.applyFolders(a, folderList(["INBOX"]));
       await h.sql.exec(
         `with recursive n(i) as (select 1 union all select i + 1 from n where i < 90)
-         insert into messages (account, folder, date, subject, message_id, thread_key, seen, reminded)
+         insert into messages (account, folder, date, subject, message_id, thread_key, seen, reminded, size)
          select ?, 'INBOX', 100 + (90 - i) / 10, 'X' || i, 'ct' || i, case when i % 4 <> 0 then 'ref:ct' || (i % 9) end,
-           i % 5 <> 0, case when i % 23 = 0 then 200 + i end from n`,
+           i % 5 <> 0, case when i % 23 = 0 then 200 + i end, (i * 37) % 11 from n`,
         [a],
       );
-      type Plain = { id: number; date: number; reminded: number | null; seen: number; thread_key: string | null; message_id: string | null };
-      const all = await h.sql.query<Plain>("select id, date, reminded, seen, thread_key, message_id from messages where account = ?", [a]);
+      type Plain = { id: number; date: number; reminded: number | null; seen: number; size: number; thread_key: string | null; message_id: string | null };
+      const all = await h.sql.query<Plain>("select id, date, reminded, seen, size, thread_key, message_id from messages where account = ?", [a]);
       const groups = new Map<string, Plain[]>();
       for (const r of all) groups.set(conversationKeyOf(r), [...(groups.get(conversationKeyOf(r)) ?? []), r]);
       const heads = [...groups.values()].map((rows) => {
         const members = [...rows].sort((x, y) => y.date - x.date || y.id - x.id);
         const when = Math.max(...rows.map((r) => Math.max(r.date, r.reminded ?? r.date)));
-        return { id: members[0].id, when, members: members.map((r) => r.id), unread: rows.some((r) => r.seen === 0) };
+        return { id: members[0].id, size: members[0].size, when, members: members.map((r) => r.id), unread: rows.some((r) => r.seen === 0) };
       });
-      const sign = dir === "asc" ? 1 : -1;
-      heads.sort((x, y) => sign * (x.when - y.when) || sign * (x.id - y.id));
-      const whole = listStatement({ account: a, folder: "INBOX", conversations: true, limit: 1000, sort: { dir } })!;
-      const got = await h.sql.query<{ id: number; _when: number; _members: string; _unread: number }>(whole.sql, whole.params);
-      expect(got.map((r) => ({ id: r.id, when: r._when, members: r._members.split(",").map(Number), unread: r._unread === 1 }))).toEqual(heads);
+      const sign = sort.dir === "asc" ? 1 : -1;
+      // By size: the head's size, then the newest first, as every sort but time breaks its ties.
+      if ("by" in sort) heads.sort((x, y) => sign * (x.size - y.size) || y.when - x.when || y.id - x.id);
+      else heads.sort((x, y) => sign * (x.when - y.when) || sign * (x.id - y.id));
+      const whole = listStatement({ account: a, folder: "INBOX", conversations: true, limit: 1000, sort })!;
+      const got = await h.sql.query<{ id: number; size: number; _when: number; _members: string; _unread: number }>(whole.sql, whole.params);
+      expect(
+        got.map((r) => ({ id: r.id, size: r.size, when: r._when, members: r._members.split(",").map(Number), unread: r._unread === 1 })),
+      ).toEqual(heads);
     },
   );
 });
