@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -465,6 +466,45 @@ TEST_F(MailFilesTest, FailedSyncFailsTheFlushAndIsTriedAgain) {
   const auto synced = log.take();
   ASSERT_FALSE(synced.empty());
   EXPECT_EQ(synced.front(), file);
+}
+
+// A group's worth of files is synced from several threads at once: still
+// every file once and all of them before their folder; one that fails fails
+// the flush with its text, and the next flush syncs every file again.
+TEST_F(MailFilesTest, ManyFilesAreSyncedTogetherBeforeTheirFolder) {
+  SyncLog log;
+  files_->sync_with(&SyncLog::sync, &log);
+  fs::create_directories(files_->root / "d/cur");
+  const std::string root = fs::canonical(files_->root).string();
+  std::vector<std::string> written;
+  for (int i = 0; i < 100; ++i) {
+    const std::string rel = "d/cur/m" + std::to_string(i);
+    ASSERT_TRUE(files_->put(rel, bytes_of(rel)));
+    written.push_back(root + "/" + rel);
+  }
+  std::sort(written.begin(), written.end());
+  const auto files_then_folder = [&](std::vector<std::string> synced) {
+    if (synced.empty() || synced.back() != root + "/d/cur") return false;
+    synced.pop_back();
+    std::sort(synced.begin(), synced.end());
+    return synced == written;
+  };
+
+  log.failing = written[57];
+  auto failed = files_->flush();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
+  auto others = written;
+  others.erase(others.begin() + 57);
+  auto first = log.take();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, others);
+
+  log.failing.clear();
+  ASSERT_TRUE(files_->flush());
+  EXPECT_TRUE(files_then_folder(log.take()));
+  ASSERT_TRUE(files_->flush());
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
 }
 
 // A flush that comes while another is syncing waits for it, even when the

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/names.hpp"
@@ -127,6 +129,36 @@ Status sync_path(const Unsynced& u, const fs::path& path, bool folder) {
   ::close(fd);
   // A file system that cannot sync a folder says EINVAL: nothing to wait for.
   if (rc != 0 && err != EINVAL) return fail(os_error(err));
+  return {};
+}
+
+// From this many files on, a flush syncs them from several threads at once:
+// the file system then makes them durable together, in a few journal commits
+// and cache flushes instead of one each.
+constexpr std::size_t kSyncTogetherFrom = 16;
+constexpr std::size_t kSyncThreads = 8;
+
+// Syncs every file of `files`; fails with the error of the first in the list that failed.
+Status sync_files(const Unsynced& u, const std::vector<fs::path>& files) {
+  if (files.size() < kSyncTogetherFrom) {
+    for (const fs::path& file : files) {
+      if (auto ok = sync_path(u, file, false); !ok) return ok;
+    }
+    return {};
+  }
+  std::vector<Status> outcome(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) outcome[i] = sync_path(u, files[i], false);
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < kSyncThreads; ++t) threads.emplace_back(work);
+    work();
+  }
+  for (Status& ok : outcome) {
+    if (!ok) return ok;
+  }
   return {};
 }
 
@@ -254,12 +286,10 @@ Status MailFiles::flush() const {
   sort_unique(files);
   sort_unique(dirs);
   // Bytes first, then the names that point at them.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto ok = sync_path(u, files[i], false); !ok) {
-      u.note(files[i], dirs);
-      for (std::size_t j = i + 1; j < files.size(); ++j) u.note(files[j], {});
-      return ok;
-    }
+  if (auto ok = sync_files(u, files); !ok) {
+    // Each is synced again by the next flush, those that succeeded too.
+    for (std::size_t i = 0; i < files.size(); ++i) u.note(files[i], i == 0 ? std::span<const fs::path>(dirs) : std::span<const fs::path>());
+    return ok;
   }
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     if (auto ok = sync_path(u, dirs[i], true); !ok) {

@@ -17,8 +17,12 @@ const bump = (row: "new" | "old") =>
      on conflict (account, folder) do update set n = n + 1;`;
 
 const STATEMENTS = [
+  // `n` may hold null by its type, though it never does: a NOT NULL check in the
+  // trigger's update could abort halfway, so every insert into `messages` would
+  // need a statement journal, and each of those flushes the full-text index's
+  // pending rows into a segment of their own.
   `create temp table if not exists folder_marks
-     (account text not null, folder text not null, n integer not null, primary key (account, folder))`,
+     (account text not null, folder text not null, n integer, primary key (account, folder))`,
   `create temp trigger if not exists folder_marks_insert after insert on messages begin ${bump("new")} end`,
   `create temp trigger if not exists folder_marks_delete after delete on messages begin ${bump("old")} end`,
   `create temp trigger if not exists folder_marks_update after update of ${WATCHED.join(", ")} on messages
