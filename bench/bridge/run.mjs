@@ -2,6 +2,7 @@
 // figures as plain lines. See bench/README.md.
 //
 //   node bench/bridge/run.mjs [--channel host|gtk] [--via node|chromium] [--all] [--quick] [--json] [--trace]
+//                             [--small | --serial]
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -15,7 +16,7 @@ const top = resolve(here, "../..");
 const workloadSource = readFileSync(join(here, "workload.js"), "utf8");
 
 function parseArgs(argv) {
-  const opts = { channel: "host", via: "node", all: false, quick: false, json: false, trace: false };
+  const opts = { channel: "host", via: "node", all: false, quick: false, json: false, trace: false, only: undefined };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === "--channel") opts.channel = argv[++i];
@@ -24,6 +25,8 @@ function parseArgs(argv) {
     else if (a === "--quick") opts.quick = true;
     else if (a === "--json") opts.json = true;
     else if (a === "--trace") opts.trace = true;
+    else if (a === "--small") opts.only = "small";
+    else if (a === "--serial") opts.only = "serial";
     else throw new Error(`unknown option ${a}`);
   }
   if (!["host", "gtk"].includes(opts.channel)) throw new Error("--channel is host or gtk");
@@ -145,18 +148,18 @@ function gtkBaseline(opts) {
 }
 
 /** The body of an async function that runs the workload in a page with the shell global. */
-function pageScript(quick, settle = 0, roads = false) {
+function pageScript(opts, settle = 0, roads = false) {
   // The app's own page makes its first calls as it starts: let them pass first.
   return `${workloadSource}
 await new Promise((r) => setTimeout(r, ${settle}));
-return await bridgeWorkload((c, a, o) => window.__VARNOKE_SHELL__.invoke(c, a, o), { quick: ${quick}, roads: ${roads} });`;
+return await bridgeWorkload((c, a, o) => window.__VARNOKE_SHELL__.invoke(c, a, o), ${JSON.stringify({ quick: opts.quick, roads, only: opts.only })});`;
 }
 
 async function viaNode(opts) {
   const host = await startHost();
   try {
     const bridgeWorkload = new Function(`${workloadSource}\nreturn bridgeWorkload;`)();
-    const figures = await bridgeWorkload(await nodeInvoke(host.base, host.token), { quick: opts.quick });
+    const figures = await bridgeWorkload(await nodeInvoke(host.base, host.token), { quick: opts.quick, only: opts.only });
     return { ...figures, ...(await echoBaseline(opts)) };
   } finally {
     await host.stop();
@@ -181,7 +184,7 @@ async function viaChromium(opts) {
     await page.goto(`${host.base}/index.html`);
     // Evaluated as an expression by the browser's debugging channel, which the
     // page's security policy (no eval) does not cover.
-    return await page.evaluate(`(async () => {\n${pageScript(opts.quick)}\n})()`);
+    return await page.evaluate(`(async () => {\n${pageScript(opts)}\n})()`);
   } finally {
     await browser.close();
     await host.stop();
@@ -197,7 +200,7 @@ function viaGtk(opts) {
   try {
     const script = join(work, "bench.js");
     const result = join(work, "result.json");
-    writeFileSync(script, pageScript(opts.quick, 1500, true));
+    writeFileSync(script, pageScript(opts, 1500, true));
     // The session services under Xvfb talk a lot; their output is shown only when the run fails.
     const run = spawnSync(runner, [script, "--result", result, "--timeout", "600"], {
       encoding: "utf8",
@@ -225,11 +228,28 @@ function report(label, f, json) {
   const one = (n) => n.toFixed(1);
   console.log(`bridge benchmark, channel: ${label}`);
   console.log(`db_query round trips/s, one at a time: ${whole(f.queryPerSecond)}`);
+  const ms = (perSecond) => (1000 / perSecond).toFixed(3);
+  if (f.putMiBPerSecond === undefined) {
+    // Only the small query (--small, --serial), with the bare baselines of the same run.
+    const x8 = f.queryPerSecondParallel8;
+    console.log(`db_query, one at a time: ${ms(f.queryPerSecond)} ms${x8 === undefined ? "" : `; 8 in flight: ${whole(x8)}/s`}`);
+    if (f.versionPerSecond !== undefined) console.log(`app_version, one at a time: ${ms(f.versionPerSecond)} ms`);
+    if (f.echoPerSecond !== undefined) {
+      console.log(`loopback HTTP echo through the same client: ${ms(f.echoPerSecond)} ms; 8 in flight: ${whole(f.echoPerSecondParallel8)}/s`);
+      console.log(`ratio to the echo: ${(f.echoPerSecond / f.queryPerSecond).toFixed(2)}×`);
+    }
+    if (f.handlerPerSecond !== undefined) {
+      console.log(`bare script message handler: ${ms(f.handlerPerSecond)} ms; 8 in flight: ${whole(f.handlerPerSecondParallel8)}/s`);
+      console.log(`ratio to the bare handler: ${(f.handlerPerSecond / f.queryPerSecond).toFixed(2)}×` +
+        (x8 === undefined ? "" : `; 8 in flight ${(x8 / f.handlerPerSecondParallel8).toFixed(2)}`));
+    }
+    for (const line of f.trace ?? []) console.log(line);
+    return;
+  }
   console.log(`db_query round trips/s, 8 in flight: ${whole(f.queryPerSecondParallel8)}`);
   console.log(`file_put, 8 MiB bodies: ${one(f.putMiBPerSecond)} MiB/s`);
   console.log(`file_get, 8 MiB bodies: ${one(f.getMiBPerSecond)} MiB/s`);
   console.log(`db_batch inserts/s, 1,000-statement batches: ${whole(f.batchInsertsPerSecond)}`);
-  const ms = (perSecond) => (1000 / perSecond).toFixed(3);
   if (f.echoPerSecond !== undefined) {
     console.log(`baseline, keep-alive loopback HTTP echo through the same client: ${whole(f.echoPerSecond)}/s ` +
       `(${ms(f.echoPerSecond)} ms), ${whole(f.echoPerSecondParallel8)}/s with 8 in flight`);
@@ -249,6 +269,7 @@ function report(label, f, json) {
   if (f.schemeQueryPerSecond !== undefined) {
     // The desktop's two roads side by side, with the bare web view's baselines of the same run.
     const row = (road, one, eight, wide) => `${road.padEnd(34)} | ${ms(one).padStart(8)} | ${whole(eight).padStart(9)} | ${wide === undefined ? "" : ms(wide).padStart(9)}`;
+    if (f.versionPerSecond !== undefined) console.log(`app_version over the message road, one at a time: ${ms(f.versionPerSecond)} ms`);
     console.log(`\n${"road".padEnd(34)} | small ms | x8 call/s | 100 KB ms`);
     console.log(row("script message handler (the app's)", f.queryPerSecond, f.queryPerSecondParallel8, f.wideQueryPerSecond));
     console.log(row("scheme POST (the app's)", f.schemeQueryPerSecond, f.schemeQueryPerSecondParallel8, f.schemeWideQueryPerSecond));

@@ -44,7 +44,16 @@ async function bridgeWorkload(invoke, options) {
     };
     await rate(200, 1, small);
     figures.queryPerSecond = await rate(quick ? 500 : 2000, 1, small);
+    if (options && options.roads) {
+      // The cheapest command of the channel, answered on the shell's main
+      // thread: what the road costs with no work behind it.
+      figures.versionPerSecond = await rate(quick ? 500 : 2000, 1, async () => {
+        check(typeof (await invoke("app_version", null)) === "string", "app_version");
+      });
+    }
+    if (options && options.only === "serial") return figures;
     figures.queryPerSecondParallel8 = await rate(quick ? 500 : 2000, 8, small);
+    if (options && options.only === "small") return figures;
 
     // An answer of about 100 KB: 100 rows of 1,000 characters.
     await invoke("db_exec", { sql: `INSERT INTO ${table} (id, a, b) SELECT value + 100, printf('%.1000c', 'x'), value FROM generate_series(1, 100)`, params: [] })

@@ -599,6 +599,89 @@ TEST_F(DbCommandTest, ArgumentErrorsAndResults) {
   }
 }
 
+// A read answered on the caller's thread gives what the database thread
+// would have given; anything that writes, and a read that runs past its
+// short time, is left to the database thread untouched (a slow read for a
+// while, then it is tried again).
+TEST_F(DbTest, ReadsAnsweredAtOnceAreTheSameAndNothingElseRunsThere) {
+  // A time for a read at once that a busy machine cannot pass by chance.
+  auto opened = Db::open((dir_ / "now.sqlite").string(),
+                         DbLimits{std::chrono::minutes(2), std::size_t{256} << 20, std::chrono::milliseconds(200)});
+  ASSERT_TRUE(opened) << opened.error();
+  db_ = *opened;
+  exec_ok("CREATE TABLE t (x INTEGER)");
+  exec_ok("INSERT INTO t VALUES (1), (2)");
+  const std::string count = "WITH RECURSIVE c(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM c WHERE v < ?) "
+                            "SELECT count(*) AS n FROM c";
+  struct Case {
+    std::string sql;
+    Json params;
+    bool now;  // answered at once
+  };
+  const Case cases[] = {
+      {"SELECT x FROM t WHERE x = ?", Json::array({2}), true},
+      {"  SELECT x, x AS y FROM t ORDER BY x DESC ", Json::array(), true},
+      {"SELECT nothing FROM t", Json::array(), true},  // its error, at once
+      {"SELECT x FROM t WHERE x = ?", Json::array(), true},
+      {"INSERT INTO t VALUES (?) RETURNING x", Json::array({3}), false},
+      {"DELETE FROM t WHERE x = ?", Json::array({1}), false},
+      {count, Json::array({1000000000}), false},
+      {count, Json::array({1}), false},  // the same text, known to run long
+  };
+  for (const Case& c : cases) {
+    auto now = db_->query_now(c.sql, c.params);
+    ASSERT_EQ(now.has_value(), c.now) << c.sql;
+    EXPECT_EQ(rows("SELECT x FROM t ORDER BY x").dump(), R"([{"x":1},{"x":2}])") << c.sql << " wrote";
+    if (!now) continue;
+    auto later = db_->query_text(c.sql, c.params);
+    ASSERT_EQ(now->has_value(), later.has_value()) << c.sql;
+    EXPECT_EQ(*now ? **now : now->error(), later ? *later : later.error()) << c.sql;
+  }
+  // The query that was stopped still runs whole on the database thread.
+  auto whole = db_->query_text(count, Json::array({2000000}));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, R"([{"n":2000000}])");
+  // A slow text is tried again after a while; a writing one never.
+  int waited = 0;
+  while (!db_->query_now(count, Json::array({1})) && waited < 1000) ++waited;
+  EXPECT_EQ(waited, 63);
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(db_->query_now("DELETE FROM t WHERE x = ?", Json::array({1})));
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM t").dump(), R"([{"n":2}])");
+}
+
+// A read asked for while earlier calls wait for the database thread waits
+// behind them, so it sees the write the page asked for before it.
+TEST_F(DbCommandTest, AReadAfterAQueuedWriteSeesIt) {
+  exec_ok("CREATE TABLE t (x INTEGER)");
+  Context ctx{states_, platform_, pool_};
+  std::promise<void> release;
+  db_->post([held = release.get_future().share()] { held.wait(); });
+  auto send = [&](std::string command, Json args) {
+    auto answer = std::make_shared<std::promise<Reply>>();
+    Request req;
+    req.command = std::move(command);
+    req.args = std::move(args);
+    dispatch_command(ctx, std::move(req), [answer](Reply r) { answer->set_value(std::move(r)); });
+    return answer->get_future();
+  };
+  auto wrote = send("db_exec", {{"sql", "INSERT INTO t VALUES (7)"}});
+  auto read = send("db_query", {{"sql", "SELECT count(*) AS n FROM t"}});
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(wrote.get().kind, Reply::Kind::Json);
+  EXPECT_EQ(read.get().json_text, R"([{"n":1}])");
+  // Once the database thread is idle, the same read is answered within the
+  // dispatch (the thread counts a task as ended just after its answer).
+  bool at_once = false;
+  for (int i = 0; i < 200 && !at_once; ++i) {
+    auto again = send("db_query", {{"sql", "SELECT count(*) AS n FROM t"}});
+    at_once = again.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(again.get().json_text, R"([{"n":1}])");
+    if (!at_once) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(at_once);
+}
+
 // The database has a thread of its own: while a runaway query holds the
 // connection and other database calls wait for it, file commands still
 // answer on a pool as small as one thread; the query is stopped at its time

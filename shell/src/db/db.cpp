@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <list>
+#include <unordered_map>
 #include <utility>
 
 #include <algorithm>
@@ -210,6 +211,20 @@ struct Db::Impl {
   bool timed_out = false;
   std::atomic<bool> closing{false};
   std::function<Status()> barrier;
+
+  // Set while query_now runs a read on the caller's thread: a statement
+  // that is no plain read is declined before it runs.
+  bool now_only = false;
+  bool declined = false;
+  // Texts (hashes of the trimmed text) that query_now leaves to the
+  // database thread, with how many more calls to leave there: for ever for
+  // a statement that is no read, a while for a read that ran too long (a
+  // fast read stopped once by a busy machine is tried again later). A
+  // collision only sends a read to the database thread.
+  std::unordered_map<std::size_t, std::uint32_t> not_now;
+  static constexpr std::size_t kNotNowLimit = 4096;
+  static constexpr std::uint32_t kForEver = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kSlowCalls = 64;
 
   Status before_write() const { return barrier ? barrier() : Status{}; }
 
@@ -526,6 +541,10 @@ struct Db::Impl {
     sqlite3_stmt* stmt = lease->get();
     if (auto ok = bind(stmt, params); !ok) return fail(ok.error());
     if (!stmt) return std::string("[]");
+    if (now_only && (!sqlite3_stmt_readonly(stmt) || sqlite3_column_count(stmt) == 0)) {
+      declined = true;
+      return fail(std::string());
+    }
     if (!sqlite3_stmt_readonly(stmt)) {
       if (auto ok = before_write(); !ok) return fail(ok.error());
     }
@@ -636,7 +655,21 @@ void Db::stop() {
   impl_->closing = false;
 }
 
-void Db::post(std::function<void()> task) { asio::post(worker_->thread, std::move(task)); }
+namespace {
+thread_local std::chrono::steady_clock::time_point current_task_began{};
+}  // namespace
+
+std::chrono::steady_clock::time_point Db::task_began() { return current_task_began; }
+
+void Db::post(std::function<void()> task) {
+  queued_.fetch_add(1, std::memory_order_relaxed);
+  asio::post(worker_->thread, [this, task = std::move(task)] {
+    current_task_began = std::chrono::steady_clock::now();
+    task();
+    current_task_began = {};
+    queued_.fetch_sub(1, std::memory_order_release);
+  });
+}
 
 Result<std::shared_ptr<Db>> Db::open(const std::string& path, DbLimits limits) {
   sqlite3* raw = nullptr;
@@ -678,6 +711,36 @@ Result<std::string> Db::query_text(const std::string& sql, const Json& params) {
   std::lock_guard lock(mutex_);
   Impl::Timed timed(*impl_);
   return impl_->query(sql, params);
+}
+
+std::optional<Result<std::string>> Db::query_now(const std::string& sql, const Json& params) {
+  if (queued_.load(std::memory_order_acquire) != 0) return std::nullopt;
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return std::nullopt;
+  Impl& impl = *impl_;
+  const std::size_t key = std::hash<std::string_view>{}(utf8::trim(sql));
+  if (auto known = impl.not_now.find(key); known != impl.not_now.end()) {
+    if (known->second == Impl::kForEver) return std::nullopt;
+    if (known->second > 0) {
+      --known->second;
+      return std::nullopt;
+    }
+    impl.not_now.erase(known);
+  }
+  impl.now_only = true;
+  impl.declined = false;
+  impl.timed_out = false;
+  impl.deadline = std::chrono::steady_clock::now() + impl.limits.now_time;
+  auto rows = impl.query(sql, params);
+  impl.now_only = false;
+  impl.deadline = std::chrono::steady_clock::time_point::max();
+  if (impl.declined || (!rows && impl.timed_out)) {
+    impl.timed_out = false;
+    if (impl.not_now.size() >= Impl::kNotNowLimit) impl.not_now.clear();
+    impl.not_now[key] = impl.declined ? Impl::kForEver : Impl::kSlowCalls;
+    return std::nullopt;
+  }
+  return rows;
 }
 
 Result<Json> Db::query(const std::string& sql, const Json& params) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct DbLimits {
   std::chrono::milliseconds time{std::chrono::minutes(2)};
   // The largest result of a query, counted as its JSON text.
   std::size_t result_bytes = std::size_t{256} << 20;
+  // How long a read may run on the caller's thread (query_now) before it
+  // is stopped and left to the database thread.
+  std::chrono::microseconds now_time{500};
 };
 
 class Db {
@@ -57,6 +61,9 @@ class Db {
   // it. The commands run there, so that calls waiting for the connection
   // never hold the threads of the other commands.
   void post(std::function<void()> task);
+  // When the task now running on the database thread began; unset on any
+  // other thread. For tracing where a call's time goes.
+  static std::chrono::steady_clock::time_point task_began();
   // Ends the database's thread once the calls queued on it have run; the
   // one running, and any queued one that runs long, is interrupted. Calls
   // made directly still work afterwards.
@@ -68,6 +75,17 @@ class Db {
   // statement: what `db_query` sends.
   Result<std::string> query_text(const std::string& sql, const Json& params);
   Result<std::vector<ExecResult>> batch(const std::vector<Statement>& statements);
+
+  // The answer of query_text, given at once on the calling thread, for a
+  // read (a statement that yields rows and writes nothing) when no task is
+  // queued on or running on the database thread and the read ends within
+  // DbLimits::now_time. Nothing otherwise: the caller then posts the query,
+  // which runs as if this had not been tried (a stopped read changed
+  // nothing). A text that writes is not tried here again; one that ran too
+  // long is left to the database thread for its next 64 calls.
+  // Calls posted before this one have all ended when it answers, so a read
+  // sees every write the same thread asked for before it.
+  std::optional<Result<std::string>> query_now(const std::string& sql, const Json& params);
 
   // Runs before every call that may write (exec and batch before they
   // begin, a query whose statement writes before its first step); its
@@ -93,6 +111,8 @@ class Db {
 
  private:
   std::mutex mutex_;
+  // Tasks posted and not yet ended.
+  std::atomic<std::size_t> queued_{0};
   std::unique_ptr<Impl> impl_;
   struct Worker;
   std::unique_ptr<Worker> worker_;

@@ -22,6 +22,11 @@ Result<Json> take_params(Request& req, const Args& args) {
   return params;
 }
 
+Reply rows_reply(Result<std::string>&& rows) {
+  if (!rows) return Reply::failure(std::move(rows.error()));
+  return Reply::json_written(std::move(*rows));
+}
+
 }  // namespace
 
 Reply db_exec(Context& ctx, Request& req) {
@@ -41,9 +46,20 @@ Reply db_query(Context& ctx, Request& req) {
   if (!sql) return Reply::failure(sql.error());
   auto params = take_params(req, args);
   if (!params) return Reply::failure(params.error());
-  auto rows = ctx.states.db->query_text(*sql, *params);
-  if (!rows) return Reply::failure(rows.error());
-  return Reply::json_written(std::move(*rows));
+  return rows_reply(ctx.states.db->query_text(*sql, *params));
+}
+
+void db_query_command(Context& ctx, Request&& req, Respond respond) {
+  if (!ctx.states.db) return respond(Reply::failure("the database is not open"));
+  Args args(req);
+  auto sql = args.string("sql");
+  if (!sql) return respond(Reply::failure(sql.error()));
+  auto params = take_params(req, args);
+  if (!params) return respond(Reply::failure(params.error()));
+  if (auto rows = ctx.states.db->query_now(*sql, *params)) return respond(rows_reply(std::move(*rows)));
+  ctx.states.db->post([&ctx, sql = std::move(*sql), params = std::move(*params), respond = std::move(respond)] {
+    respond(rows_reply(ctx.states.db->query_text(sql, params)));
+  });
 }
 
 Reply db_batch(Context& ctx, Request& req) {

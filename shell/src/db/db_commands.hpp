@@ -15,6 +15,11 @@ Reply db_exec(Context& ctx, Request& req);
 Reply db_query(Context& ctx, Request& req);
 Reply db_batch(Context& ctx, Request& req);
 
+// db_query as a handler: a small read is answered at once on the calling
+// thread when the database thread is idle (Db::query_now), any other query
+// runs on the database thread as on_db runs it.
+void db_query_command(Context& ctx, Request&& req, Respond respond);
+
 // Runs a database command on the database's own thread: a call waiting for
 // the connection never takes a thread from the file, secret or hand-off
 // commands.

@@ -32,7 +32,7 @@ constexpr std::array kCommands{
     Command{"net_write", Mode::Async, net_write},
     Command{"net_close", Mode::Async, net_close},
     Command{"db_exec", Mode::Async, on_db<db_exec>},
-    Command{"db_query", Mode::Async, on_db<db_query>},
+    Command{"db_query", Mode::Async, db_query_command},
     Command{"db_batch", Mode::Async, on_db<db_batch>},
     Command{"file_put", Mode::Pool, owned<file_put>},
     Command{"file_get", Mode::Pool, plain<file_get>},

@@ -62,6 +62,17 @@ const together = await Promise.all([1, 2, 3, 4, 5, 6, 7, 8].map((n) =>
 check("calls sent together all get their own answer",
   together.every((r, i) => same(r.value, [{ n: i + 1 }])), together);
 
+// A read sent right after a write, without waiting for its answer, sees it.
+const order = [];
+await shell.invoke("db_exec", { sql: "CREATE TABLE smoke_order (n INTEGER)", params: [] });
+for (let n = 1; n <= 200; n++) {
+  const write = shell.invoke("db_exec", { sql: "INSERT INTO smoke_order VALUES (?)", params: [n] });
+  const read = shell.invoke("db_query", { sql: "SELECT count(*) AS n FROM smoke_order", params: [] });
+  const [, seen] = await Promise.all([write, read]);
+  if (seen[0].n !== n) order.push({ n, seen: seen[0].n });
+}
+check("a read sent after a write sees it", order.length === 0, order.slice(0, 5));
+
 // Small JSON calls take the message road, bytes the POST road: a bad call
 // gets the same text on both.
 const post = async (command, args) => {

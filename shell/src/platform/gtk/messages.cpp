@@ -7,6 +7,7 @@
 
 #include <openssl/rand.h>
 
+#include "db/db.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/gtk/channel_rules.hpp"
 #include "platform/gtk/channel_trace.hpp"
@@ -63,10 +64,15 @@ class PendingMessage {
 
  private:
   void answer(std::string text) {
-    if (trace().on()) stamps_.answered = ChannelTrace::Clock::now();
+    if (trace().on()) {
+      stamps_.started = Db::task_began();
+      stamps_.answered = ChannelTrace::Clock::now();
+      stamps_.at_once = on_main_thread();
+    }
     // The reply and the context move into the closure, which runs (and is
     // destroyed) on the main thread.
-    invoke_main([reply = std::move(reply_), js = std::move(js_), text = std::move(text), stamps = stamps_]() {
+    invoke_main([reply = std::move(reply_), js = std::move(js_), text = std::move(text), stamps = stamps_]() mutable {
+      if (trace().on()) stamps.resumed = ChannelTrace::Clock::now();
       send(reply.get(), js.get(), text);
       trace().add(stamps, ChannelTrace::Clock::now());
     });

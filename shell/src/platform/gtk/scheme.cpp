@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <libsoup/soup.h>
 
+#include "db/db.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/gtk/channel_rules.hpp"
@@ -125,8 +126,11 @@ void run_command(std::unique_ptr<Incoming> in) {
     // The answer is encoded here, on the thread that made it.
     if (!trace().on()) return finish_on_main(std::move(request), answer_for(std::move(reply)));
     auto stamps = pending->stamps;
+    stamps.started = Db::task_began();
     stamps.answered = ChannelTrace::Clock::now();
+    stamps.at_once = on_main_thread();
     invoke_main([request = std::move(request), answer = answer_for(std::move(reply)), stamps]() mutable {
+      stamps.resumed = ChannelTrace::Clock::now();
       finish(request.get(), std::move(answer));
       trace().add(stamps, ChannelTrace::Clock::now());
     });

@@ -43,6 +43,9 @@ const MUTED = (a: string, key: string) =>
   `exists (select 1 from muted mu where mu.account = ${a}.account and mu.conv = ${key})`;
 const VIP = (a: string) => `exists (select 1 from vips v where v.address = lower(${a}.from_addr))`;
 
+// Limits and offsets are written into a statement's text as the checked whole numbers they are, not
+// bound: SQLite plans a statement by the value of a bound limit, so each new binding of one makes
+// it prepare the statement again.
 function checkedLimit(limit: number | undefined): number {
   if (limit === undefined) return DEFAULT_LIMIT;
   if (!Number.isFinite(limit) || limit < 0) throw new Error("A list limit must be a number of rows.");
@@ -51,7 +54,7 @@ function checkedLimit(limit: number | undefined): number {
 
 function checkedOffset(offset: number | undefined): number {
   if (offset === undefined) return 0;
-  if (!Number.isInteger(offset) || offset < 0) throw new Error("A list offset must be a whole number of rows.");
+  if (!Number.isSafeInteger(offset) || offset < 0) throw new Error("A list offset must be a whole number of rows.");
   return offset;
 }
 
@@ -67,6 +70,13 @@ function checkedColour(colour: number | undefined): number | undefined {
   if (colour === undefined) return undefined;
   if (!Number.isInteger(colour) || colour < 0 || colour > 6) throw new Error("There is no such colour.");
   return colour;
+}
+
+/** The checked page of a list: how many rows it wants, and how many it skips. */
+export function pageOf(query: ListQuery): { limit: number; offset: number; wanted: number } {
+  const limit = checkedLimit(query.limit);
+  const offset = checkedOffset(query.offset);
+  return { limit, offset, wanted: limit + offset };
 }
 
 class Conditions {
@@ -150,13 +160,17 @@ const innerColumn = (name: string) => (name.startsWith("_") ? name : `m.${name}`
  * holds the expressions (without the word WITH) and `params` their
  * parameters; `select` names what they found (ids of matches, or `a`, `k`
  * pairs of conversations); `column`, when given, is one more result column
- * of every row, for the caller to read and drop.
+ * of every row, for the caller to read and drop; `only`, when given, is a
+ * condition on what they found, worked out once: while it does not hold, a
+ * conversation list answers no rows, so nothing is dropped from the rows it
+ * does answer.
  */
 export interface Prelude {
   with: string;
   params: unknown[];
   select: string;
   column?: string;
+  only?: string;
 }
 
 const withPrelude = (prelude: Prelude | undefined, sql: string) => (prelude ? `with ${prelude.with}\n${sql}` : sql);
@@ -240,12 +254,12 @@ export function listStatement(
       byReminder.add("m.reminded is not null and m.reminded > m.date");
       const ids = `select id, _when from (
           select * from (select m.id as id, m.date as _when from ${from} where ${byDate.sql}
-            order by m.date ${d}, m.id ${d} limit ?)
+            order by m.date ${d}, m.id ${d} limit ${limit + offset})
           union all
           select m.id as id, m.reminded as _when
             from messages m indexed by messages_reminded where ${byReminder.sql}
-        ) order by _when ${d}, id ${d} limit ? offset ?`;
-      return full(ids, [...byDate.params, limit + offset, ...byReminder.params, limit, offset], (col) => orderSql(col, by, dir));
+        ) order by _when ${d}, id ${d} limit ${limit} offset ${offset}`;
+      return full(ids, [...byDate.params, ...byReminder.params], (col) => orderSql(col, by, dir));
     }
 
     // Other orders, and searches in any order: the inner query sorts only ids and sort keys; full
@@ -262,13 +276,11 @@ export function listStatement(
     const order = (col: (name: string) => string) =>
       query.reminders ? `${col("remind_at")} asc, ${col("id")} asc` : orderSql(col, by, dir);
     const ids = `select m.id as id, ${keys.join(", ")} from ${from} where ${c.sql}
-      order by ${order(innerColumn)} limit ? offset ?`;
-    return full(ids, [...c.params, limit, offset], order);
+      order by ${order(innerColumn)} limit ${limit} offset ${offset}`;
+    return full(ids, c.params, order);
   }
 
-  // Conversations: every row of the view, numbered within its conversation newest first; the
-  // aggregates cover the whole conversation (a full frame), and the outer query keeps the newest
-  // row of each. One partitioning and order serve every window, so the rows are sorted once.
+  // Conversations: every row of the view, grouped by its conversation (see below).
   const inner = new Conditions();
   for (const s of searchCondition) inner.add(s, ...fromParams);
   inner.add(rows.sql, ...rows.params);
@@ -291,53 +303,53 @@ export function listStatement(
     viewParams.push(...pairParams, ...pairParams, ...pairParams);
     inner.add(`m.account || char(0) || ${conversationKeySql("m")} in (select a || char(0) || k from (${pairs}))`, ...pairParams);
   }
-  // Parameters in the order of the text: the view's conditions, then the colour of the windows.
+  // Parameters in the order of the text: the view's conditions, then the colour of the aggregates.
   const innerParams: unknown[] = [...viewParams, ...inner.params];
   let colourColumn = "";
   if (colour !== undefined) {
-    colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) over whole as _colour";
+    colourColumn = ", max(v.flagged = 1 and coalesce(v.flag_colour, 0) = ?) as _colour";
     innerParams.push(colour);
   }
 
   const outer = new Conditions();
-  outer.add("c._rn = 1");
   if (query.unread) outer.add("c._unread = 1");
   if (query.flagged) outer.add("c._flagged = 1");
   if (colour !== undefined) outer.add("c._colour = 1");
   if (query.before !== undefined) outer.add(cursorSql("c._when", "c.id", dir), query.before.date, query.before.date, query.before.id);
 
-  // The windows run over a narrow projection, the heads are sorted and cut by the limit, and full
-  // rows are read only for the heads kept.
-  const sortsByPerson = by === "from" || by === "subject";
-  const headColumn = (name: string) => (name.startsWith("_") ? name : `c.${name}`);
+  // One group per conversation over a narrow projection of its rows: the members newest first, so the
+  // first is the conversation's head. The heads are sorted and cut by the limit, and full rows are read
+  // only for the heads kept.
+  const headRow = by === "from" || by === "subject" || by === "size";
+  const headColumn = (name: string) => (name.startsWith("_") ? name : name === "size" ? "m.size" : `c.${name}`);
   const sql = `with ${prelude ? `${prelude.with},\n` : ""}v as (
-      select m.id, m.account, m.date, m.size, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
+      select m.id, m.account, m.date, m.seen, m.flagged, m.flag_colour, ${when("m")} as w,
         ${conversationKeySql("m")} as _conv
       from ${viewFrom} where ${inner.sql}
-    ), c as (
-      select v.id, v.size, v._conv,
-        row_number() over newest as _rn,
-        max(v.w) over whole as _when,
-        count(*) over whole as _count,
-        max(v.seen = 0) over whole as _unread,
-        max(v.flagged = 1) over whole as _flagged${colourColumn},
-        group_concat(v.id, ',') over whole as _members
+    ), g as (
+      select v._conv,
+        max(v.w) as _when,
+        count(*) as _count,
+        max(v.seen = 0) as _unread,
+        max(v.flagged = 1) as _flagged${colourColumn},
+        group_concat(v.id, ',' order by v.date desc, v.id desc) as _members
       from v
-      window newest as (partition by v.account, v._conv order by v.date desc, v.id desc),
-        whole as (newest rows between unbounded preceding and unbounded following)
+      group by v.account, v._conv
+    ), c as (
+      select cast(substr(g._members, 1, instr(g._members || ',', ',') - 1) as integer) as id, g.* from g
     ), k as (
-      select c.id, c.size, c._conv, c._when, c._count, c._unread, c._flagged, c._members
-        ${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
-      from c${sortsByPerson ? " join messages m on m.id = c.id" : ""}
+      select c.id, c._conv, c._when, c._count, c._unread, c._flagged, c._members
+        ${by === "size" ? ", m.size as size" : ""}${by === "from" ? `, ${person("m")} as _person` : ""}${by === "subject" ? `, ${subject("m")} as _subject` : ""}
+      from c${headRow ? " join messages m on m.id = c.id" : ""}
       where ${outer.sql}
-      order by ${orderSql(headColumn, by, dir)} limit ? offset ?
+      order by ${orderSql(headColumn, by, dir)} limit ${limit} offset ${offset}
     )
     select m.*, k._conv, k._when, k._count, k._unread, k._flagged, k._members,
       ${person("m")} as _person, ${subject("m")} as _subject, ${outgoing("m")} as _outgoing,
       ${MUTED("m", "k._conv")} as _muted, ${VIP("m")} as _vip${preludeColumn(prelude)}
-    from k join messages m on m.id = k.id
+    from k join messages m on m.id = k.id${prelude?.only ? `\n    where ${prelude.only}` : ""}
     order by ${orderSql(on("k"), by, dir)}`;
-  return { sql, params: [...preludeParams, ...innerParams, ...outer.params, limit, offset] };
+  return { sql, params: [...preludeParams, ...innerParams, ...outer.params] };
 }
 
 /**
@@ -413,10 +425,15 @@ export function conversationsByCandidates(query: ListQuery): boolean {
  * quick filter. The conditions name `seen` and `flagged` as the partial
  * indexes messages_unread and messages_flagged are made, so that they serve it.
  */
-export function quickFilterRows(query: ListQuery): SqlPiece | null {
+export function quickFilterRows(query: ListQuery): QuickFilter | null {
   if (!quickFiltered(query)) return null;
   const colour = checkedColour(query.colour);
-  if (colour !== undefined) return { sql: "m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", params: [colour] };
-  if (query.flagged) return { sql: "m.flagged = 1", params: [] };
-  return { sql: "m.seen = 0", params: [] };
+  if (colour !== undefined) return { sql: "m.flagged = 1 and coalesce(m.flag_colour, 0) = ?", params: [colour], flagged: true };
+  if (query.flagged) return { sql: "m.flagged = 1", params: [], flagged: true };
+  return { sql: "m.seen = 0", params: [], flagged: false };
+}
+
+/** The condition of `quickFilterRows`; `flagged` when only flagged rows pass it. */
+export interface QuickFilter extends SqlPiece {
+  flagged: boolean;
 }

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fetched, mail, recording, startStoreHost, type StoreHost } from "./testing/storeHost";
 import { listStatement, matchQuery } from "./list";
+import { conversationKeyOf } from "./rows";
 import { MailStore } from "./mailStore";
 
 let h: StoreHost;
@@ -328,7 +329,9 @@ describe("listing", () => {
     await expect(h.store.list({ sort: { by: "date; drop table messages" as "date" } })).rejects.toThrow("There is no sort order");
     await expect(h.store.list({ sort: { dir: "up" as "asc" } })).rejects.toThrow("There is no sort direction");
     const q = await import("./list");
-    expect(q.listStatement({ limit: 5000 })!.params.at(-2)).toBe(1000);
+    expect(q.listStatement({ limit: 5000 })!.sql).toMatch(/limit 1000 offset 0\s*\)/);
+    expect(q.listStatement({ limit: 2.5, offset: 3 })!.sql).toMatch(/limit 2 offset 3\s*\)/);
+    for (const offset of [1e21, 0.5, -1]) await expect(h.store.list({ offset })).rejects.toThrow("A list offset must be a whole number");
   });
 
   it("show the recipients for drafts and rows of a folder whose role is sent, whatever the folder is called", async () => {
@@ -511,10 +514,23 @@ describe("outside input", () => {
 
 describe("conversation lists over candidate conversations", () => {
   const a = "cv-1";
-  // Twelve messages a conversation: the newest rows hold fewer conversations than a page.
+  // Twelve messages a conversation, interleaved in time.
   const long = "cv-long";
+  // Twelve and sixty messages a conversation, one after the other: the newest rows hold fewer
+  // conversations than a page, so the walk goes further (twelve), or other calls follow (sixty).
+  const runs = { twelve: "cv-runs-12", sixty: "cv-runs-60" } as const;
 
   beforeAll(async () => {
+    for (const [size, account] of [[12, runs.twelve], [60, runs.sixty]] as const) {
+      await h.store.applyFolders(account, folderList(["INBOX"]));
+      await h.sql.exec(
+        `with recursive n(i) as (select 0 union all select i + 1 from n where i < 2399)
+         insert into messages (account, folder, date, subject, message_id, thread_key, seen)
+         select ?, 'INBOX', 7000 + i, 'R' || i, ?2 || '-' || i, case when i % ?3 <> 0 then 'ref:' || ?2 || '-' || (i - i % ?3) end,
+           i % 7 <> 0 from n`,
+        [account, account, size],
+      );
+    }
     await h.store.applyFolders(long, folderList(["INBOX"]));
     await h.sql.exec(
       `with recursive n(i) as (select 1 union all select i + 1 from n where i < 1200)
@@ -542,16 +558,55 @@ describe("conversation lists over candidate conversations", () => {
     [a, { limit: 30, sort: { dir: "asc" } }],
     [long, { limit: 30 }],
     [long, { limit: 20, offset: 70 }],
-  ] as const)("%s: give what the whole-folder query gives for %o", async (account, page) => {
+    [runs.twelve, { limit: 100 }],
+    [runs.twelve, { limit: 40, offset: 30 }],
+    [runs.sixty, { limit: 100 }],
+  ] as const)("%s: give what the whole-folder query gives for %o, in one call unless its conversations run longer than 16 rows each", async (account, page) => {
     const query = { account, folder: "INBOX", conversations: true, ...page } as const;
     const whole = listStatement(query)!;
     const expected = (await h.sql.query<{ id: number; _count: number; _members: string }>(whole.sql, whole.params)).map(
       (r) => [r.id, r._count, r._members],
     );
-    const got = (await h.store.list(query)).map((r) => [r.id, r.count, r.members!.join(",")]);
+    const rec = recording(h.sql);
+    const got = (await new MailStore(rec, h.store.files).list(query)).map((r) => [r.id, r.count, r.members!.join(",")]);
     expect(got).toEqual(expected);
     expect(got.length).toBeGreaterThan(0);
+    if (account !== runs.sixty) expect(rec.calls).toHaveLength(1);
   });
+
+  it.each([{ dir: "desc" }, { dir: "asc" }, { by: "size", dir: "asc" }] as const)(
+    "the whole-folder query groups every row by its conversation, newest member first, dates shared by ten rows (%o)",
+    async (sort) => {
+      // Ten rows share each date, dates run against the ids, some rows had a reminder fire later.
+      const a = `cv-ties-${sort.dir}-${"by" in sort ? sort.by : "date"}`;
+      await h.store.applyFolders(a, folderList(["INBOX"]));
+      await h.sql.exec(
+        `with recursive n(i) as (select 1 union all select i + 1 from n where i < 90)
+         insert into messages (account, folder, date, subject, message_id, thread_key, seen, reminded, size)
+         select ?, 'INBOX', 100 + (90 - i) / 10, 'X' || i, 'ct' || i, case when i % 4 <> 0 then 'ref:ct' || (i % 9) end,
+           i % 5 <> 0, case when i % 23 = 0 then 200 + i end, (i * 37) % 11 from n`,
+        [a],
+      );
+      type Plain = { id: number; date: number; reminded: number | null; seen: number; size: number; thread_key: string | null; message_id: string | null };
+      const all = await h.sql.query<Plain>("select id, date, reminded, seen, size, thread_key, message_id from messages where account = ?", [a]);
+      const groups = new Map<string, Plain[]>();
+      for (const r of all) groups.set(conversationKeyOf(r), [...(groups.get(conversationKeyOf(r)) ?? []), r]);
+      const heads = [...groups.values()].map((rows) => {
+        const members = [...rows].sort((x, y) => y.date - x.date || y.id - x.id);
+        const when = Math.max(...rows.map((r) => Math.max(r.date, r.reminded ?? r.date)));
+        return { id: members[0].id, size: members[0].size, when, members: members.map((r) => r.id), unread: rows.some((r) => r.seen === 0) };
+      });
+      const sign = sort.dir === "asc" ? 1 : -1;
+      // By size: the head's size, then the newest first, as every sort but time breaks its ties.
+      if ("by" in sort) heads.sort((x, y) => sign * (x.size - y.size) || y.when - x.when || y.id - x.id);
+      else heads.sort((x, y) => sign * (x.when - y.when) || sign * (x.id - y.id));
+      const whole = listStatement({ account: a, folder: "INBOX", conversations: true, limit: 1000, sort })!;
+      const got = await h.sql.query<{ id: number; size: number; _when: number; _members: string; _unread: number }>(whole.sql, whole.params);
+      expect(
+        got.map((r) => ({ id: r.id, size: r.size, when: r._when, members: r._members.split(",").map(Number), unread: r._unread === 1 })),
+      ).toEqual(heads);
+    },
+  );
 });
 
 describe("quick-filtered conversation lists", () => {
@@ -689,7 +744,7 @@ describe("the statements of the lists a user waits for", () => {
     );
   });
 
-  it("read rows through indexes and by id, never every row of the folder or of the table", async () => {
+  it("read rows through indexes and by id, never every row of the folder or of the table, with limits in the text", async () => {
     const rec = recording(h.sql);
     const store = new MailStore(rec, h.store.files);
     const base = { account: a, limit: 100 } as const;
@@ -705,6 +760,8 @@ describe("the statements of the lists a user waits for", () => {
     }
     const scans: string[] = [];
     for (const c of rec.calls.filter((x) => x.kind === "query")) {
+      // SQLite plans by the value of a bound limit: each call would prepare such a statement anew.
+      if (/\b(limit|offset)\s+\?/i.test(c.sql)) scans.push(`a bound limit: ${c.sql.replace(/\s+/g, " ").slice(0, 80)}`);
       const plan = await h.sql.query<{ detail: string }>(`explain query plan ${c.sql}`, c.params);
       for (const p of plan) {
         if (/^SCAN (m|t|messages)\b(?! USING COVERING)/.test(p.detail)) {

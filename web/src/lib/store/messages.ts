@@ -12,8 +12,8 @@ import { changeMarks } from "./changeMarks";
 import { handedOver, handOff, roomFor } from "./handOff";
 import { noteWriting, writtenStatement } from "./journal";
 import {
-  conversationsByCandidates, countStatement, DEFAULT_LIMIT, listStatement, matchQuery, MAX_LIMIT, quickFilterRows, searchByNewest, searchConditions,
-  viewConditions, type Prelude,
+  conversationsByCandidates, countStatement, listStatement, matchQuery, pageOf, quickFilterRows, searchByNewest, searchConditions,
+  viewConditions, type Prelude, type QuickFilter,
 } from "./list";
 import { conversationKeySql, decodeRow } from "./rows";
 import type { Row, Statement } from "./sqlApi";
@@ -669,8 +669,8 @@ async function candidateConversations(ctx: StoreContext, query: ListQuery, count
   // Conversations are mostly short: twice as many rows as conversations usually suffice.
   for (let offset = 0, size = Math.max(50, count * 2); seen.size < count; offset += size, size = CANDIDATE_PAGE) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
-      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, size, offset],
+      `select m.account as a, ${key} as k from messages m where ${view.sql} order by m.date desc, m.id desc limit ${size} offset ${offset}`,
+      view.params,
     );
     for (const r of page) {
       if (seen.size >= count) break;
@@ -705,16 +705,15 @@ function reminderConversations(ctx: StoreContext, view: SqlPiece): Promise<{ a: 
 async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: { date: number; id: number }): Promise<Row[]> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  const wanted = limit + (query.offset ?? 0);
+  const { limit, wanted } = pageOf(query);
   const seen = new Map<string, [string, string]>();
   const note = (r: { a: string; k: string }) => seen.set(JSON.stringify([r.a, r.k]), [r.a, r.k]);
   for (const r of await reminderConversations(ctx, view)) note(r);
   for (let offset = 0, size = Math.max(CANDIDATE_PAGE, wanted * 2); ; offset += size, size *= 2) {
     const page = await ctx.sql.query<{ a: string; k: string }>(
       `select m.account as a, ${key} as k from messages m where ${view.sql} and m.date <= ?
-       order by m.date desc, m.id desc limit ? offset ?`,
-      [...view.params, before.date, size, offset],
+       order by m.date desc, m.id desc limit ${size} offset ${offset}`,
+      [...view.params, before.date],
     );
     for (const r of page) note(r);
     const statement = listStatement(query, [...seen.values()])!;
@@ -731,7 +730,7 @@ async function conversationsAfter(ctx: StoreContext, query: ListQuery, before: {
 async function passingConversations(
   ctx: StoreContext,
   view: SqlPiece,
-  filter: SqlPiece,
+  filter: QuickFilter,
   pairs: readonly [string, string][],
 ): Promise<[string, string][]> {
   if (pairs.length === 0) return [];
@@ -746,11 +745,19 @@ async function passingConversations(
 
 /**
  * SQL: the conversation of account `a` and key `k` (expressions) holds a row
- * of the view passing `filter`, looked up by its key through an index
- * (thread key, Message-ID, id).
+ * of the view passing `filter`, looked up by its key through an index: of the
+ * flagged rows by conversation key when only flagged rows pass, else of
+ * thread key, Message-ID and id.
  */
-function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): SqlPiece {
+function passingRow(view: SqlPiece, filter: QuickFilter, a: string, k: string): SqlPiece {
   const key = conversationKeySql("m");
+  if (filter.flagged) {
+    return {
+      sql: `exists (select 1 from messages m indexed by messages_flagged_conv
+        where m.account = ${a} and ${key} = ${k} and m.flagged = 1 and (${view.sql}) and (${filter.sql}))`,
+      params: [...view.params, ...filter.params],
+    };
+  }
   // Each way names its index: left to itself, SQLite reads the folder's passing rows through a partial index.
   const rowOf = (index: string, way: string) =>
     `exists (select 1 from messages m ${index} where ${way} and (${view.sql}) and (${filter.sql}) and ${key} = ${k})`;
@@ -769,12 +776,13 @@ function passingRow(view: SqlPiece, filter: SqlPiece, a: string, k: string): Sql
  * passing row, and the list over them. Null when that pass cannot know the
  * list (the caller then walks further), or when the answer has no rows.
  */
-async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[] | null> {
+async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, filter: QuickFilter): Promise<Row[] | null> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  const wanted = limit + (query.offset ?? 0);
-  const walk = Math.max(CANDIDATE_PAGE, wanted * 2);
+  const { limit, wanted } = pageOf(query);
+  // The walk finds the bound; with flagged rows it need not find the passing conversations too, as
+  // asking the index of flagged rows costs less than reading more rows of the walk.
+  const walk = filter.flagged ? Math.max(200, wanted * 2) : Math.max(CANDIDATE_PAGE, wanted * 2);
   const passes = passingRow(view, filter, "r.a", "r.k");
   const prelude: Prelude = {
     with: `q_walk as materialized (select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
@@ -784,14 +792,14 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
       q_bound(d) as materialized (select d from q_pass order by d desc limit 1 offset ${wanted - 1}),
       q_around as materialized (
         select m.account as a, ${key} as k from messages m where ${view.sql} and m.date >= (select d from q_bound)
-        union
+        union all
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql}),
       q_cand(a, k) as (
         select a, k from q_pass where (select x from q_out)
         union
         select r.a, r.k from q_around r where not (select x from q_out)
-          and (exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or ${passes.sql}))`,
+          and (${filter.flagged ? "" : "exists (select 1 from q_pass p where p.a = r.a and p.k = r.k) or "}${passes.sql}))`,
     params: [...view.params, ...filter.params, ...view.params, ...view.params, ...passes.params],
     select: "select a, k from q_cand",
     column: "(select x from q_out) as _out, (select d from q_bound) as _bound",
@@ -801,6 +809,7 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
   const last = rows[rows.length - 1];
   if (last === undefined) return null;
   // As the walk of filteredConversations decides: the walk ran out, or a full page reaches no further than the bound.
+  // (As a condition of the statement this costs more than the rows' keys dropped here: it makes SQLite keep the page.)
   const known = truthy(last._out) || (last._bound != null && rows.length >= limit && Number(last._when) >= Number(last._bound));
   if (!known) return null;
   for (const r of rows) {
@@ -824,13 +833,14 @@ async function filteredConversationsAtOnce(ctx: StoreContext, query: ListQuery, 
  * walk goes on with twice as many; when the passing rows run out, their
  * conversations are all the candidates.
  */
-async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: SqlPiece): Promise<Row[]> {
+async function filteredConversations(ctx: StoreContext, query: ListQuery, filter: QuickFilter): Promise<Row[]> {
   const atOnce = await filteredConversationsAtOnce(ctx, query, filter);
   if (atOnce !== null) return atOnce;
   const view = viewConditions(query);
   const key = conversationKeySql("m");
-  const limit = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT);
-  let wanted = limit + (query.offset ?? 0);
+  const page = pageOf(query);
+  const limit = page.limit;
+  let wanted = page.wanted;
   const run = async (candidates: [string, string][]) => {
     const statement = listStatement(query, candidates)!;
     return ctx.sql.query<Row>(statement.sql, statement.params);
@@ -845,8 +855,8 @@ async function filteredConversations(ctx: StoreContext, query: ListQuery, filter
       const size = Math.max(CANDIDATE_PAGE, wanted * 2, walked);
       const page = await ctx.sql.query<{ a: string; k: string; d: number }>(
         `select m.account as a, ${key} as k, m.date as d from messages m where ${view.sql} and ${filter.sql}
-         order by m.date desc, m.id desc limit ? offset ?`,
-        [...view.params, ...filter.params, size, walked],
+         order by m.date desc, m.id desc limit ${size} offset ${walked}`,
+        [...view.params, ...filter.params],
       );
       walked += page.length;
       for (const r of page) {
@@ -904,7 +914,7 @@ async function searchNewest(
   walk: number,
 ): Promise<{ rows: Row[] } | { walked: number; hits: number }> {
   const view = searchConditions(query);
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   // A folder's rows come in date order from its own index; others from the date index of all rows.
   const inFolder = query.account !== undefined && query.folder !== undefined;
   const dated = inFolder ? "messages m indexed by messages_folder where m.account = ? and m.folder = ?" : "messages m indexed by messages_date where 1";
@@ -912,7 +922,7 @@ async function searchNewest(
   // A limit is worked out once, before any row is read (a condition would be checked on every row):
   // the full-text index is not asked for the few matches when the walk found enough.
   const prelude: Prelude = {
-    with: `s_edge as materialized (select m.date from ${dated} order by m.date desc limit 1 offset ?),
+    with: `s_edge as materialized (select m.date from ${dated} order by m.date desc limit 1 offset ${walk - 1}),
       s_walk as materialized (
         select m.id from ${dated} and m.date >= coalesce((select date from s_edge), -9223372036854775808)
         union
@@ -929,7 +939,7 @@ async function searchNewest(
       s_found(id) as (select id from s_hits where (select x from s_enough)
         union all select id from s_few where (select count(*) from s_few) <= ${FEW_MATCHES}
         union all select * from (select id from s_walk limit case when (select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES} then 0 else 1 end))`,
-    params: [...datedParams, walk - 1, ...datedParams, match, ...view.params, match],
+    params: [...datedParams, ...datedParams, match, ...view.params, match],
     select: "select id from s_found",
     column: `((select x from s_enough) or (select count(*) from s_few) <= ${FEW_MATCHES}) as _complete,
       (select count(*) from s_walk) as _walked, (select count(*) from s_hits where not late) as _hits`,
@@ -960,7 +970,7 @@ async function searchNewest(
  */
 async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): Promise<{ rows: Row[] } | { walk: number }> {
   const view = searchConditions(query);
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   const asked = Math.max(FEW_MATCHES, wanted * 2) + 1;
   // Rows read for the bound: the matches of the highest ids, twice as many as the list wants, or all
   // that were asked for when a quick filter lets only some of them pass.
@@ -1019,7 +1029,7 @@ async function searchByIds(ctx: StoreContext, query: ListQuery, match: string): 
  * them.
  */
 async function searchByWalking(ctx: StoreContext, query: ListQuery, match: string): Promise<Row[]> {
-  const wanted = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+  const { wanted } = pageOf(query);
   const byIds = await searchByIds(ctx, query, match);
   if ("rows" in byIds) return byIds.rows;
   for (let walk = Math.max(SEARCH_WALK, wanted * 4, byIds.walk); ; ) {
@@ -1032,35 +1042,44 @@ async function searchByWalking(ctx: StoreContext, query: ListQuery, match: strin
 
 /**
  * A conversation list in time order as one statement, or null when the walk
- * of the view's newest rows met too few conversations (or the answer has no
- * rows, which tells nothing). The candidates are every conversation of the
- * newest `walk` rows and those holding a message whose reminder fired after
- * its date; when the walk met `count` conversations or every row of the view,
- * a conversation outside them has no message newer than the walk's last row,
- * so `count` walked conversations come before it.
+ * of the view's newest rows met too few conversations (the statement then
+ * answers no rows; so it does for an empty view, which tells nothing). The
+ * candidates are every conversation of the newest `walk` rows and those
+ * holding a message whose reminder fired after its date; when the walk met
+ * `count` conversations or every row of the view, a conversation outside
+ * them has no message newer than the walk's last row, so `count` walked
+ * conversations come before it. When the walk is short of conversations (long
+ * ones), a walk eight times as long runs in the same statement; otherwise its
+ * limit is 0, worked out before it reads a row.
  */
 async function newestConversations(ctx: StoreContext, query: ListQuery, count: number): Promise<Row[] | null> {
   const view = viewConditions(query);
   const key = conversationKeySql("m");
   // Conversations are mostly short: twice as many rows as conversations usually suffice.
   const walk = Math.max(50, count * 2);
+  const further = walk * 8;
+  const walked = (name: string, limit: string) =>
+    `${name} as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
+          order by m.date desc, m.id desc limit ${limit})`;
   const prelude: Prelude = {
-    with: `c_walk as materialized (select m.account as a, ${key} as k from messages m where ${view.sql}
-          order by m.date desc, m.id desc limit ?),
-      c_conv as materialized (select a, k from c_walk
+    with: `${walked("c_walk", String(walk))},
+      c_seen as materialized (select distinct a, k from c_walk),
+      c_short(x) as materialized (select (select count(*) from c_walk) = ${walk} and (select count(*) from c_seen) < ${count}),
+      ${walked("c_further", `case when (select x from c_short) then ${further} else 0 end`)},
+      c_conv as materialized (select a, k from c_seen where not (select x from c_short)
+        union
+        select distinct a, k from c_further
         union
         select m.account, ${key} from messages m indexed by messages_reminded
           where m.reminded is not null and m.reminded > m.date and ${view.sql})`,
-    params: [...view.params, walk, ...view.params],
+    params: [...view.params, ...view.params, ...view.params],
     select: "select a, k from c_conv",
-    column: `((select count(*) from c_walk) < ${walk}
-      or (select count(*) from (select distinct a, k from c_walk)) >= ${count}) as _complete`,
+    only: `(not (select x from c_short) or (select count(*) from c_further) < ${further}
+      or (select count(*) from (select distinct a, k from c_further)) >= ${count})`,
   };
   const statement = listStatement(query, prelude)!;
   const rows = await ctx.sql.query<Row>(statement.sql, statement.params);
-  if (rows.length === 0 || !truthy(rows[0]._complete)) return null;
-  for (const r of rows) delete r._complete;
-  return rows;
+  return rows.length === 0 ? null : rows;
 }
 
 export async function list(ctx: StoreContext, query: ListQuery): Promise<MessageRow[]> {
@@ -1073,7 +1092,7 @@ export async function list(ctx: StoreContext, query: ListQuery): Promise<Message
     if (query.before !== undefined) return (await conversationsAfter(ctx, query, query.before)).map(decodeRow);
     const filter = quickFilterRows(query);
     if (filter !== null) return (await filteredConversations(ctx, query, filter)).map(decodeRow);
-    const count = Math.min(query.limit ?? DEFAULT_LIMIT, MAX_LIMIT) + (query.offset ?? 0);
+    const count = pageOf(query).wanted;
     const rows = await newestConversations(ctx, query, count);
     if (rows !== null) return rows.map(decodeRow);
     statement = listStatement(query, await candidateConversations(ctx, query, count))!;

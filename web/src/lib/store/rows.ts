@@ -53,11 +53,18 @@ export function decodeRow(row: Row): MessageRow {
   return out as unknown as MessageRow;
 }
 
-/** The conversation key of the row alias `a`, as SQL: its `ref:` thread key, else `ref:` + Message-ID, else `id:` + row id. */
-export function conversationKeySql(a: string): string {
-  return `(case when substr(${a}.thread_key, 1, 4) = 'ref:' then ${a}.thread_key
-    when ${a}.message_id is not null and ${a}.message_id <> '' then 'ref:' || ${a}.message_id
-    else 'id:' || ${a}.id end)`;
+/**
+ * The conversation key of the row alias `a` (of bare column names without
+ * one, as an index names it), as SQL: its `ref:` thread key, else `ref:` +
+ * Message-ID, else `id:` + row id. The index messages_flagged_conv is made
+ * on this expression, and serves a query only while the two are the same: a
+ * change here needs an index of the new expression.
+ */
+export function conversationKeySql(a?: string): string {
+  const c = (name: string) => (a === undefined ? name : `${a}.${name}`);
+  return `(case when substr(${c("thread_key")}, 1, 4) = 'ref:' then ${c("thread_key")}
+    when ${c("message_id")} is not null and ${c("message_id")} <> '' then 'ref:' || ${c("message_id")}
+    else 'id:' || ${c("id")} end)`;
 }
 
 /** The conversation key of a row, as the SQL above computes it. */

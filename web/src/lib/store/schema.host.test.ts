@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { emptyDatabase, recording, startStoreHost, stoppingAt, type StoreHost } from "./testing/storeHost";
 import { migrate, schemaVersion, SCHEMA_V1 } from "./schema";
 import type { SqlApi } from "./sqlApi";
+import { conversationKeySql } from "./rows";
 
 let h: StoreHost;
 beforeAll(async () => {
@@ -52,6 +53,7 @@ const INDEXES: Record<string, string> = {
   messages_flagged: "messages",
   messages_uidless: "messages",
   messages_headers_only: "messages",
+  messages_flagged_conv: "messages",
   people_emails_person: "people_emails",
   contact_group_members_person: "contact_group_members",
 };
@@ -99,9 +101,9 @@ async function snapshot(sql: SqlApi) {
 }
 
 describe("migrations", () => {
-  it("bring a fresh database to version 10 with exactly the columns and indexes of that version", async () => {
+  it("bring a fresh database to version 11 with exactly the columns and indexes of that version", async () => {
     await migrate(h.sql);
-    expect(await schemaVersion(h.sql)).toBe(10);
+    expect(await schemaVersion(h.sql)).toBe(11);
     for (const [table, columns] of Object.entries(COLUMNS)) expect([table, await columnsOf(h.sql, table)]).toEqual([table, columns]);
     const tables = await h.sql.query<{ name: string }>(
       "select name from sqlite_master where type = 'table' and substr(name, 1, 7) <> 'sqlite_' and substr(name, 1, 13) <> 'messages_fts_'",
@@ -117,12 +119,19 @@ describe("migrations", () => {
     expect(uid).toEqual([{ partial: 1, unique: 1 }]);
   });
 
+  it("make the index of flagged rows on the very conversation key the lists compute", async () => {
+    await migrate(h.sql);
+    const [index] = await h.sql.query<{ sql: string }>("select sql from sqlite_master where name = 'messages_flagged_conv'");
+    const words = (text: string) => text.replace(/\s+/g, " ").trim();
+    expect(words(index.sql)).toContain(words(conversationKeySql()));
+  });
+
   it("fill arrival times, folds and correspondents of a version-1 database, 500 rows a fold batch", async () => {
     await versionOne(h.sql, 1200);
     const rec = recording(h.sql);
     const before = Date.now();
     await migrate(rec, () => before);
-    expect(await schemaVersion(h.sql)).toBe(10);
+    expect(await schemaVersion(h.sql)).toBe(11);
 
     const [arrivals] = await h.sql.query<{ unset: number; other: number }>(
       "select sum(arrived is null) as unset, sum(arrived <> ?) as other from messages",
@@ -166,9 +175,9 @@ describe("migrations", () => {
 
   it("leave a database of a later version untouched", async () => {
     await h.sql.exec("create table later (x integer)");
-    await h.sql.exec("pragma user_version = 11");
+    await h.sql.exec("pragma user_version = 12");
     await migrate(h.sql);
-    expect(await schemaVersion(h.sql)).toBe(11);
+    expect(await schemaVersion(h.sql)).toBe(12);
     const names = await h.sql.query<{ name: string }>(
       "select name from sqlite_master where substr(name, 1, 7) <> 'sqlite_' order by name",
     );

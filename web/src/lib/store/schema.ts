@@ -7,7 +7,7 @@ import type { SqlApi, Statement } from "./sqlApi";
 import { messageFolds, parseRecipients } from "./fold";
 import { rebuildCorrespondents } from "./correspondents";
 
-export const SCHEMA_VERSION = 10;
+export const SCHEMA_VERSION = 11;
 
 /** The version-1 schema, run as one script. */
 export const SCHEMA_V1 = `
@@ -278,6 +278,19 @@ const STEPS: readonly Step[] = [
       // them: copies put there by this computer that wait for their UID, and messages kept as headers.
       await sql.exec("create index if not exists messages_uidless on messages (account, folder) where uid is null");
       await sql.exec("create index if not exists messages_headers_only on messages (account, folder, date) where headers_only = 1");
+    },
+  },
+  {
+    version: 11,
+    run: async (sql) => {
+      // The flagged rows by their conversation's key: the starred and colour conversation lists ask of
+      // every conversation around their date bound whether it holds one, which the key, computed from
+      // the row, could otherwise only answer by reading the rows of the conversation. The expression is
+      // conversationKeySql() as it stands, written out: queries use the index only while they match it.
+      await sql.exec(`create index if not exists messages_flagged_conv on messages (account,
+        (case when substr(thread_key, 1, 4) = 'ref:' then thread_key
+          when message_id is not null and message_id <> '' then 'ref:' || message_id
+          else 'id:' || id end)) where flagged = 1`);
     },
   },
 ];
