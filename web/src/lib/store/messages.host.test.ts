@@ -38,6 +38,8 @@ describe("storing fetched messages", () => {
     expect(one!.file).toMatch(new RegExp(`^${a}/cur/\\d+\\.M\\d+R[0-9a-z]{1,8}\\.varnoke$`));
     expect(await ftsRows(one!.id)).toBe(1);
     expect((await h.store.list({ search: "budget" })).map((r) => r.id)).toEqual([one!.id]);
+    // The search rows of one batch, written after its rows, each belong to its own message (both have one date).
+    expect((await h.store.list({ search: "plan", account: a })).map((r) => r.id)).toEqual([two!.id]);
     const contact = await h.sql.query("select name, received from contacts where address = 'ana@example.com'");
     expect(contact).toEqual([{ name: "Ana", received: 1 }]);
     expect(await h.store.heldUids(a, "INBOX", 7)).toEqual([1, 2]);

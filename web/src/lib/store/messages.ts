@@ -31,7 +31,16 @@ const INSERT_MESSAGE = `insert or rollback into messages (
   draft, attachments, has_attachments, invite, arrived, from_fold, to_fold, flag_colour, mdn_sent, tags
 ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`;
 
-const INSERT_SEARCH = "insert into messages_fts (rowid, subject, people, body) values (last_insert_rowid(), ?, ?, ?)";
+/**
+ * The search row of a message whose row is stored, found by its folder, date
+ * and file (through the folder's date index). A group's search rows go after
+ * all its rows: any statement that needs a statement journal (an insert into
+ * `messages` may, by its triggers and indexes) flushes the full-text index's
+ * pending rows into a segment of their own, and after the last row nothing
+ * does, so the group's search rows make one segment.
+ */
+const INSERT_SEARCH = `insert into messages_fts (rowid, subject, people, body) values (
+  (select id from messages where account = ? and folder = ? and date = ? and file = ?), ?, ?, ?)`;
 
 /** What storing one message needs besides its bytes and parse. */
 interface StoreTarget {
@@ -49,12 +58,18 @@ interface StoreTarget {
 
 const flag = (on: boolean) => (on ? 1 : 0);
 
-/** The statements that store one message whose file is written: row, search row (right after it), correspondents. */
-function messageStatements(ctx: StoreContext, t: StoreTarget, file: string, bytes: Uint8Array, m: IngestedMessage): Statement[] {
+/** The statements that store one message whose file is written: row and correspondents, then its search row. */
+function messageStatements(
+  ctx: StoreContext,
+  t: StoreTarget,
+  file: string,
+  bytes: Uint8Array,
+  m: IngestedMessage,
+): { statements: Statement[]; search: Statement } {
   const row = m.row;
   const sender = { name: row.from_name, address: row.from_address };
   const folds = messageFolds(sender, row.recipients);
-  return [
+  const statements = [
     {
       sql: INSERT_MESSAGE,
       params: [
@@ -66,25 +81,30 @@ function messageStatements(ctx: StoreContext, t: StoreTarget, file: string, byte
         row.flagged ? t.colour : null, flag(t.mdnSent), t.tags,
       ],
     },
-    { sql: INSERT_SEARCH, params: [m.search.subject, m.search.people, m.search.body] },
     ...correspondentStatements(t.role, m.date, sender, row.recipients),
   ];
+  const search = { sql: INSERT_SEARCH, params: [t.account, t.folder, m.date, file, m.search.subject, m.search.people, m.search.body] };
+  return { statements, search };
 }
 
-/** One message ready to store: its file path, bytes and statements, and how much text the statements carry. */
+/**
+ * One message ready to store: its file path, bytes, statements (the row
+ * first) and search row, and how much text the statements carry.
+ */
 interface Planned {
   file: string;
   bytes: Uint8Array;
   statements: Statement[];
+  search: Statement;
   text: number;
 }
 
 function plan(ctx: StoreContext, t: StoreTarget, bytes: Uint8Array, m: IngestedMessage): Planned {
   const file = newMessagePath(t.directory, m.date);
-  const statements = messageStatements(ctx, t, file, bytes, m);
+  const { statements, search } = messageStatements(ctx, t, file, bytes, m);
   let text = 0;
-  for (const st of statements) for (const p of st.params ?? []) if (typeof p === "string") text += p.length;
-  return { file, bytes, statements, text };
+  for (const st of [...statements, search]) for (const p of st.params ?? []) if (typeof p === "string") text += p.length;
+  return { file, bytes, statements, search, text };
 }
 
 const FILE_WRITES_IN_FLIGHT = 32;
@@ -166,7 +186,7 @@ async function discardGroup(ctx: StoreContext, w: WrittenGroup): Promise<void> {
 async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): Promise<void> {
   const { group } = w;
   try {
-    const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), w.cleared]);
+    const results = await ctx.sql.batch([...group.flatMap((p) => p.statements), ...group.map((p) => p.search), w.cleared]);
     let at = 0;
     for (const p of group) {
       ids.push(results[at].lastId);
@@ -175,7 +195,7 @@ async function commitGroup(ctx: StoreContext, w: WrittenGroup, ids: number[]): P
   } catch {
     for (let i = 0; i < group.length; i++) {
       try {
-        ids.push((await ctx.sql.batch(group[i].statements))[0].lastId);
+        ids.push((await ctx.sql.batch([...group[i].statements, group[i].search]))[0].lastId);
       } catch (e) {
         // Nothing of these messages was stored: their files must not stay behind.
         await discardGroup(ctx, { ...w, group: group.slice(i) });
