@@ -542,6 +542,16 @@ class NoPlatform : public Platform {
   void exit(int) override {}
 };
 
+// Sends a JSON command through the dispatcher; the future holds its answer.
+std::future<Reply> dispatch_json(Context& ctx, std::string command, Json args) {
+  auto answer = std::make_shared<std::promise<Reply>>();
+  Request req;
+  req.command = std::move(command);
+  req.args = std::move(args);
+  dispatch_command(ctx, std::move(req), [answer](Reply r) { answer->set_value(std::move(r)); });
+  return answer->get_future();
+}
+
 class DbCommandTest : public DbTest {
  protected:
   void SetUp() override {
@@ -656,14 +666,7 @@ TEST_F(DbCommandTest, AReadAfterAQueuedWriteSeesIt) {
   Context ctx{states_, platform_, pool_};
   std::promise<void> release;
   db_->post([held = release.get_future().share()] { held.wait(); });
-  auto send = [&](std::string command, Json args) {
-    auto answer = std::make_shared<std::promise<Reply>>();
-    Request req;
-    req.command = std::move(command);
-    req.args = std::move(args);
-    dispatch_command(ctx, std::move(req), [answer](Reply r) { answer->set_value(std::move(r)); });
-    return answer->get_future();
-  };
+  auto send = [&](std::string command, Json args) { return dispatch_json(ctx, std::move(command), std::move(args)); };
   auto wrote = send("db_exec", {{"sql", "INSERT INTO t VALUES (7)"}});
   auto read = send("db_query", {{"sql", "SELECT count(*) AS n FROM t"}});
   EXPECT_EQ(read.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -701,14 +704,7 @@ TEST(DbExecutor, FileCommandsAnswerWhileAQueryRunsAndARunawayQueryIsStopped) {
     asio::thread_pool pool{1};
     Context ctx{states, platform, pool};
 
-    auto send = [&](std::string command, Json args) {
-      auto answer = std::make_shared<std::promise<Reply>>();
-      Request req;
-      req.command = std::move(command);
-      req.args = std::move(args);
-      dispatch_command(ctx, std::move(req), [answer](Reply r) { answer->set_value(std::move(r)); });
-      return answer->get_future();
-    };
+    auto send = [&](std::string command, Json args) { return dispatch_json(ctx, std::move(command), std::move(args)); };
     auto endless = send("db_query", {{"sql",
                                       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                                       "SELECT count(*) AS n FROM c"}});
