@@ -6,19 +6,16 @@
  */
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openApp, type Browser } from "./browser";
-import { startHost, type RunningHost } from "../test/host";
-import { startKeyring, type RunningKeyring } from "../test/keyring";
+import { startHostWithKeyring, type RunningHost } from "../test/host";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
 
 let browser: Browser;
 let standIn: WorkspaceStandIn;
-let keyring: RunningKeyring;
 let host: RunningHost;
 
 beforeAll(async () => {
   // A host and Secret Service of this file's own: the sign-in it keeps is no other test's.
-  keyring = await startKeyring();
-  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHost([], keyring.env)]);
+  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHostWithKeyring()]);
   const grace = await standIn.addUser({ email: "grace@example.com", password: "grace-secret-1", fullName: "Grace Hopper" });
   const orgId = await standIn.addWorkspace("Navy", [grace]);
   const list = await standIn.addList(orgId, "Compilers");
@@ -34,7 +31,6 @@ afterAll(async () => {
   await browser?.close();
   await standIn?.stop();
   await host?.stop();
-  await keyring?.stop();
 });
 
 describe("the deadline push with the shipped settings", () => {

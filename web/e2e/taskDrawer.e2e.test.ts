@@ -9,13 +9,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { format } from "date-fns";
 import { launchBrowser, openApp, type Browser, type OpenApp } from "./browser";
 import { openCalendarTab, signInFromCalendar } from "./support/workspaceSignIn";
-import { startHost, type RunningHost } from "../test/host";
-import { startKeyring, type RunningKeyring } from "../test/keyring";
+import { startHostWithKeyring, type RunningHost } from "../test/host";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
 
 let browser: Browser;
 let standIn: WorkspaceStandIn;
-let keyring: RunningKeyring;
 let host: RunningHost;
 let ada: string;
 let bob: string;
@@ -27,8 +25,7 @@ let spaceId: string;
 
 beforeAll(async () => {
   // A host of this file's own: a first start, whatever other files did to the shared one.
-  keyring = await startKeyring();
-  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHost([], keyring.env)]);
+  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHostWithKeyring()]);
   ada = await standIn.addUser({ email: "ada@example.com", password: "ada-secret-1", fullName: "Ada Lovelace" });
   bob = await standIn.addUser({ email: "bob@example.com", password: "bob-secret-1", fullName: "Bob Byte" });
   const org = await standIn.addWorkspace("Acme", [ada, bob]);
@@ -52,7 +49,6 @@ afterAll(async () => {
   await browser?.close();
   await standIn?.stop();
   await host?.stop();
-  await keyring?.stop();
 });
 
 const row = async (id: string) => (await standIn.db.query("select name, priority, status_id from tasks where id = $1", [id])).rows[0];

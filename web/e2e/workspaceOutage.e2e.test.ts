@@ -8,18 +8,15 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { format } from "date-fns";
 import { launchBrowser, openApp, type Browser } from "./browser";
 import { openCalendarTab, signInFromCalendar } from "./support/workspaceSignIn";
-import { startHost, type RunningHost } from "../test/host";
-import { startKeyring, type RunningKeyring } from "../test/keyring";
+import { startHostWithKeyring, type RunningHost } from "../test/host";
 import { startWorkspaceStandIn, TEST_BUILD_PORT, type WorkspaceStandIn } from "../test/workspace/standIn";
 
 let browser: Browser;
 let standIn: WorkspaceStandIn;
-let keyring: RunningKeyring;
 let host: RunningHost;
 
 beforeAll(async () => {
-  keyring = await startKeyring();
-  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHost([], keyring.env)]);
+  [standIn, browser, host] = await Promise.all([startWorkspaceStandIn({ port: TEST_BUILD_PORT }), launchBrowser(), startHostWithKeyring()]);
   const ada = await standIn.addUser({ email: "ada@example.com", password: "ada-secret-1", fullName: "Ada Lovelace" });
   const org = await standIn.addWorkspace("Acme", [ada]);
   const { listId, statusIds } = await standIn.addList(org, "Launches");
@@ -35,7 +32,6 @@ afterAll(async () => {
   await browser?.close();
   await standIn?.stop();
   await host?.stop();
-  await keyring?.stop();
 });
 
 describe("the Calendar tab without the workspace service", () => {

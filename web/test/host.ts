@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { startKeyring } from "./keyring";
 
 /** Where a running host listens and keeps its data. */
 export interface HostInfo {
@@ -106,6 +107,26 @@ export async function startHost(
     async kill() {
       child.kill("SIGKILL");
       await exited;
+    },
+  };
+}
+
+/**
+ * A test host with a private Secret Service for its secret commands (items
+ * there are named by key alone, so hosts side by side must not share one);
+ * stop() ends both.
+ */
+export async function startHostWithKeyring(extraArgs: string[] = []): Promise<RunningHost> {
+  const keyring = await startKeyring();
+  const host = await startHost(extraArgs, keyring.env).catch(async (e: unknown) => {
+    await keyring.stop();
+    throw e;
+  });
+  return {
+    ...host,
+    async stop() {
+      await host.stop();
+      await keyring.stop();
     },
   };
 }

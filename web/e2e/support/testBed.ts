@@ -11,9 +11,8 @@ import { bridgeSockets } from "../../src/lib/net/socketApi";
 import { bridgeFiles } from "../../src/lib/store/fileApi";
 import { MailStore } from "../../src/lib/store/mailStore";
 import { bridgeSql } from "../../src/lib/store/sqlApi";
-import { startHost, type RunningHost } from "../../test/host";
+import { startHostWithKeyring, type RunningHost } from "../../test/host";
 import { httpShell } from "../../test/httpShell";
-import { startKeyring, type RunningKeyring } from "../../test/keyring";
 import { startMailServers, type MailServerOptions, type MailServers, type MailUser } from "../../test/mailServers";
 
 export interface TestBed {
@@ -32,9 +31,7 @@ export async function startTestBed(options: MailServerOptions = {}): Promise<Tes
     for (const s of stops.reverse()) await s().catch(() => undefined);
   };
   try {
-    const keyring: RunningKeyring = await startKeyring();
-    stops.push(() => keyring.stop());
-    const host = await startHost([], keyring.env);
+    const host = await startHostWithKeyring();
     stops.push(() => host.stop());
     const servers = await startMailServers(options);
     stops.push(() => servers.stop());
