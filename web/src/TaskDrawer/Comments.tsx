@@ -1,5 +1,5 @@
 /** Comments of a task: their text drawn from pieces (never HTML), reactions, and the input with mentions. */
-import { Fragment, useRef, useState, type ReactNode } from "react";
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Smile } from "lucide-react";
 import { Avatar } from "../lib/ui/Avatar";
@@ -253,6 +253,15 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
   const [offer, setOffer] = useState<{ kind: "mention" | "emoji"; start: number; query: string; at: number } | null>(null);
   const [picker, setPicker] = useState(false);
   const box = useRef<HTMLTextAreaElement>(null);
+  // The selection to set once the new text is in the box: set as the render
+  // commits, before the next key can land at the end where the new value left
+  // the caret.
+  const selection = useRef<[number, number] | null>(null);
+  useLayoutEffect(() => {
+    if (!selection.current || !box.current) return;
+    box.current.setSelectionRange(...selection.current);
+    selection.current = null;
+  });
   const postedFor = useRef(task.id);
   postedFor.current = task.id;
 
@@ -275,7 +284,7 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
     setText(next);
     setOffer(null);
     const pos = start + piece.length;
-    requestAnimationFrame(() => box.current?.setSelectionRange(pos, pos));
+    selection.current = [pos, pos];
   };
 
   const insertOffered = (i: number) => {
@@ -322,7 +331,7 @@ function CommentInput({ task, onPosted }: { task: Task; onPosted: () => void }) 
     if (!el) return;
     const r = toggleMarker(text, el.selectionStart, el.selectionEnd, marker);
     setText(r.text);
-    requestAnimationFrame(() => el.setSelectionRange(r.from, r.to));
+    selection.current = [r.from, r.to];
   };
 
   const onKey = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
